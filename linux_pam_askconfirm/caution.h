@@ -1,0 +1,32 @@
+// The caution a member of a prompt-first group must confirm, and the rule for
+// the answer.
+#ifndef TERVANAUTH_CAUTION_H
+#define TERVANAUTH_CAUTION_H
+
+#include <string>
+
+extern "C" {
+// Writes "USER@HOST: Attempting to run COMMAND.  SOURCE" into `dest`, cut to
+// `maxlen` - 1 characters and NUL-terminated.
+void construct_prompt(char *dest, const char *source, int maxlen, const char *hostname,
+                      const char *username, const char *command);
+}
+
+namespace tervanauth
+{
+
+inline constexpr const char *kCautionText =
+    "\nCAUTION:  This application can impact engine operation and requires the engine be "
+    "attended and observed.\nThis application should NOT be run remotely if the engine is "
+    "unattended.\nContinue? (Y/N)";
+
+// The whole question, never cut: the operator must see the caution to its end.
+std::string caution_question(const char *source, const char *hostname, const char *username,
+                             const char *command);
+
+// Only an answer whose first character is Y or y confirms.
+bool answer_confirms(const char *answer);
+
+} // namespace tervanauth
+
+#endif

@@ -1,0 +1,232 @@
+// The PAM entry points and the access decision they run: may this user run
+// this program here, at once, after confirming the caution, or not at all.
+#include "pam_tervanauth.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <security/pam_ext.h>
+#include <security/pam_modutil.h>
+
+#include "group_list.h"
+#include "psinfo.h"
+
+// Weak, so that a host's exported definition takes precedence; default
+// visibility keeps the module's reference preemptible.
+extern "C" {
+__attribute__((weak)) char *prog_name = nullptr;
+}
+
+namespace
+{
+
+using tervanauth::ScopedAuthInfo;
+
+constexpr std::size_t kProgramNameSize = 80;
+constexpr std::size_t kHostNameSize = 256;
+constexpr long kRefusalPauseNs = 50'000'000;
+constexpr long kExitPauseNs = 500'000'000;
+constexpr int kDeclinedExitStatus = 7;
+
+// One sleep call: a signal that cuts it short is not resumed.
+void pause_for(long nanoseconds)
+{
+    const timespec pause{0, nanoseconds};
+    ::nanosleep(&pause, nullptr);
+}
+
+struct FileCloser {
+    void operator()(std::FILE *stream) const { std::fclose(stream); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+struct FreeDeleter {
+    void operator()(char *p) const { std::free(p); }
+};
+
+// Opens the table close-on-exec and without blocking, and only when it is a
+// regular file: a FIFO named as a table would hang the application at start.
+FilePtr open_table(const char *path)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat status {
+    };
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    FilePtr table(::fdopen(fd, "r"));
+    if (!table)
+        ::close(fd);
+    return table;
+}
+
+const char *table_path(int argc, const char **argv, bool is_remote_login)
+{
+    if (argc == 1)
+        return argv[0];
+    if (argc == 2)
+        return is_remote_login ? argv[1] : argv[0];
+    return nullptr;
+}
+
+void name_program(std::array<char, kProgramNameSize> &programName)
+{
+    if (prog_name != nullptr) {
+        const std::size_t length = strnlen(prog_name, programName.size() - 1);
+        std::memcpy(programName.data(), prog_name, length);
+        programName[length] = '\0';
+    } else {
+        // On failure the name is left empty, which no row matches but a row
+        // whose line begins with a TAB.
+        tervanauth::get_program_name(0, programName.data(), static_cast<short>(programName.size()));
+    }
+}
+
+bool user_in_group_list(pam_handle_t *pamh, const char *user, const char *list)
+{
+    return tervanauth::group_list_has_member(
+        list, [&](gid_t gid) { return pam_modutil_user_in_group_nam_gid(pamh, user, gid) != 0; },
+        [&](const char *group) {
+            return pam_modutil_user_in_group_nam_nam(pamh, user, group) != 0;
+        });
+}
+
+void report_lists(const char *programName, const AUTHINFO &row)
+{
+    std::fprintf(stderr,
+                 "DEBUG: [%s] Groups granted access without prompt: %s\n"
+                 "DEBUG: [%s] Groups granted access but prompted first:%s\n\n",
+                 programName, row.nopromptgroups != nullptr ? row.nopromptgroups : "None",
+                 programName, row.promptgroups != nullptr ? row.promptgroups : "None");
+}
+
+int refuse()
+{
+    pause_for(kRefusalPauseNs);
+    return PAM_AUTH_ERR;
+}
+
+int run_access_decision(pam_handle_t *pamh, int argc, const char **argv)
+{
+    const bool is_remote_login = std::getenv("SSH_CLIENT") != nullptr;
+    const bool debug = std::getenv("TERVAN_LDAP_DEBUG") != nullptr;
+
+    std::array<char, kProgramNameSize> programName{};
+    name_program(programName);
+    const std::size_t pnlen = std::strlen(programName.data());
+
+    const char *path = table_path(argc, argv, is_remote_login);
+    if (path == nullptr)
+        return refuse();
+    ScopedAuthInfo row;
+    {
+        const FilePtr table = open_table(path);
+        if (!table ||
+            !tervanauth::find_program_entry(table.get(), programName.data(), pnlen, row.get()))
+            return refuse();
+    }
+    if (debug)
+        report_lists(programName.data(), *row);
+
+    const char *user = nullptr;
+    if (pam_get_user(pamh, &user, nullptr) != PAM_SUCCESS || user == nullptr)
+        return refuse();
+    if (pam_modutil_getpwnam(pamh, user) == nullptr)
+        return PAM_AUTH_ERR;
+
+    if (row->nopromptgroups != nullptr && user_in_group_list(pamh, user, row->nopromptgroups))
+        return PAM_SUCCESS;
+    if (row->promptgroups != nullptr && user_in_group_list(pamh, user, row->promptgroups)) {
+        std::array<char, kHostNameSize> hostname{};
+        if (::gethostname(hostname.data(), hostname.size() - 1) != 0)
+            hostname[0] = '\0';
+        hostname.back() = '\0';
+        return prompt_return(pamh, nullptr, tervanauth::kCautionText, hostname.data(), user,
+                             programName.data());
+    }
+    return refuse();
+}
+
+// Nothing thrown may reach the host: any failure refuses.
+int decide(pam_handle_t *pamh, int argc, const char **argv) noexcept
+{
+    try {
+        return run_access_decision(pamh, argc, argv);
+    } catch (...) {
+        return PAM_AUTH_ERR;
+    }
+}
+
+[[noreturn]] void end_process()
+{
+    std::fputs("Exiting.\n", stdout);
+    pause_for(kExitPauseNs);
+    // A declined caution ends the application itself, through the normal exit
+    // path so that its exit handlers run and its output is flushed.
+    std::exit(kDeclinedExitStatus); // NOLINT(concurrency-mt-unsafe)
+}
+
+} // namespace
+
+extern "C" int prompt_return(pam_handle_t *pamh, char *resp, const char *source,
+                             const char *hostname, const char *username, const char *command)
+{
+    std::string question;
+    try {
+        question = tervanauth::caution_question(source, hostname, username, command);
+    } catch (...) {
+        return PAM_AUTH_ERR;
+    }
+    resp = nullptr;
+    const int asked = pam_prompt(pamh, PAM_PROMPT_ECHO_ON, &resp, "%s", question.c_str());
+    const std::unique_ptr<char, FreeDeleter> answer(resp);
+    if (asked == PAM_SUCCESS && tervanauth::answer_confirms(answer.get()))
+        return PAM_SUCCESS;
+    end_process();
+}
+
+extern "C" {
+
+PAM_EXTERN int pam_sm_authenticate(pam_handle_t *pamh, int, int argc, const char **argv)
+{
+    return decide(pamh, argc, argv);
+}
+
+// Credentials are not this module's business.
+PAM_EXTERN int pam_sm_setcred(pam_handle_t *, int, int, const char **)
+{
+    return PAM_IGNORE;
+}
+
+PAM_EXTERN int pam_sm_acct_mgmt(pam_handle_t *pamh, int, int argc, const char **argv)
+{
+    return decide(pamh, argc, argv);
+}
+
+PAM_EXTERN int pam_sm_open_session(pam_handle_t *pamh, int, int argc, const char **argv)
+{
+    return decide(pamh, argc, argv);
+}
+
+PAM_EXTERN int pam_sm_close_session(pam_handle_t *pamh, int, int argc, const char **argv)
+{
+    return decide(pamh, argc, argv);
+}
+
+PAM_EXTERN int pam_sm_chauthtok(pam_handle_t *pamh, int, int argc, const char **argv)
+{
+    return decide(pamh, argc, argv);
+}
+
+} // extern "C"

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Installs every Debian package the build, the tests and the demo need, when it is missing.
+# Run as root (CI does); as another user it uses sudo when there is one.
+set -eu
+
+packages="build-essential cmake pkg-config git clang libclang-rt-dev llvm valgrind \
+libpam0g-dev libpam-modules libnss-wrapper libpam-wrapper pamtester \
+libgtest-dev libgmock-dev libbenchmark-dev clang-tidy clang-format binutils"
+
+missing=""
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
+echo "setup: installing$missing"
+$as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+# shellcheck disable=SC2086
+$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing

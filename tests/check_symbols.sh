@@ -1,0 +1,39 @@
+#!/bin/sh
+# The module exports exactly its PAM entry points, its three C functions and
+# prog_name, and imports none of the C library's non-reentrant lookups.
+set -eu
+module=$1
+
+expected="construct_prompt
+freeauthinfo
+pam_sm_acct_mgmt
+pam_sm_authenticate
+pam_sm_chauthtok
+pam_sm_close_session
+pam_sm_open_session
+pam_sm_setcred
+prog_name
+prompt_return"
+
+exported=$(nm -D --defined-only "$module" | awk '{print $3}' | sed 's/@.*//' | sort)
+if [ "$exported" != "$expected" ]; then
+    echo "exported symbols differ from the expected set:"
+    printf '%s\n' "$exported" | diff /dev/fd/3 - 3<<EOF2 || true
+$expected
+EOF2
+    exit 1
+fi
+
+weak=$(nm -D --defined-only "$module" | awk '$3 ~ /^prog_name/ {print $2}')
+if [ "$weak" != "V" ]; then
+    echo "prog_name must be a weak object (V), found: $weak"
+    exit 1
+fi
+
+unsafe=$(nm -D --undefined-only "$module" | awk '{print $2}' | sed 's/@.*//' |
+    grep -E '^(strtok|getgrnam|getpwnam|getgrgid|getpwuid|getgrent|getpwent|gethostbyname|readdir|localtime|gmtime|strerror|setlocale)$' || true)
+if [ -n "$unsafe" ]; then
+    echo "imports non-reentrant functions: $unsafe"
+    exit 1
+fi
+echo "exports and imports as expected"

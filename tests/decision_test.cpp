@@ -1,0 +1,285 @@
+// The access decision through the real libpam: the test host runs a PAM call on
+// a service that lists the module, with users and groups from nss_wrapper.
+#include "caution.h"
+#include "sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <security/_pam_types.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using tervanauth::kCautionText;
+using tervanauth::testing::HostCall;
+using tervanauth::testing::HostRun;
+using tervanauth::testing::module_path;
+using tervanauth::testing::Sandbox;
+
+constexpr long kRefusalPauseMs = 50;
+const std::string kLongName(79, 'p');
+
+// Rows in the order the lookup needs.
+const std::string kLocalTable = "# local logins\n"
+                                "digits\tNOPROMPTGROUPS=2001\n"
+                                "m%s%n\tPROMPTGROUPS=engineers\n"
+                                "monitor\tNOPROMPTGROUPS=operators\tPROMPTGROUPS=engineers\n"
+                                "nolists\t\n"
+                                "nomatch\tNOPROMPTGROUPS=nosuchgroup,,4242\n" +
+                                kLongName + "\tNOPROMPTGROUPS=users\n" +
+                                "prompt_only\tPROMPTGROUPS=engineers\n"
+                                "tenth\tNOPROMPTGROUPS=a,b,c,d,e,f,g,h,i,3000\n";
+const std::string kRemoteTable = "monitor\tNOPROMPTGROUPS=remoteops\n";
+
+// The caution as the host prints it: style 2 (echo on), newlines as \n.
+std::string question_for(const std::string &user, const std::string &program)
+{
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    std::string question = "2: " + user + "@" + host + ": Attempting to run " + program + ".  ";
+    for (const char *c = kCautionText; *c != '\0'; ++c)
+        question += *c == '\n' ? std::string("\\n") : std::string(1, *c);
+    return question;
+}
+
+class DecisionTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        local_ = sandbox_.write("local.tab", kLocalTable).string();
+        remote_ = sandbox_.write("remote.tab", kRemoteTable).string();
+        use_arguments(local_ + " " + remote_);
+    }
+
+    // Lists the module under every management group with these arguments.
+    void use_arguments(const std::string &arguments) const
+    {
+        std::vector<std::string> lines;
+        for (const char *group : {"auth", "account", "session", "password"})
+            lines.push_back(std::string(group) + " required " + module_path() + " " + arguments);
+        sandbox_.service("tervan", lines);
+    }
+
+    static HostCall as(const std::string &user, const std::string &program = "monitor")
+    {
+        HostCall call;
+        call.program = program;
+        call.args = {"--user", user};
+        return call;
+    }
+
+    static HostCall answering(HostCall call, const std::string &answer)
+    {
+        call.args.insert(call.args.end(), {"--answer", answer});
+        return call;
+    }
+
+    HostRun run(const HostCall &call) const { return sandbox_.run(call); }
+
+    Sandbox sandbox_;
+    std::string local_;
+    std::string remote_;
+};
+
+void expect_granted(const HostRun &run, const std::string &what)
+{
+    EXPECT_EQ(run.exit_status, 0) << what << "\n" << run.err;
+    EXPECT_EQ(run.result, PAM_SUCCESS) << what << "\n" << run.out << run.err;
+}
+
+void expect_refused(const HostRun &run, const std::string &what, bool paused = true)
+{
+    EXPECT_EQ(run.exit_status, 0) << what << "\n" << run.err;
+    EXPECT_EQ(run.result, PAM_AUTH_ERR) << what << "\n" << run.out << run.err;
+    EXPECT_TRUE(run.conversation.empty()) << what << ": a refusal must be silent";
+    if (paused)
+        EXPECT_GE(run.elapsed_ms, kRefusalPauseMs) << what;
+}
+
+void expect_process_ended(const HostRun &run, const std::string &what)
+{
+    EXPECT_EQ(run.exit_status, 7) << what << "\n" << run.out << run.err;
+    EXPECT_EQ(run.result, -1) << what << ": the PAM call returned";
+    EXPECT_NE(run.out.find("Exiting.\n"), std::string::npos) << what << "\n" << run.out;
+}
+
+TEST_F(DecisionTest, GroupsDecideTheOutcome)
+{
+    const auto granted = run(as("alice"));
+    expect_granted(granted, "no-prompt group");
+    EXPECT_TRUE(granted.conversation.empty()) << "a no-prompt grant must not ask";
+
+    const auto both = run(as("dave"));
+    expect_granted(both, "a member of both kinds of group is not asked");
+    EXPECT_TRUE(both.conversation.empty());
+
+    expect_refused(run(as("carol")), "no listed group");
+    expect_refused(run(as("nobody")), "no passwd entry: refused at once", false);
+    expect_refused(run(as("alice", "nolists")), "a row with neither list");
+    expect_refused(run(as("alice", "unlisted")), "no row for the program");
+    expect_refused(run(as("alice", "nomatch")), "no item matches");
+    expect_granted(run(as("erin", "tenth")), "the matching item is tenth, by id");
+}
+
+TEST_F(DecisionTest, NumericItemsAreGroupIds)
+{
+    expect_granted(run(as("bob", "digits")), "2001 is the id of engineers");
+    expect_refused(run(as("carol", "digits")), "a group named 2001 is not the id 2001");
+}
+
+TEST_F(DecisionTest, TheCautionIsAskedOnceAndOnlyYConfirms)
+{
+    for (const char *yes : {"y", "Y", "yes"}) {
+        const auto confirmed = run(answering(as("bob"), yes));
+        expect_granted(confirmed, yes);
+        ASSERT_EQ(confirmed.conversation.size(), 1U) << yes;
+        EXPECT_EQ(confirmed.conversation[0], question_for("bob", "monitor"));
+    }
+    for (const char *no : {"no", "N", "", " y"})
+        expect_process_ended(run(answering(as("bob"), no)), std::string("answer '") + no + "'");
+    expect_process_ended(run(as("bob")), "a failed conversation");
+}
+
+TEST_F(DecisionTest, TheWholeCautionIsShownWhateverTheNames)
+{
+    const std::string user = "a_user_name_of_thirty_two_chars_";
+    const auto asked = run(answering(as(user), "y"));
+    expect_granted(asked, "long user name");
+    ASSERT_EQ(asked.conversation.size(), 1U);
+    EXPECT_EQ(asked.conversation[0], question_for(user, "monitor"));
+    EXPECT_TRUE(asked.conversation[0].ends_with("\\nContinue? (Y/N)"));
+}
+
+TEST_F(DecisionTest, LibpamAsksForAMissingUser)
+{
+    HostCall call;
+    call.args = {"--answer", "alice"};
+    const auto named = run(call);
+    expect_granted(named, "user given at libpam's prompt");
+    ASSERT_EQ(named.conversation.size(), 1U);
+    EXPECT_EQ(named.conversation[0].substr(0, 3), "2: ") << "libpam's own prompt";
+
+    call.args.clear();
+    const auto unnamed = run(call);
+    EXPECT_EQ(unnamed.result, PAM_AUTH_ERR);
+    EXPECT_GE(unnamed.elapsed_ms, kRefusalPauseMs);
+}
+
+TEST_F(DecisionTest, SshLoginsReadTheSecondTable)
+{
+    HostCall remote = as("erin");
+    remote.env["SSH_CLIENT"] = ""; // present, though empty
+    expect_granted(run(remote), "remote table grants erin");
+    expect_refused(run(as("erin")), "local table does not list remoteops");
+
+    HostCall alice_remote = as("alice");
+    alice_remote.env["SSH_CLIENT"] = "10.0.0.1 5000 22";
+    expect_refused(run(alice_remote), "the local table is not read for a remote login");
+
+    use_arguments(local_ + " " + (sandbox_.root() / "missing.tab").string());
+    expect_refused(run(alice_remote), "a missing remote table is not replaced by the local one");
+    expect_granted(run(as("alice")), "local logins still read the first table");
+
+    use_arguments(local_);
+    expect_granted(run(alice_remote), "with one table it serves remote logins too");
+}
+
+TEST_F(DecisionTest, ArgumentCountsOtherThanOneOrTwoRefuse)
+{
+    use_arguments("");
+    expect_refused(run(as("alice")), "no table");
+    use_arguments(local_ + " " + local_ + " " + local_);
+    expect_refused(run(as("alice")), "three tables");
+}
+
+TEST_F(DecisionTest, OnlyRegularFilesServeAsTables)
+{
+    const auto fifo = sandbox_.root() / "fifo.tab";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    use_arguments(fifo.string());
+    expect_refused(run(as("alice")), "a FIFO is refused without waiting for a writer");
+
+    use_arguments(sandbox_.root().string());
+    expect_refused(run(as("alice")), "a directory");
+    use_arguments("/dev/null");
+    expect_refused(run(as("alice")), "a device");
+}
+
+TEST_F(DecisionTest, ProgNameExportedByTheHostNamesTheProgram)
+{
+    HostCall named = as("alice", "other");
+    named.exports_prog_name = true;
+    named.args.insert(named.args.end(), {"--prog-name", "monitor"});
+    expect_granted(run(named), "prog_name monitor while the program file is other");
+
+    named.args.back() = kLongName + "rest of a long name";
+    HostCall carol = named;
+    carol.args[1] = "carol";
+    expect_granted(run(carol), "prog_name cut to its first 79 characters");
+
+    named.args.back() = "m%s%n";
+    named.args[1] = "bob";
+    const auto percent = run(answering(named, "y"));
+    expect_granted(percent, "a percent sign in the name");
+    ASSERT_EQ(percent.conversation.size(), 1U);
+    EXPECT_EQ(percent.conversation[0], question_for("bob", "m%s%n"));
+
+    HostCall unset = as("alice", "monitor");
+    unset.exports_prog_name = true;
+    expect_granted(run(unset), "a null prog_name falls back to the command line");
+    HostCall absent = as("alice", "other");
+    expect_refused(run(absent), "a host without prog_name is named from its command line");
+}
+
+TEST_F(DecisionTest, DebugReportNamesBothLists)
+{
+    HostCall call = answering(as("bob", "prompt_only"), "y");
+    call.env["TERVAN_LDAP_DEBUG"] = "";
+    const auto run_with_report = run(call);
+    expect_granted(run_with_report, "debug run");
+    EXPECT_EQ(run_with_report.err,
+              "DEBUG: [prompt_only] Groups granted access without prompt: None\n"
+              "DEBUG: [prompt_only] Groups granted access but prompted first:engineers\n\n");
+
+    EXPECT_EQ(run(answering(as("bob", "prompt_only"), "y")).err, "") << "no report unasked";
+}
+
+TEST_F(DecisionTest, EveryManagementCallRunsTheDecision)
+{
+    for (const char *call_name : {"authenticate", "acct_mgmt", "open_session", "close_session"}) {
+        HostCall granted = as("alice");
+        granted.args.insert(granted.args.end(), {"--call", call_name});
+        expect_granted(run(granted), call_name);
+        HostCall refused = as("carol");
+        refused.args.insert(refused.args.end(), {"--call", call_name});
+        expect_refused(run(refused), call_name);
+    }
+    HostCall password = answering(answering(as("bob"), "y"), "y");
+    password.args.insert(password.args.end(), {"--call", "chauthtok"});
+    const auto changed = run(password);
+    expect_granted(changed, "chauthtok runs the decision in both of libpam's passes");
+    EXPECT_EQ(changed.conversation.size(), 2U);
+}
+
+TEST_F(DecisionTest, SetcredIgnoresTheTables)
+{
+    for (const char *user : {"alice", "carol"}) {
+        HostCall call = as(user);
+        call.env["TERVAN_LDAP_DEBUG"] = "1";
+        call.args.insert(call.args.end(), {"--call", "setcred"});
+        const auto ignored = run(call);
+        EXPECT_EQ(ignored.exit_status, 0);
+        // libpam turns a stack in which every module ignores the call into this.
+        EXPECT_EQ(ignored.result, PAM_PERM_DENIED) << user;
+        EXPECT_EQ(ignored.err, "") << "setcred must not read a table";
+    }
+}
+
+} // namespace

@@ -1,0 +1,155 @@
+#include "psinfo.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace
+{
+
+using tervanauth::get_program_name;
+using tervanauth::qnx_psinfo;
+
+// A stopped child whose argv[0] is chosen by the test, killed on destruction.
+class ChildWithArgv0
+{
+  public:
+    explicit ChildWithArgv0(const std::string &argv0)
+    {
+        std::string name = argv0;
+        std::string script = "kill -STOP $$";
+        std::string dash_c = "-c";
+        char *argv[] = {name.data(), dash_c.data(), script.data(), nullptr};
+        if (posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, argv, environ) != 0)
+            pid_ = -1;
+        int status = 0;
+        if (pid_ > 0)
+            waitpid(pid_, &status, WUNTRACED);
+    }
+    ChildWithArgv0(const ChildWithArgv0 &) = delete;
+    ChildWithArgv0 &operator=(const ChildWithArgv0 &) = delete;
+    ~ChildWithArgv0()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+struct NameCase {
+    std::string argv0;
+    std::string expected;
+};
+
+void PrintTo(const NameCase &c, std::ostream *os)
+{
+    *os << c.argv0.substr(0, 40);
+}
+
+class ProgramNameTest : public testing::TestWithParam<NameCase>
+{
+};
+
+TEST_P(ProgramNameTest, KeepsTheLastPathComponentOfArgv0)
+{
+    const ChildWithArgv0 child(GetParam().argv0);
+    ASSERT_GT(child.pid(), 0);
+    char name[80];
+    std::memset(name, 'x', sizeof name);
+    EXPECT_EQ(get_program_name(child.pid(), name, sizeof name), child.pid());
+    EXPECT_EQ(std::string(name), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Argv0, ProgramNameTest,
+    testing::Values(NameCase{"/opt/suite/bin/monitor", "monitor"}, NameCase{"monitor", "monitor"},
+                    NameCase{"-monitor", "-monitor"}, NameCase{"bin/", ""},
+                    NameCase{std::string(120, 'm'), std::string(79, 'm')},
+                    NameCase{"/opt/" + std::string(300, 'd') + "/x", std::string(79, 'd')}));
+
+TEST(ProgramNameTest, NamesTheCallingProcess)
+{
+    char name[80];
+    EXPECT_EQ(get_program_name(0, name, sizeof name), getpid());
+    EXPECT_STREQ(name, "unit_tests");
+}
+
+TEST(ProgramNameTest, SmallCapacities)
+{
+    char name[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(get_program_name(0, name, 0), -1);
+    EXPECT_EQ(get_program_name(0, name, -5), -1);
+    EXPECT_EQ(name[0], 'x') << "a capacity below 1 must write nothing";
+    EXPECT_EQ(get_program_name(0, name, 1), getpid());
+    EXPECT_EQ(name[0], '\0');
+    EXPECT_EQ(get_program_name(0, name, 4), getpid());
+    EXPECT_STREQ(name, "uni");
+}
+
+TEST(PsinfoTest, AProcessWithoutProcEntrySucceedsWithEmptyName)
+{
+    _psinfo info;
+    std::memset(&info, 0x55, sizeof info);
+    const pid_t missing = INT_MAX; // above any pid_max the kernel allows
+    EXPECT_EQ(qnx_psinfo(0, missing, &info, 0, nullptr), missing);
+    EXPECT_EQ(info.pid, missing);
+    EXPECT_EQ(info.flags, 0);
+    EXPECT_EQ(info.un.vproc.remote_nid, 1);
+    EXPECT_EQ(info.un.proc.name[0], '\0');
+
+    char name[80] = "x";
+    EXPECT_EQ(get_program_name(missing, name, sizeof name), missing);
+    EXPECT_STREQ(name, "");
+}
+
+TEST(PsinfoTest, IdMinusOneIsInvalid)
+{
+    _psinfo info;
+    std::memset(&info, 0x55, sizeof info);
+    errno = 0;
+    EXPECT_EQ(qnx_psinfo(0, -1, &info, 0, nullptr), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(info.pid, -1);
+    EXPECT_EQ(info.un.proc.name[0], '\0');
+    EXPECT_EQ(info.flags, 0x55555555) << "flags must not be written";
+    EXPECT_EQ(info.un.vproc.remote_nid, 0x55555555) << "remote_nid must not be written";
+
+    char name[80] = "x";
+    EXPECT_EQ(get_program_name(-1, name, sizeof name), -1);
+    EXPECT_STREQ(name, "");
+}
+
+TEST(PsinfoTest, DescribesTheCallingProcess)
+{
+    _psinfo info{};
+    EXPECT_EQ(qnx_psinfo(0, 0, &info, 0, nullptr), getpid());
+    EXPECT_EQ(info.pid, getpid());
+    EXPECT_NE(std::strstr(info.un.proc.name, "unit_tests"), nullptr);
+}
+
+TEST(PsinfoDeathTest, ContractViolationsAbortWithAMessage)
+{
+    _psinfo info{};
+    _seginfo segment{};
+    EXPECT_DEATH(qnx_psinfo(5, 0, &info, 0, nullptr),
+                 "^QNX_PSINFO:invalid arguments : proc_pid must be 0,  sent : 5\n");
+    EXPECT_DEATH(qnx_psinfo(5, 0, &info, 1, nullptr),
+                 "^QNX_PSINFO:invalid arguments : segindex=1 segdata=0x\\(nil\\)\n");
+    EXPECT_DEATH(qnx_psinfo(0, 0, &info, 0, &segment),
+                 "^QNX_PSINFO:invalid arguments : segindex=0 segdata=0x0x[0-9a-f]+\n");
+}
+
+} // namespace

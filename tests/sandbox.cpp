@@ -1,0 +1,171 @@
+#include "sandbox.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace tervanauth::testing
+{
+
+namespace
+{
+
+std::string read_file(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Splits on spaces: the wrapper command given in TERVAN_TEST_WRAPPER.
+std::vector<std::string> words(const char *text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text != nullptr ? text : "");
+    for (std::string word; in >> word;)
+        out.push_back(word);
+    return out;
+}
+
+bool is_set_by_sandbox(const std::string &entry)
+{
+    for (const char *name :
+         {"SSH_CLIENT=", "TERVAN_LDAP_DEBUG=", "NSS_WRAPPER_", "LD_PRELOAD=", "PAM_WRAPPER"})
+        if (entry.rfind(name, 0) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::string module_path()
+{
+    return TERVAN_MODULE_PATH;
+}
+
+Sandbox::Sandbox()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "tervanauth.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    std::filesystem::create_directory(root_ / "pam.d");
+    std::filesystem::create_directory(root_ / "bin");
+    std::filesystem::copy_file(std::filesystem::path(TERVAN_FIXTURE_DIR) / "passwd",
+                               root_ / "passwd");
+    std::filesystem::copy_file(std::filesystem::path(TERVAN_FIXTURE_DIR) / "group",
+                               root_ / "group");
+}
+
+Sandbox::~Sandbox()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+std::filesystem::path Sandbox::write(const std::string &name, const std::string &content) const
+{
+    const auto path = root_ / name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+    return path;
+}
+
+void Sandbox::service(const std::string &name, const std::vector<std::string> &lines) const
+{
+    std::string text;
+    for (const auto &line : lines)
+        text += line + "\n";
+    write("pam.d/" + name, text);
+}
+
+HostRun Sandbox::run(const HostCall &call) const
+{
+    const std::filesystem::path host =
+        call.exports_prog_name ? TERVAN_NAMED_HOST_PATH : TERVAN_HOST_PATH;
+    // The host is started through a link of the program's name, so argv[0]
+    // names it the same way with or without a wrapper such as valgrind.
+    const auto link = root_ / "bin" / call.program;
+    std::error_code ignored;
+    std::filesystem::remove(link, ignored);
+    std::filesystem::create_symlink(host, link);
+
+    std::vector<std::string> argv = words(std::getenv("TERVAN_TEST_WRAPPER"));
+    argv.push_back(link.string());
+    argv.insert(argv.end(), call.args.begin(), call.args.end());
+    argv.push_back((root_ / "pam.d").string());
+    argv.push_back(call.service);
+
+    std::vector<std::string> env;
+    std::string preload = "libnss_wrapper.so";
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("LD_PRELOAD=", 0) == 0)
+            preload = text.substr(11) + " " + preload; // a sanitizer runtime stays first
+        if (!is_set_by_sandbox(text))
+            env.push_back(text);
+    }
+    env.push_back("LD_PRELOAD=" + preload);
+    env.push_back("NSS_WRAPPER_PASSWD=" + (root_ / "passwd").string());
+    env.push_back("NSS_WRAPPER_GROUP=" + (root_ / "group").string());
+    for (const auto &[name, value] : call.env)
+        env.push_back(name + "=" + value);
+
+    const auto out_path = root_ / "host.out";
+    const auto err_path = root_ / "host.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+
+    std::vector<char *> argv_pointers;
+    for (auto &arg : argv)
+        argv_pointers.push_back(arg.data());
+    argv_pointers.push_back(nullptr);
+    std::vector<char *> env_pointers;
+    for (auto &entry : env)
+        env_pointers.push_back(entry.data());
+    env_pointers.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv_pointers[0], &actions, nullptr,
+                                     argv_pointers.data(), env_pointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error(std::string("cannot start the host: ") + std::strerror(spawned));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    HostRun run;
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = read_file(out_path);
+    run.err = read_file(err_path);
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("conv[", 0) == 0)
+            run.conversation.push_back(line.substr(5, 1) + ":" + line.substr(line.find(':') + 1));
+        else if (line.rfind("result: ", 0) == 0)
+            run.result = std::stoi(line.substr(8));
+        else if (line.rfind("elapsed_ms: ", 0) == 0)
+            run.elapsed_ms = std::stol(line.substr(12));
+    }
+    return run;
+}
+
+} // namespace tervanauth::testing

@@ -1,0 +1,57 @@
+// A private world for running the test host through the real libpam: a temp
+// directory with passwd and group files for nss_wrapper, tables, a service
+// directory, and links that give the host the program names the tests need.
+#ifndef TERVANAUTH_TESTS_SANDBOX_H
+#define TERVANAUTH_TESTS_SANDBOX_H
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tervanauth::testing
+{
+
+// What one run of the host printed and how it ended.
+struct HostRun {
+    int exit_status = -1; // -1 when the host died by a signal
+    std::string out;
+    std::string err;
+    std::vector<std::string> conversation; // "STYLE: TEXT" per message, newlines as \n
+    int result = -1;                       // the PAM call's result, -1 if none printed
+    long elapsed_ms = -1;
+};
+
+struct HostCall {
+    std::string program = "monitor"; // the host runs under this file name
+    bool exports_prog_name = false;  // run the host that defines prog_name
+    std::vector<std::string> args;   // host options before CONFDIR SERVICE
+    std::map<std::string, std::string> env;
+    std::string service = "tervan";
+};
+
+class Sandbox
+{
+  public:
+    Sandbox();
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+    ~Sandbox();
+
+    const std::filesystem::path &root() const { return root_; }
+    std::filesystem::path write(const std::string &name, const std::string &content) const;
+    // Writes service `name` into the service directory, one line per entry.
+    void service(const std::string &name, const std::vector<std::string> &lines) const;
+
+    HostRun run(const HostCall &call) const;
+
+  private:
+    std::filesystem::path root_;
+};
+
+// The module's path, for service lines.
+std::string module_path();
+
+} // namespace tervanauth::testing
+
+#endif
