@@ -39,8 +39,8 @@ std::vector<std::string> words(const char *text)
 
 bool is_set_by_sandbox(const std::string &entry)
 {
-    for (const char *name :
-         {"SSH_CLIENT=", "TERVAN_LDAP_DEBUG=", "NSS_WRAPPER_", "LD_PRELOAD=", "PAM_WRAPPER"})
+    for (const char *name : {"SSH_CLIENT=", "TERVAN_LDAP_DEBUG=", "NSS_WRAPPER_PASSWD=",
+                             "NSS_WRAPPER_GROUP=", "LD_PRELOAD=", "PAM_WRAPPER"})
         if (entry.rfind(name, 0) == 0)
             return true;
     return false;

@@ -1,4 +1,4 @@
-// A small PAM application for the tests: runs one PAM call on a service read
+// A small PAM application for the demo and the tests: runs one PAM call on a service read
 // from a directory of its own (pam_start_confdir), answers prompts from a
 // script, and prints what it was asked and what libpam returned.
 //

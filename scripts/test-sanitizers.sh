@@ -1,0 +1,15 @@
+#!/bin/sh
+# Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit
+# tests and every test that loads the module through our own host. pamtester
+# is not built with the sanitizers, so it stays out.
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+build=${BUILD_DIR:-build-asan}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTERVANAUTH_SANITIZE=ON
+cmake --build "$build" -j "$(nproc)"
+# nss_wrapper is preloaded before the sanitizer runtime in the host, and must
+# not open libc with RTLD_DEEPBIND, which the sanitizers cannot follow.
+ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=0 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 NSS_WRAPPER_DISABLE_DEEPBIND=1 \
+    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE stock-client

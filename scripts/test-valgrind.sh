@@ -1,0 +1,14 @@
+#!/bin/sh
+# Runs the integration tests with every host process under valgrind memcheck;
+# any memory error or definite leak makes the host end with status 99, which
+# fails the test.
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+build=${BUILD_DIR:-build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j "$(nproc)"
+TERVAN_TEST_WRAPPER="valgrind --quiet --error-exitcode=99 --leak-check=full \
+--errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
+--keep-debuginfo=yes" \
+    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L integration
