@@ -20,8 +20,8 @@ extern "C" void construct_prompt(char *dest, const char *source, int maxlen, con
 {
     if (dest == nullptr || maxlen <= 0)
         return;
-    std::snprintf(dest, static_cast<std::size_t>(maxlen), kQuestionFormat, or_empty(username),
-                  or_empty(hostname), or_empty(command), or_empty(source));
+    (void)std::snprintf(dest, static_cast<std::size_t>(maxlen), kQuestionFormat, or_empty(username),
+                        or_empty(hostname), or_empty(command), or_empty(source));
 }
 
 namespace tervanauth

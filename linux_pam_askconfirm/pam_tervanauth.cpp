@@ -44,7 +44,7 @@ void pause_for(long nanoseconds)
 }
 
 struct FileCloser {
-    void operator()(std::FILE *stream) const { std::fclose(stream); }
+    void operator()(std::FILE *stream) const { (void)std::fclose(stream); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
@@ -104,11 +104,11 @@ bool user_in_group_list(pam_handle_t *pamh, const char *user, const char *list)
 
 void report_lists(const char *programName, const AUTHINFO &row)
 {
-    std::fprintf(stderr,
-                 "DEBUG: [%s] Groups granted access without prompt: %s\n"
-                 "DEBUG: [%s] Groups granted access but prompted first:%s\n\n",
-                 programName, row.nopromptgroups != nullptr ? row.nopromptgroups : "None",
-                 programName, row.promptgroups != nullptr ? row.promptgroups : "None");
+    (void)std::fprintf(stderr,
+                       "DEBUG: [%s] Groups granted access without prompt: %s\n"
+                       "DEBUG: [%s] Groups granted access but prompted first:%s\n\n",
+                       programName, row.nopromptgroups != nullptr ? row.nopromptgroups : "None",
+                       programName, row.promptgroups != nullptr ? row.promptgroups : "None");
 }
 
 int refuse()
@@ -119,8 +119,10 @@ int refuse()
 
 int run_access_decision(pam_handle_t *pamh, int argc, const char **argv)
 {
-    const bool is_remote_login = std::getenv("SSH_CLIENT") != nullptr;
-    const bool debug = std::getenv("TERVAN_LDAP_DEBUG") != nullptr;
+    // The module only reads the environment; writing it is the host's matter.
+    const bool is_remote_login =
+        std::getenv("SSH_CLIENT") != nullptr;                       // NOLINT(concurrency-mt-unsafe)
+    const bool debug = std::getenv("TERVAN_LDAP_DEBUG") != nullptr; // NOLINT(concurrency-mt-unsafe)
 
     std::array<char, kProgramNameSize> programName{};
     name_program(programName);
@@ -170,7 +172,7 @@ int decide(pam_handle_t *pamh, int argc, const char **argv) noexcept
 
 [[noreturn]] void end_process()
 {
-    std::fputs("Exiting.\n", stdout);
+    (void)std::fputs("Exiting.\n", stdout);
     pause_for(kExitPauseNs);
     // A declined caution ends the application itself, through the normal exit
     // path so that its exit handlers run and its output is flushed.

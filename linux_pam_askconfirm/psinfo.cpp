@@ -36,13 +36,14 @@ class FileDescriptor
 int qnx_psinfo(pid_t proc_pid, pid_t pid, _psinfo *psdata, unsigned int segindex, _seginfo *segdata)
 {
     if (segindex != 0 || segdata != nullptr) {
-        std::fprintf(stderr, "QNX_PSINFO:invalid arguments : segindex=%d segdata=0x%p\n",
-                     static_cast<int>(segindex), static_cast<void *>(segdata));
+        (void)std::fprintf(stderr, "QNX_PSINFO:invalid arguments : segindex=%d segdata=0x%p\n",
+                           static_cast<int>(segindex), static_cast<void *>(segdata));
         std::abort();
     }
     if (proc_pid != 0) {
-        std::fprintf(stderr, "QNX_PSINFO:invalid arguments : proc_pid must be 0,  sent : %d\n",
-                     static_cast<int>(proc_pid));
+        (void)std::fprintf(stderr,
+                           "QNX_PSINFO:invalid arguments : proc_pid must be 0,  sent : %d\n",
+                           static_cast<int>(proc_pid));
         std::abort();
     }
 
@@ -57,7 +58,7 @@ int qnx_psinfo(pid_t proc_pid, pid_t pid, _psinfo *psdata, unsigned int segindex
     psdata->un.vproc.remote_nid = 1;
 
     char path[32];
-    std::snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(described));
+    (void)std::snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(described));
     const FileDescriptor cmdline(::open(path, O_RDONLY | O_CLOEXEC));
     if (cmdline.get() < 0)
         return described;

@@ -212,6 +212,17 @@ TEST_F(DecisionTest, OnlyRegularFilesServeAsTables)
     expect_refused(run(as("alice")), "a device");
 }
 
+// Linux-PAM once read a long passwd line's tail as a line of its own and
+// granted on it; a long comment's tail here must grant nothing.
+TEST_F(DecisionTest, TheTailOfALongCommentGrantsNothing)
+{
+    const std::string tail = "monitor\tNOPROMPTGROUPS=users\n";
+    use_arguments(sandbox_.write("long.tab", "#" + std::string(4094, '#') + tail + kLocalTable)
+                      .string());
+    expect_refused(run(as("carol")), "carol is only in users, which the comment names");
+    expect_granted(run(as("alice")), "the rows after the comment still count");
+}
+
 TEST_F(DecisionTest, ProgNameExportedByTheHostNamesTheProgram)
 {
     HostCall named = as("alice", "other");
