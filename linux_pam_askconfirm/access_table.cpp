@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <optional>
-#include <string_view>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" void freeauthinfo(AUTHINFO *authinfo)
 {
@@ -19,54 +20,6 @@ namespace tervanauth
 {
 namespace
 {
-
-constexpr std::string_view kNoPromptKey = "NOPROMPTGROUPS=";
-constexpr std::string_view kPromptKey = "PROMPTGROUPS=";
-
-// Reads a stream line by line into one growing buffer. Lines are read whole,
-// whatever their length: reading in fixed pieces would turn the tail of a long
-// comment into a row of its own, or cut a group name in two.
-class LineReader
-{
-  public:
-    explicit LineReader(std::FILE *stream) : stream_(stream) {}
-    LineReader(const LineReader &) = delete;
-    LineReader &operator=(const LineReader &) = delete;
-    ~LineReader() { std::free(buffer_); }
-
-    // The next line with its line end, or nothing at the end of the stream or
-    // on a read error. Never empty.
-    std::optional<std::string_view> next()
-    {
-        const ssize_t length = getline(&buffer_, &capacity_, stream_);
-        if (length <= 0)
-            return std::nullopt;
-        return std::string_view(buffer_, static_cast<std::size_t>(length));
-    }
-
-  private:
-    std::FILE *stream_;
-    char *buffer_ = nullptr;
-    std::size_t capacity_ = 0;
-};
-
-enum class Order { Before, Same, After };
-
-// Compares the first pnlen bytes the way strncmp does: unsigned bytes, and a
-// line that ends early compares by its terminating NUL (bytes past `line`'s
-// end count as NUL, and so does an embedded NUL byte).
-Order compare_name(std::string_view line, std::string_view name)
-{
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto line_byte = i < line.size() ? static_cast<unsigned char>(line[i]) : 0U;
-        const auto name_byte = static_cast<unsigned char>(name[i]);
-        if (line_byte != name_byte)
-            return line_byte < name_byte ? Order::Before : Order::After;
-        if (line_byte == 0)
-            return Order::Same;
-    }
-    return Order::Same;
-}
 
 bool starts_with_ignoring_ascii_case(std::string_view field, std::string_view key)
 {
@@ -89,60 +42,108 @@ void replace_list(char *&list, std::string_view value)
     list = strndup(value.data(), value.size());
 }
 
-// The row's content ends at its first CR, LF or NUL.
+} // namespace
+
+FilePtr open_table(const char *path, TableOpenError *error)
+{
+    TableOpenError ignored = TableOpenError::None;
+    TableOpenError &why = error != nullptr ? *error : ignored;
+    why = TableOpenError::CannotOpen;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat status {
+    };
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (S_ISREG(status.st_mode) == 0)
+            why = TableOpenError::NotRegularFile;
+        ::close(fd);
+        return nullptr;
+    }
+    FilePtr table(::fdopen(fd, "r"));
+    if (!table) {
+        ::close(fd);
+        return nullptr;
+    }
+    why = TableOpenError::None;
+    return table;
+}
+
+LineReader::~LineReader()
+{
+    std::free(buffer_);
+}
+
+std::optional<std::string_view> LineReader::next()
+{
+    const ssize_t length = getline(&buffer_, &capacity_, stream_);
+    if (length <= 0)
+        return std::nullopt;
+    ++line_number_;
+    return std::string_view(buffer_, static_cast<std::size_t>(length));
+}
+
+Order compare_name(std::string_view line, std::string_view name)
+{
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto line_byte = i < line.size() ? static_cast<unsigned char>(line[i]) : 0U;
+        const auto name_byte = static_cast<unsigned char>(name[i]);
+        if (line_byte != name_byte)
+            return line_byte < name_byte ? Order::Before : Order::After;
+        if (line_byte == 0)
+            return Order::Same;
+    }
+    return Order::Same;
+}
+
 std::string_view row_content(std::string_view line)
 {
     const auto end = line.find_first_of(std::string_view("\r\n\0", 3));
     return end == std::string_view::npos ? line : line.substr(0, end);
 }
 
-void read_row_fields(std::string_view row, AUTHINFO *authinfo)
+ScanStop scan_for_program(LineReader &reader, std::string_view name)
 {
-    bool is_name = true;
-    while (!row.empty()) {
-        const auto start = row.find_first_not_of('\t');
-        if (start == std::string_view::npos)
-            break;
-        row.remove_prefix(start);
-        const auto end = row.find('\t');
-        const auto field = row.substr(0, end);
-        row.remove_prefix(field.size());
-
-        if (is_name) {
-            is_name = false;
+    while (const auto line = reader.next()) {
+        if (is_comment(*line))
             continue;
-        }
-        if (starts_with_ignoring_ascii_case(field, kNoPromptKey))
-            replace_list(authinfo->nopromptgroups, field.substr(kNoPromptKey.size()));
-        if (starts_with_ignoring_ascii_case(field, kPromptKey))
-            replace_list(authinfo->promptgroups, field.substr(kPromptKey.size()));
+        const Order order = compare_name(*line, name);
+        if (order == Order::After)
+            return {ScanStop::Kind::PassedPlace, reader.line_number(), *line};
+        // Equal leading bytes make a row only when a TAB follows; otherwise the
+        // line names a longer program that begins with this name.
+        if (order == Order::Same && name.size() < line->size() && (*line)[name.size()] == '\t')
+            return {ScanStop::Kind::Found, reader.line_number(), *line};
     }
+    return {ScanStop::Kind::EndOfTable, reader.line_number(), {}};
 }
 
-} // namespace
+RowField classify_field(std::string_view field)
+{
+    if (starts_with_ignoring_ascii_case(field, kNoPromptKey))
+        return {field, FieldKey::NoPrompt, field.substr(kNoPromptKey.size())};
+    if (starts_with_ignoring_ascii_case(field, kPromptKey))
+        return {field, FieldKey::Prompt, field.substr(kPromptKey.size())};
+    return {field, FieldKey::None, {}};
+}
 
 bool find_program_entry(std::FILE *table, const char *programName, std::size_t pnlen,
                         AUTHINFO *authinfo)
 {
     authinfo->promptgroups = nullptr;
     authinfo->nopromptgroups = nullptr;
-    const std::string_view name(programName, pnlen);
 
     LineReader reader(table);
-    while (const auto line = reader.next()) {
-        if (line->front() == '#')
-            continue;
-        const Order order = compare_name(*line, name);
-        if (order == Order::After)
-            return false;
-        if (order == Order::Before)
-            continue;
-        if (pnlen >= line->size() || (*line)[pnlen] != '\t')
-            continue; // a longer name that begins with this one
-        read_row_fields(row_content(*line), authinfo);
-        return true;
-    }
-    return false;
+    const ScanStop stop = scan_for_program(reader, std::string_view(programName, pnlen));
+    if (stop.kind != ScanStop::Kind::Found)
+        return false;
+    for_each_row_field(row_content(stop.line), [&](const RowField &field) {
+        if (field.key == FieldKey::NoPrompt)
+            replace_list(authinfo->nopromptgroups, field.value);
+        else if (field.key == FieldKey::Prompt)
+            replace_list(authinfo->promptgroups, field.value);
+    });
+    return true;
 }
 
 } // namespace tervanauth

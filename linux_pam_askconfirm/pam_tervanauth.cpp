@@ -7,10 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <security/pam_ext.h>
@@ -43,33 +41,9 @@ void pause_for(long nanoseconds)
     ::nanosleep(&pause, nullptr);
 }
 
-struct FileCloser {
-    void operator()(std::FILE *stream) const { (void)std::fclose(stream); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 struct FreeDeleter {
     void operator()(char *p) const { std::free(p); }
 };
-
-// Opens the table close-on-exec and without blocking, and only when it is a
-// regular file: a FIFO named as a table would hang the application at start.
-FilePtr open_table(const char *path)
-{
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return nullptr;
-    struct stat status {
-    };
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    FilePtr table(::fdopen(fd, "r"));
-    if (!table)
-        ::close(fd);
-    return table;
-}
 
 const char *table_path(int argc, const char **argv, bool is_remote_login)
 {
@@ -133,7 +107,7 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv)
         return refuse();
     ScopedAuthInfo row;
     {
-        const FilePtr table = open_table(path);
+        const tervanauth::FilePtr table = tervanauth::open_table(path);
         if (!table ||
             !tervanauth::find_program_entry(table.get(), programName.data(), pnlen, row.get()))
             return refuse();

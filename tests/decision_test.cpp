@@ -217,8 +217,8 @@ TEST_F(DecisionTest, OnlyRegularFilesServeAsTables)
 TEST_F(DecisionTest, TheTailOfALongCommentGrantsNothing)
 {
     const std::string tail = "monitor\tNOPROMPTGROUPS=users\n";
-    use_arguments(sandbox_.write("long.tab", "#" + std::string(4094, '#') + tail + kLocalTable)
-                      .string());
+    use_arguments(
+        sandbox_.write("long.tab", "#" + std::string(4094, '#') + tail + kLocalTable).string());
     expect_refused(run(as("carol")), "carol is only in users, which the comment names");
     expect_granted(run(as("alice")), "the rows after the comment still count");
 }

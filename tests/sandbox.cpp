@@ -102,11 +102,18 @@ HostRun Sandbox::run(const HostCall &call) const
     std::filesystem::remove(link, ignored);
     std::filesystem::create_symlink(host, link);
 
-    std::vector<std::string> argv = words(std::getenv("TERVAN_TEST_WRAPPER"));
-    argv.push_back(link.string());
+    std::vector<std::string> argv = {link.string()};
     argv.insert(argv.end(), call.args.begin(), call.args.end());
     argv.push_back((root_ / "pam.d").string());
     argv.push_back(call.service);
+    return run_command(argv, call.env);
+}
+
+HostRun Sandbox::run_command(const std::vector<std::string> &command,
+                             const std::map<std::string, std::string> &extra_env) const
+{
+    std::vector<std::string> argv = words(std::getenv("TERVAN_TEST_WRAPPER"));
+    argv.insert(argv.end(), command.begin(), command.end());
 
     std::vector<std::string> env;
     std::string preload = "libnss_wrapper.so";
@@ -120,7 +127,7 @@ HostRun Sandbox::run(const HostCall &call) const
     env.push_back("LD_PRELOAD=" + preload);
     env.push_back("NSS_WRAPPER_PASSWD=" + (root_ / "passwd").string());
     env.push_back("NSS_WRAPPER_GROUP=" + (root_ / "group").string());
-    for (const auto &[name, value] : call.env)
+    for (const auto &[name, value] : extra_env)
         env.push_back(name + "=" + value);
 
     const auto out_path = root_ / "host.out";

@@ -12,7 +12,7 @@
 namespace tervanauth::testing
 {
 
-// What one run of the host printed and how it ended.
+// What one run of the host (or another program) printed and how it ended.
 struct HostRun {
     int exit_status = -1; // -1 when the host died by a signal
     std::string out;
@@ -44,6 +44,9 @@ class Sandbox
     void service(const std::string &name, const std::vector<std::string> &lines) const;
 
     HostRun run(const HostCall &call) const;
+    // Runs any program in the sandbox's world (nss_wrapper users and groups).
+    HostRun run_command(const std::vector<std::string> &argv,
+                        const std::map<std::string, std::string> &env = {}) const;
 
   private:
     std::filesystem::path root_;

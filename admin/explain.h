@@ -1,0 +1,27 @@
+// What the module would decide for one user running one program, and why,
+// worked out by the module's own table lookup and group-list rules.
+#ifndef TERVANAUTH_ADMIN_EXPLAIN_H
+#define TERVANAUTH_ADMIN_EXPLAIN_H
+
+#include <string>
+#include <vector>
+
+namespace tervanauth::admin
+{
+
+enum class Verdict { Granted, Caution, Refused };
+
+struct Explanation {
+    Verdict verdict = Verdict::Refused;
+    std::vector<std::string> reasons; // one line each
+};
+
+const char *verdict_name(Verdict verdict);
+
+// `tables` holds the module's arguments: one table, or a local and a remote one.
+Explanation explain_decision(const std::string &user, const std::string &program, bool remote,
+                             const std::vector<std::string> &tables);
+
+} // namespace tervanauth::admin
+
+#endif

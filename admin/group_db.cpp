@@ -1,0 +1,80 @@
+#include "group_db.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <grp.h>
+#include <pwd.h>
+
+namespace tervanauth::admin
+{
+namespace
+{
+
+// Calls `lookup(buffer, size)`, a getXXX_r call that copies what it found,
+// with a buffer that grows while the entry does not fit.
+template <typename Lookup> void with_growing_buffer(Lookup &&lookup)
+{
+    std::vector<char> buffer(1024);
+    while (lookup(buffer.data(), buffer.size()) == ERANGE && buffer.size() < (1U << 24))
+        buffer.resize(buffer.size() * 2);
+}
+
+GroupEntry copy_of(const group &found)
+{
+    GroupEntry entry{found.gr_name, found.gr_gid, {}};
+    for (char **member = found.gr_mem; member != nullptr && *member != nullptr; ++member)
+        entry.members.emplace_back(*member);
+    return entry;
+}
+
+} // namespace
+
+std::optional<GroupEntry> group_by_name(const std::string &name)
+{
+    std::optional<GroupEntry> result;
+    with_growing_buffer([&](char *buffer, std::size_t size) {
+        group entry{};
+        group *found = nullptr;
+        const int error = getgrnam_r(name.c_str(), &entry, buffer, size, &found);
+        if (error == 0 && found != nullptr)
+            result = copy_of(entry);
+        return error;
+    });
+    return result;
+}
+
+std::optional<GroupEntry> group_by_id(gid_t gid)
+{
+    std::optional<GroupEntry> result;
+    with_growing_buffer([&](char *buffer, std::size_t size) {
+        group entry{};
+        group *found = nullptr;
+        const int error = getgrgid_r(gid, &entry, buffer, size, &found);
+        if (error == 0 && found != nullptr)
+            result = copy_of(entry);
+        return error;
+    });
+    return result;
+}
+
+std::optional<UserEntry> user_by_name(const std::string &name)
+{
+    std::optional<UserEntry> result;
+    with_growing_buffer([&](char *buffer, std::size_t size) {
+        passwd entry{};
+        passwd *found = nullptr;
+        const int error = getpwnam_r(name.c_str(), &entry, buffer, size, &found);
+        if (error == 0 && found != nullptr)
+            result = UserEntry{entry.pw_name, entry.pw_uid, entry.pw_gid};
+        return error;
+    });
+    return result;
+}
+
+bool is_member(const UserEntry &user, const GroupEntry &group)
+{
+    return user.primary_gid == group.gid ||
+           std::find(group.members.begin(), group.members.end(), user.name) != group.members.end();
+}
+
+} // namespace tervanauth::admin

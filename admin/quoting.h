@@ -1,0 +1,18 @@
+// Table text shown in messages: quoted, with control and non-ASCII bytes
+// written as \\xNN, so a message stays one readable line.
+#ifndef TERVANAUTH_ADMIN_QUOTING_H
+#define TERVANAUTH_ADMIN_QUOTING_H
+
+#include <string>
+#include <string_view>
+
+namespace tervanauth::admin
+{
+
+std::string quoted(std::string_view text);
+// The first 40 bytes, quoted, and "..." when there is more.
+std::string shortened(std::string_view text);
+
+} // namespace tervanauth::admin
+
+#endif

@@ -1,0 +1,258 @@
+#include "table_check.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+using tervanauth::admin::CheckOptions;
+using tervanauth::admin::Finding;
+using tervanauth::admin::Severity;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+// A table held in a temporary file of its own.
+class TableFile
+{
+  public:
+    explicit TableFile(const std::string &text)
+    {
+        stream_ = std::tmpfile();
+        if (stream_ == nullptr)
+            throw std::runtime_error("tmpfile failed");
+        std::fwrite(text.data(), 1, text.size(), stream_);
+        std::rewind(stream_);
+    }
+    TableFile(const TableFile &) = delete;
+    TableFile &operator=(const TableFile &) = delete;
+    ~TableFile() { std::fclose(stream_); }
+    std::FILE *get() const { return stream_; }
+
+  private:
+    std::FILE *stream_ = nullptr;
+};
+
+// "LINE e|w: part of the message" for each finding whose message holds it.
+std::vector<std::string> findings_of(const std::string &table)
+{
+    const TableFile file(table);
+    CheckOptions options;
+    options.resolve_groups = false;
+    std::vector<std::string> out;
+    for (const Finding &finding : tervanauth::admin::check_table_content(file.get(), options))
+        out.push_back(std::to_string(finding.line) +
+                      (finding.severity == Severity::Error ? " e: " : " w: ") + finding.message);
+    return out;
+}
+
+struct CheckCase {
+    const char *what;
+    std::string table;
+    std::vector<std::string> expected; // "LINE e|w: start of the message"
+};
+
+void PrintTo(const CheckCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class TableCheckTest : public testing::TestWithParam<CheckCase>
+{
+};
+
+TEST_P(TableCheckTest, FindsWhatTheLookupWouldTripOn)
+{
+    const CheckCase &c = GetParam();
+    const auto found = findings_of(c.table);
+    ASSERT_EQ(found.size(), c.expected.size()) << c.what << "\n" << testing::PrintToString(found);
+    for (std::size_t i = 0; i < found.size(); ++i)
+        EXPECT_EQ(found[i].substr(0, c.expected[i].size()), c.expected[i]) << c.what;
+}
+
+const std::string kLongName(80, 'n');
+
+template <std::size_t N> std::string with_nul(const char (&text)[N])
+{
+    return {text, N - 1};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, TableCheckTest,
+    testing::Values(
+        CheckCase{"a clean table",
+                  "# header\n\nalpha\tNOPROMPTGROUPS=ops\nalphabet\tPROMPTGROUPS=eng,1001\r\n"
+                  "monitor\tNOPROMPTGROUPS=wheel\tPROMPTGROUPS=ops\n",
+                  {}},
+        CheckCase{"a row out of order names the line that hides it",
+                  "beta\tNOPROMPTGROUPS=a\n# note\nalpha\tNOPROMPTGROUPS=a\n",
+                  {"3 e: row for \"alpha\" can never be reached: line 1 (\"beta\\x09"}},
+        CheckCase{"a stray line hides what sorts before it",
+                  "zzz\nmonitor\tNOPROMPTGROUPS=a\n",
+                  {"1 w: not a row", "2 e: row for \"monitor\" can never be reached: line 1"}},
+        CheckCase{"a longer name that begins with this one does not hide it",
+                  "monitoring\tNOPROMPTGROUPS=a\nmonitor\tNOPROMPTGROUPS=a\n",
+                  {}},
+        CheckCase{"a second row for a program",
+                  "monitor\tNOPROMPTGROUPS=a\nmonitor\tPROMPTGROUPS=b\n",
+                  {"2 e: second row for \"monitor\": only the row at line 1 counts"}},
+        CheckCase{"a name longer than 79 characters",
+                  kLongName + "\tNOPROMPTGROUPS=a\n",
+                  {"1 e: program name is 80 characters long"}},
+        CheckCase{"a mistyped key names the key it meant",
+                  "monitor\tNOPROMPTGROUP=a\tPROMPTGROUP=b\tPROMPTGROUPS=c\n",
+                  {"1 w: field \"NOPROMPTGROUP=a\" begins with neither key and is ignored; did "
+                   "you mean \"NOPROMPTGROUPS=\"?",
+                   "1 w: field \"PROMPTGROUP=b\" begins with neither key and is ignored; did you "
+                   "mean \"PROMPTGROUPS=\"?"}},
+        CheckCase{"a repeated key",
+                  "monitor\tPROMPTGROUPS=a\tpromptgroups=b\n",
+                  {"1 w: \"PROMPTGROUPS=\" appears more than once: only the last one counts"}},
+        CheckCase{
+            "rows that grant nobody",
+            "alpha\t\nbeta\tPROMPTGROUPS=\tNOPROMPTGROUPS=,\ngamma\tNOPROMPTGROUPS=a\tx\n",
+            {"1 w: row for \"alpha\" grants nobody", "2 w: \"PROMPTGROUPS=\" has an empty list",
+             "2 w: empty item in the \"NOPROMPTGROUPS=\" list",
+             "2 w: row for \"beta\" grants nobody", "3 w: field \"x\" begins with neither key"}},
+        CheckCase{"empty items",
+                  "monitor\tNOPROMPTGROUPS=a,,b,\n",
+                  {"1 w: empty item in the \"NOPROMPTGROUPS=\" list"}},
+        CheckCase{"white space around items says how the item is read",
+                  "monitor\tNOPROMPTGROUPS= 1001,1001 ,ops\v\n",
+                  {"1 w: control byte \"\\x0b\" at column 39",
+                   "1 w: item \" 1001\" has leading white space: it is read as the group id 1001",
+                   "1 w: item \"1001 \" has trailing white space: it is read as the group name",
+                   "1 w: item \"ops\\x0b\" has trailing white space"}},
+        CheckCase{"NUL and control bytes",
+                  with_nul("alpha\tNOPROMPTGROUPS=a\0b\nbeta\tNOPROMPTGROUPS=a\x1b\n"),
+                  {"1 w: NUL byte at column 23", "2 w: control byte \"\\x1b\" at column 22"}},
+        CheckCase{"a row that begins with a TAB",
+                  "\tNOPROMPTGROUPS=a\n",
+                  {"1 w: the line begins with a TAB"}}));
+
+TEST(TableCheckTest, LongLinesAndJunkAreReadWithoutTrouble)
+{
+    std::string junk;
+    for (int i = 0; i < 20000; ++i)
+        junk += static_cast<char>((i * 7919) % 256);
+    EXPECT_FALSE(findings_of(junk).empty());
+    const std::string list(10000, 'g');
+    EXPECT_EQ(findings_of("monitor\tNOPROMPTGROUPS=" + list + "\n"), std::vector<std::string>{});
+}
+
+class AccessCheckTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tervancheck.XXXXXX");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        table_ = (dir_ / "access.tab").string();
+        std::ofstream(table_) << "monitor\tNOPROMPTGROUPS=a\n";
+        ::chmod(table_.c_str(), 0644);
+        options_.owner = ::getuid();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::vector<std::string> messages() const
+    {
+        std::vector<std::string> out;
+        for (const auto &finding : tervanauth::admin::check_table_access(table_, options_)) {
+            EXPECT_EQ(finding.severity, Severity::Error);
+            EXPECT_EQ(finding.line, 0U);
+            out.push_back(finding.message);
+        }
+        return out;
+    }
+
+    std::filesystem::path dir_;
+    std::string table_;
+    CheckOptions options_;
+};
+
+TEST_F(AccessCheckTest, OnlyTheOwnerMayWriteTheTableAndItsDirectory)
+{
+    EXPECT_THAT(messages(), IsEmpty());
+
+    ::chmod(table_.c_str(), 0664);
+    EXPECT_THAT(messages(), ElementsAre(StartsWith("writable by group or others (mode 0664)")));
+    ::chmod(table_.c_str(), 0644);
+
+    ::chmod(dir_.c_str(), 0777);
+    EXPECT_THAT(messages(), ElementsAre(StartsWith("its directory " + dir_.string() +
+                                                   " is writable by others (mode 0777)")));
+    ::chmod(dir_.c_str(), 0700);
+
+    options_.owner = ::getuid() + 1;
+    EXPECT_THAT(messages(), ElementsAre(StartsWith("owned by uid " + std::to_string(::getuid()))));
+}
+
+TEST_F(AccessCheckTest, OnlyRegularFilesAreTables)
+{
+    table_ = dir_.string();
+    EXPECT_THAT(messages(), ElementsAre(StartsWith("not a regular file")));
+    table_ = (dir_ / "fifo").string();
+    ASSERT_EQ(::mkfifo(table_.c_str(), 0600), 0);
+    EXPECT_THAT(messages(), ElementsAre(StartsWith("not a regular file")));
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+TEST(SortedTableTest, SortsRowsKeepingCommentsAndEveryLine)
+{
+    const std::string table = "# zeta's note\n"
+                              "zeta\tNOPROMPTGROUPS=a\n"
+                              "\n"
+                              "# first monitor row\n"
+                              "monitor\tPROMPTGROUPS=b\n"
+                              "alphabet\tNOPROMPTGROUPS=c\n"
+                              "monitor\tNOPROMPTGROUPS=a\n"
+                              "alpha\tNOPROMPTGROUPS=d\n"
+                              "# trailing comment";
+    const TableFile file(table);
+    const std::string sorted = tervanauth::admin::sorted_table(file.get());
+    EXPECT_EQ(sorted, "alpha\tNOPROMPTGROUPS=d\n"
+                      "alphabet\tNOPROMPTGROUPS=c\n"
+                      "\n"
+                      "# first monitor row\n"
+                      "monitor\tPROMPTGROUPS=b\n"
+                      "monitor\tNOPROMPTGROUPS=a\n"
+                      "# zeta's note\n"
+                      "zeta\tNOPROMPTGROUPS=a\n"
+                      "# trailing comment");
+    EXPECT_EQ(lines_of(sorted), lines_of(table));
+
+    // What it prints passes the check, but for the second row it keeps.
+    EXPECT_EQ(findings_of(sorted),
+              std::vector<std::string>{"6 e: second row for \"monitor\": only the row at line 5 "
+                                       "counts"});
+}
+
+TEST(SortedTableTest, AMovedLastLineGetsALineEnd)
+{
+    const TableFile file("zeta\tNOPROMPTGROUPS=a\nalpha\tNOPROMPTGROUPS=b");
+    EXPECT_EQ(tervanauth::admin::sorted_table(file.get()),
+              "alpha\tNOPROMPTGROUPS=b\nzeta\tNOPROMPTGROUPS=a\n");
+}
+
+} // namespace
