@@ -25,18 +25,6 @@ using tervanauth::testing::Sandbox;
 constexpr long kRefusalPauseMs = 50;
 const std::string kLongName(79, 'p');
 
-// Rows in the order the lookup needs.
-const std::string kLocalTable = "# local logins\n"
-                                "digits\tNOPROMPTGROUPS=2001\n"
-                                "m%s%n\tPROMPTGROUPS=engineers\n"
-                                "monitor\tNOPROMPTGROUPS=operators\tPROMPTGROUPS=engineers\n"
-                                "nolists\t\n"
-                                "nomatch\tNOPROMPTGROUPS=nosuchgroup,,4242\n" +
-                                kLongName + "\tNOPROMPTGROUPS=users\n" +
-                                "prompt_only\tPROMPTGROUPS=engineers\n"
-                                "tenth\tNOPROMPTGROUPS=a,b,c,d,e,f,g,h,i,3000\n";
-const std::string kRemoteTable = "monitor\tNOPROMPTGROUPS=remoteops\n";
-
 // The caution as the host prints it: style 2 (echo on), newlines as \n.
 std::string question_for(const std::string &user, const std::string &program)
 {
@@ -53,8 +41,8 @@ class DecisionTest : public testing::Test
   protected:
     void SetUp() override
     {
-        local_ = sandbox_.write("local.tab", kLocalTable).string();
-        remote_ = sandbox_.write("remote.tab", kRemoteTable).string();
+        local_ = (sandbox_.root() / "local.tab").string();
+        remote_ = (sandbox_.root() / "remote.tab").string();
         use_arguments(local_ + " " + remote_);
     }
 
@@ -218,7 +206,8 @@ TEST_F(DecisionTest, TheTailOfALongCommentGrantsNothing)
 {
     const std::string tail = "monitor\tNOPROMPTGROUPS=users\n";
     use_arguments(
-        sandbox_.write("long.tab", "#" + std::string(4094, '#') + tail + kLocalTable).string());
+        sandbox_.write("long.tab", "#" + std::string(4094, '#') + tail + sandbox_.read("local.tab"))
+            .string());
     expect_refused(run(as("carol")), "carol is only in users, which the comment names");
     expect_granted(run(as("alice")), "the rows after the comment still count");
 }

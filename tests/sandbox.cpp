@@ -61,10 +61,9 @@ Sandbox::Sandbox()
     root_ = pattern;
     std::filesystem::create_directory(root_ / "pam.d");
     std::filesystem::create_directory(root_ / "bin");
-    std::filesystem::copy_file(std::filesystem::path(TERVAN_FIXTURE_DIR) / "passwd",
-                               root_ / "passwd");
-    std::filesystem::copy_file(std::filesystem::path(TERVAN_FIXTURE_DIR) / "group",
-                               root_ / "group");
+    for (const char *fixture : {"passwd", "group", "local.tab", "remote.tab"})
+        std::filesystem::copy_file(std::filesystem::path(TERVAN_FIXTURE_DIR) / fixture,
+                                   root_ / fixture);
 }
 
 Sandbox::~Sandbox()
@@ -81,6 +80,11 @@ std::filesystem::path Sandbox::write(const std::string &name, const std::string 
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
     return path;
+}
+
+std::string Sandbox::read(const std::string &name) const
+{
+    return read_file(root_ / name);
 }
 
 void Sandbox::service(const std::string &name, const std::vector<std::string> &lines) const

@@ -1,6 +1,7 @@
 // A private world for running the test host through the real libpam: a temp
-// directory with passwd and group files for nss_wrapper, tables, a service
-// directory, and links that give the host the program names the tests need.
+// directory with the fixtures (passwd and group files for nss_wrapper, the
+// tables local.tab and remote.tab), a service directory, and links that give
+// the host the program names the tests need.
 #ifndef TERVANAUTH_TESTS_SANDBOX_H
 #define TERVANAUTH_TESTS_SANDBOX_H
 
@@ -39,6 +40,7 @@ class Sandbox
     ~Sandbox();
 
     const std::filesystem::path &root() const { return root_; }
+    std::string read(const std::string &name) const;
     std::filesystem::path write(const std::string &name, const std::string &content) const;
     // Writes service `name` into the service directory, one line per entry.
     void service(const std::string &name, const std::vector<std::string> &lines) const;

@@ -1,0 +1,231 @@
+// tervanauth-check as an administrator runs it, with users and groups from
+// nss_wrapper; its explanations agree with the module's decisions.
+#include "sandbox.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <security/_pam_types.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+using tervanauth::testing::HostCall;
+using tervanauth::testing::HostRun;
+using tervanauth::testing::Sandbox;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class CheckToolTest : public testing::Test
+{
+  protected:
+    HostRun check(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), TERVAN_CHECK_PATH);
+        return sandbox_.run_command(args);
+    }
+    // Tables written by the test belong to whoever runs it.
+    std::vector<std::string> owned(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"--owner", std::to_string(::getuid())});
+        return args;
+    }
+    std::string path(const std::string &name) const { return (sandbox_.root() / name).string(); }
+
+    Sandbox sandbox_;
+};
+
+TEST_F(CheckToolTest, ResolvesItemsInTheGroupDatabase)
+{
+    sandbox_.write("groups.tab", "monitor\tNOPROMPTGROUPS=operators,nosuch,4242,2001,2000\n");
+    const auto resolved = check(owned({path("groups.tab")}));
+    EXPECT_EQ(resolved.exit_status, 0) << "warnings alone pass\n" << resolved.out;
+    EXPECT_THAT(
+        lines_of(resolved.out),
+        ElementsAre(path("groups.tab") + ":1: warning: no group is named \"nosuch\"",
+                    path("groups.tab") + ":1: warning: no group has the id 4242 (item \"4242\")",
+                    path("groups.tab") +
+                        ":1: warning: item \"2001\" is read as the group id 2001, not as "
+                        "the group of that name (gid 5000)",
+                    "1 table checked: 0 errors, 3 warnings"));
+
+    const auto unresolved = check(owned({"--no-resolve", path("groups.tab")}));
+    EXPECT_THAT(lines_of(unresolved.out), ElementsAre("1 table checked: 0 errors, 0 warnings"));
+}
+
+TEST_F(CheckToolTest, ExitStatusSaysHowTheTablesFared)
+{
+    const auto clean = check(owned({path("local.tab"), path("remote.tab")}));
+    EXPECT_EQ(clean.exit_status, 0) << clean.out;
+    // The fixture table has rows that grant nobody and unknown groups on
+    // purpose: warnings, no errors.
+    EXPECT_EQ(lines_of(clean.out).back(), "2 tables checked: 0 errors, 14 warnings");
+    EXPECT_THAT(clean.out,
+                HasSubstr(path("local.tab") + ":5: warning: row for \"nolists\" grants nobody"));
+
+    sandbox_.write("bad.tab", "zeta\tNOPROMPTGROUPS=operators\nalpha\tNOPROMPTGROUPS=operators\n");
+    const auto bad = check(owned({path("bad.tab")}));
+    EXPECT_EQ(bad.exit_status, 1);
+    EXPECT_THAT(bad.out, HasSubstr(":2: error: row for \"alpha\" can never be reached: line 1"));
+
+    const auto as_root = check({path("remote.tab")});
+    EXPECT_EQ(as_root.exit_status, ::getuid() == 0 ? 0 : 1) << "tables must belong to root";
+
+    const auto missing = check(owned({path("remote.tab"), path("missing.tab")}));
+    EXPECT_EQ(missing.exit_status, 2);
+    EXPECT_THAT(missing.err, HasSubstr(path("missing.tab") + ": cannot read: No such file"));
+
+    const auto directory = check(owned({sandbox_.root().string()}));
+    EXPECT_EQ(directory.exit_status, 1);
+    EXPECT_THAT(directory.out, HasSubstr(": error: not a regular file"));
+
+    std::string junk;
+    for (int i = 0; i < 50000; ++i)
+        junk += static_cast<char>((i * 131 + i / 7) % 256);
+    sandbox_.write("junk.tab", junk);
+    const auto binary = check(owned({path("junk.tab")}));
+    EXPECT_THAT(binary.exit_status, testing::AnyOf(0, 1)) << "binary junk must not crash it";
+    EXPECT_THAT(lines_of(binary.out).back(), StartsWith("1 table checked: "));
+}
+
+TEST_F(CheckToolTest, UsageErrorsHelpAndVersion)
+{
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {}, {"--bogus", "x"}, {"--owner"}, {"--explain", "alice"}, {"--sorted"}}) {
+        const auto run = check(args);
+        EXPECT_EQ(run.exit_status, 2) << testing::PrintToString(args);
+        EXPECT_THAT(run.err, HasSubstr("usage: tervanauth-check")) << testing::PrintToString(args);
+    }
+    const auto help = check({"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_THAT(help.out, HasSubstr("--explain"));
+    const auto version = check({"--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_THAT(version.out, StartsWith("tervanauth-check " TERVANAUTH_VERSION "\n"));
+}
+
+TEST_F(CheckToolTest, SortedOutputIsATableTheCheckPasses)
+{
+    sandbox_.write("unsorted.tab", "# tail rows\nzeta\tNOPROMPTGROUPS=operators\n"
+                                   "monitor\tNOPROMPTGROUPS=operators\n"
+                                   "alpha\tPROMPTGROUPS=engineers\n");
+    const auto before = check(owned({path("unsorted.tab")}));
+    EXPECT_EQ(before.exit_status, 1);
+    const auto sorted = check({"--sorted", path("unsorted.tab")});
+    EXPECT_EQ(sorted.exit_status, 0);
+    EXPECT_EQ(sorted.out, "alpha\tPROMPTGROUPS=engineers\nmonitor\tNOPROMPTGROUPS=operators\n"
+                          "# tail rows\nzeta\tNOPROMPTGROUPS=operators\n");
+    sandbox_.write("sorted.tab", sorted.out);
+    const auto after = check(owned({path("sorted.tab")}));
+    EXPECT_EQ(after.exit_status, 0) << after.out;
+    EXPECT_THAT(lines_of(after.out), ElementsAre("1 table checked: 0 errors, 0 warnings"));
+}
+
+struct Situation {
+    std::string user;
+    std::string program;
+    bool remote;
+};
+
+void PrintTo(const Situation &s, std::ostream *os)
+{
+    *os << s.user << " runs " << s.program << (s.remote ? " over SSH" : "");
+}
+
+class ExplainAgreesWithModule : public testing::TestWithParam<Situation>
+{
+  protected:
+    Sandbox sandbox_;
+};
+
+// The module's outcome, told the way the explainer tells it.
+std::string module_verdict(const HostRun &run)
+{
+    if (run.result == PAM_SUCCESS)
+        return run.conversation.empty() ? "granted" : "caution";
+    return run.result == PAM_AUTH_ERR ? "refused"
+                                      : "unexpected result " + std::to_string(run.result);
+}
+
+TEST_P(ExplainAgreesWithModule, SameVerdict)
+{
+    const Situation &s = GetParam();
+    const std::string local = (sandbox_.root() / "local.tab").string();
+    const std::string remote = (sandbox_.root() / "remote.tab").string();
+    sandbox_.service("tervan", {"auth required " + tervanauth::testing::module_path() + " " +
+                                local + " " + remote});
+
+    HostCall call;
+    call.program = s.program;
+    call.args = {"--user", s.user, "--answer", "y"};
+    if (s.remote)
+        call.env["SSH_CLIENT"] = "192.0.2.1 40000 22";
+    const HostRun decided = sandbox_.run(call);
+
+    std::vector<std::string> args = {TERVAN_CHECK_PATH, "--explain", s.user, s.program};
+    if (s.remote)
+        args.push_back("--remote");
+    args.insert(args.end(), {local, remote});
+    const HostRun explained = sandbox_.run_command(args);
+
+    const auto lines = lines_of(explained.out);
+    ASSERT_FALSE(lines.empty()) << explained.err;
+    EXPECT_EQ(lines[0], module_verdict(decided)) << explained.out;
+    EXPECT_EQ(explained.exit_status, lines[0] == "refused" ? 1 : 0);
+    EXPECT_GT(lines.size(), 1U) << "a verdict comes with its reasons";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ExplainAgreesWithModule,
+    testing::Values(Situation{"alice", "monitor", false}, Situation{"bob", "monitor", false},
+                    Situation{"carol", "monitor", false}, Situation{"dave", "monitor", false},
+                    Situation{"nobody", "monitor", false}, Situation{"erin", "monitor", true},
+                    Situation{"alice", "monitor", true}, Situation{"bob", "digits", false},
+                    Situation{"carol", "digits", false}, Situation{"erin", "tenth", false},
+                    Situation{"alice", "nolists", false}, Situation{"alice", "unlisted", false},
+                    Situation{"bob", "prompt_only", false},
+                    Situation{"carol", std::string(79, 'p'), false},
+                    Situation{"a_user_name_of_thirty_two_chars_", "monitor", false}));
+
+TEST(ExplainTest, SaysWhyInLines)
+{
+    Sandbox sandbox;
+    const std::string local = (sandbox.root() / "local.tab").string();
+    const auto granted =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--explain", "erin", "tenth", local});
+    EXPECT_THAT(lines_of(granted.out),
+                ElementsAre("granted", "  local login: table " + local,
+                            "  " + local + ":9: row for tenth",
+                            "  NOPROMPTGROUPS=: the id 3000 matched: erin is in group remoteops "
+                            "(gid 3000, primary group)"));
+
+    const auto stopped =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--explain", "alice", "mona", local});
+    EXPECT_THAT(lines_of(stopped.out),
+                ElementsAre("refused", "  local login: table " + local,
+                            "  no row for mona: the lookup stopped at line 4 (\"monitor\\x09"
+                            "NOPROMPTGROUPS=operators\\x09PROMPTG\"...), which sorts after mona"));
+
+    const auto nobody =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--explain", "carol", "monitor", local});
+    EXPECT_THAT(lines_of(nobody.out).back(),
+                "  carol is in none of the listed groups: NOPROMPTGROUPS=operators "
+                "PROMPTGROUPS=engineers");
+}
+
+} // namespace
