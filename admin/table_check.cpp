@@ -318,11 +318,11 @@ std::string sorted_table(std::FILE *table)
         std::string text;
     };
     std::vector<Block> blocks;
-    std::string pending; // comments and blank lines waiting for their row
+    std::string pending; // comments waiting for their row
     LineReader reader(table);
     while (const auto line = reader.next()) {
         const std::string text(*line);
-        if (is_comment(*line) || is_blank(*line)) {
+        if (is_comment(*line)) {
             pending += text;
             continue;
         }
@@ -338,7 +338,7 @@ std::string sorted_table(std::FILE *table)
     std::string out;
     const auto append = [&](const std::string &text) {
         // Only the file's last line can lack a line end; it gets one if it moves.
-        if (!out.empty() && !out.ends_with('\n'))
+        if (!text.empty() && !out.empty() && !out.ends_with('\n'))
             out += '\n';
         out += text;
     };

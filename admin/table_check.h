@@ -33,9 +33,10 @@ std::vector<Finding> check_table_content(std::FILE *table, const CheckOptions &o
 // Who can change the table: its kind, owner, mode and directory.
 std::vector<Finding> check_table_access(const std::string &path, const CheckOptions &options);
 
-// The table in the order the lookup needs: rows sorted by their bytes, each
-// comment or blank line kept just before the row that followed it, every line
-// kept byte for byte (a last line without a line end gets one if it moves).
+// The table in the order the lookup needs: rows and other lines sorted by
+// their bytes (blank lines too: a name may begin with a byte below LF), each
+// comment kept just before the line that followed it, every line kept byte for
+// byte (a last line without a line end gets one if it moves).
 std::string sorted_table(std::FILE *table);
 
 } // namespace tervanauth::admin

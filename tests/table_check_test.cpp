@@ -231,9 +231,9 @@ TEST(SortedTableTest, SortsRowsKeepingCommentsAndEveryLine)
                               "# trailing comment";
     const TableFile file(table);
     const std::string sorted = tervanauth::admin::sorted_table(file.get());
-    EXPECT_EQ(sorted, "alpha\tNOPROMPTGROUPS=d\n"
+    EXPECT_EQ(sorted, "\n"
+                      "alpha\tNOPROMPTGROUPS=d\n"
                       "alphabet\tNOPROMPTGROUPS=c\n"
-                      "\n"
                       "# first monitor row\n"
                       "monitor\tPROMPTGROUPS=b\n"
                       "monitor\tNOPROMPTGROUPS=a\n"

@@ -1,0 +1,61 @@
+// The administrator's checks on arbitrary bytes: no crash, and the sorted
+// table keeps every line and leaves no row unreachable.
+#include "table_check.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> sorted_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end;
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::FILE *open_text(std::string &text)
+{
+    return text.empty() ? std::tmpfile() : fmemopen(text.data(), text.size(), "r");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    std::string table(reinterpret_cast<const char *>(data), size);
+    tervanauth::admin::CheckOptions options;
+    options.resolve_groups = false;
+
+    std::FILE *stream = open_text(table);
+    if (stream == nullptr)
+        return 0;
+    (void)tervanauth::admin::check_table_content(stream, options);
+    std::rewind(stream);
+    std::string sorted = tervanauth::admin::sorted_table(stream);
+    std::fclose(stream);
+
+    if (sorted_lines(sorted) != sorted_lines(table))
+        std::abort();
+    stream = open_text(sorted);
+    if (stream == nullptr)
+        return 0;
+    for (const auto &finding : tervanauth::admin::check_table_content(stream, options))
+        // The only error that begins so is an unreachable row.
+        if (finding.severity == tervanauth::admin::Severity::Error &&
+            finding.message.rfind("row for ", 0) == 0)
+            std::abort();
+    std::fclose(stream);
+    return 0;
+}

@@ -1,0 +1,29 @@
+#!/bin/sh
+# Builds the libFuzzer targets (clang, ASan, UBSan) and runs each for SECONDS
+# (default 60) on the seed corpus plus fresh inputs. Any crash, leak or
+# property failure stops with a non-zero status and leaves the input in
+# build-fuzz/artifacts.
+set -eu
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+./scripts/setup.sh
+build=${BUILD_DIR:-build-fuzz}
+CC=clang CXX=clang++ cmake -S . -B "$build" -DTERVANAUTH_FUZZ=ON -DBUILD_TESTING=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+targets="fuzz_table_lookup fuzz_group_list fuzz_table_check"
+# shellcheck disable=SC2086
+cmake --build "$build" -j "$(nproc)" --target $targets
+mkdir -p "$build/artifacts"
+for target in $targets; do
+    fresh="$build/corpus/$target"
+    mkdir -p "$fresh"
+    echo "== $target for ${seconds}s"
+    "$build/fuzz/$target" -max_len=9000 -dict=fuzz/tervanauth.dict \
+        -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="$build/artifacts/$target-" "$fresh" "fuzz/corpus/$target" 2>&1 |
+        grep -E '^(#[0-9]+ +DONE|Done|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY)' || true
+    if ls "$build/artifacts/$target-"* >/dev/null 2>&1; then
+        echo "$target failed; inputs in $build/artifacts"
+        exit 1
+    fi
+done
