@@ -8,6 +8,12 @@
 // Each message the conversation receives is printed as "conv[STYLE]: TEXT" with
 // newlines written as \n; then "result: CODE" and "elapsed_ms: MS". Once the
 // scripted answers run out, the conversation fails.
+//
+// With the tests' allocation probe preloaded, --fail-alloc N makes the Nth
+// allocation of the PAM call fail (0: none), and the host also prints
+// "allocations: N", "alloc_failed: 0|1", "heap_peak: BYTES" (above what was in
+// use before the call) and "heap_leaked: BYTES" (in use after pam_end beyond
+// what was in use before pam_start).
 #include <security/pam_appl.h>
 
 #include <chrono>
@@ -15,6 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dlfcn.h>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <string>
 
 #ifdef TERVAN_HOST_EXPORTS_PROG_NAME
@@ -42,8 +52,8 @@ std::string escaped(const char *text)
     return out;
 }
 
-int scripted_conversation(int count, const pam_message **messages, pam_response **responses,
-                          void *data)
+int answer_from_script(int count, const pam_message **messages, pam_response **responses,
+                       void *data)
 {
     auto *script = static_cast<Script *>(data);
     auto *replies = static_cast<pam_response *>(
@@ -70,6 +80,17 @@ int scripted_conversation(int count, const pam_message **messages, pam_response 
     return PAM_SUCCESS;
 }
 
+// libpam is C: nothing may be thrown through it.
+int scripted_conversation(int count, const pam_message **messages, pam_response **responses,
+                          void *data) noexcept
+{
+    try {
+        return answer_from_script(count, messages, responses, data);
+    } catch (...) {
+        return PAM_BUF_ERR;
+    }
+}
+
 int run_call(pam_handle_t *pamh, const std::string &call)
 {
     if (call == "authenticate")
@@ -88,6 +109,31 @@ int run_call(pam_handle_t *pamh, const std::string &call)
     std::exit(64);
 }
 
+// The allocation probe's functions, when it is preloaded.
+struct AllocProbe {
+    void (*arm)(long) = nullptr;
+    void (*disarm)() = nullptr;
+    long (*allocations)() = nullptr;
+    int (*fired)() = nullptr;
+    long (*in_use)() = nullptr;
+    long (*peak)() = nullptr;
+
+    template <typename F> static void find(F &function, const char *name)
+    {
+        function = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+    }
+    bool load()
+    {
+        find(arm, "alloc_probe_arm");
+        find(disarm, "alloc_probe_disarm");
+        find(allocations, "alloc_probe_allocations");
+        find(fired, "alloc_probe_fired");
+        find(in_use, "alloc_probe_in_use");
+        find(peak, "alloc_probe_peak");
+        return arm && disarm && allocations && fired && in_use && peak;
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -95,6 +141,7 @@ int main(int argc, char **argv)
     Script script;
     const char *user = nullptr;
     std::string call = "authenticate";
+    long fail_alloc = -1;
     int i = 1;
     for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
         const std::string option = argv[i];
@@ -104,6 +151,8 @@ int main(int argc, char **argv)
             script.answers.emplace_back(argv[i + 1]);
         else if (option == "--call")
             call = argv[i + 1];
+        else if (option == "--fail-alloc")
+            fail_alloc = std::atol(argv[i + 1]);
 #ifdef TERVAN_HOST_EXPORTS_PROG_NAME
         else if (option == "--prog-name")
             prog_name = argv[i + 1];
@@ -118,6 +167,30 @@ int main(int argc, char **argv)
         return 64;
     }
 
+    AllocProbe probe;
+    const bool probing = fail_alloc >= 0;
+    if (probing) {
+        if (!probe.load()) {
+            std::fprintf(stderr, "tervan_host: --fail-alloc needs the allocation probe\n");
+            return 64;
+        }
+        // The name service reads its files on the first lookup and keeps them:
+        // do that now, so that it is not counted as the call's.
+        (void)getpwnam("root");
+        (void)getgrnam("root");
+        char host_name[256];
+        (void)gethostname(host_name, sizeof host_name);
+        std::printf("probe: on\n"); // and standard output its buffer
+        std::fflush(stdout);
+        // The first load of a module leaves the dynamic linker's caches
+        // behind, whatever the module: load the service's modules once.
+        const pam_conv silent{scripted_conversation, &script};
+        pam_handle_t *warm = nullptr;
+        if (pam_start_confdir(argv[i + 1], user, &silent, argv[i], &warm) == PAM_SUCCESS)
+            pam_end(warm, PAM_SUCCESS);
+    }
+    const long in_use_before = probing ? probe.in_use() : 0;
+
     const pam_conv conversation{scripted_conversation, &script};
     pam_handle_t *pamh = nullptr;
     int status = pam_start_confdir(argv[i + 1], user, &conversation, argv[i], &pamh);
@@ -125,12 +198,21 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tervan_host: pam_start_confdir: %d\n", status);
         return 65;
     }
+    const long in_use_at_call = probing ? probe.in_use() : 0;
+    if (probing)
+        probe.arm(fail_alloc);
     const auto start = std::chrono::steady_clock::now();
     status = run_call(pamh, call);
     const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (probing)
+        probe.disarm();
     std::printf("result: %d\nelapsed_ms: %lld\n", status,
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
     pam_end(pamh, status);
+    if (probing)
+        std::printf("allocations: %ld\nalloc_failed: %d\nheap_peak: %ld\nheap_leaked: %ld\n",
+                    probe.allocations(), probe.fired(), probe.peak() - in_use_at_call,
+                    probe.in_use() - in_use_before);
     return 0;
 }

@@ -12,4 +12,4 @@ cmake --build "$build" -j "$(nproc)"
 # not open libc with RTLD_DEEPBIND, which the sanitizers cannot follow.
 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 NSS_WRAPPER_DISABLE_DEEPBIND=1 \
-    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE "stock-client|lint"
+    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE "stock-client|lint|faults"

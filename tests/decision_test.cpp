@@ -238,6 +238,22 @@ TEST_F(DecisionTest, ProgNameExportedByTheHostNamesTheProgram)
     expect_refused(run(absent), "a host without prog_name is named from its command line");
 }
 
+TEST_F(DecisionTest, AnEmptyCommandLineNameMatchesOnlyATabLine)
+{
+    if (std::getenv("TERVAN_TEST_WRAPPER") != nullptr)
+        GTEST_SKIP() << "argv[0] cannot be chosen under a wrapper";
+    HostCall unnamed = as("carol");
+    unnamed.argv0 = "";
+    expect_refused(run(unnamed), "an empty argv[0] names no program");
+    unnamed.argv0 = "/opt/suite/bin/";
+    expect_refused(run(unnamed), "an argv[0] ending in a slash names no program");
+
+    // A line that begins with a TAB is the row of the empty name; its first
+    // field is skipped as the name.
+    use_arguments(sandbox_.write("tab.tab", "\tignored\tNOPROMPTGROUPS=users\n").string());
+    expect_granted(run(unnamed), "the TAB line's row");
+}
+
 TEST_F(DecisionTest, DebugReportNamesBothLists)
 {
     HostCall call = answering(as("bob", "prompt_only"), "y");

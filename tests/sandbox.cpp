@@ -106,21 +106,28 @@ HostRun Sandbox::run(const HostCall &call) const
     std::filesystem::remove(link, ignored);
     std::filesystem::create_symlink(host, link);
 
-    std::vector<std::string> argv = {link.string()};
+    std::vector<std::string> argv = {call.argv0.value_or(link.string())};
     argv.insert(argv.end(), call.args.begin(), call.args.end());
     argv.push_back((root_ / "pam.d").string());
     argv.push_back(call.service);
-    return run_command(argv, call.env);
+    return run_command(argv, call.env, call.preload, call.argv0 ? link.string() : "");
 }
 
 HostRun Sandbox::run_command(const std::vector<std::string> &command,
-                             const std::map<std::string, std::string> &extra_env) const
+                             const std::map<std::string, std::string> &extra_env,
+                             const std::vector<std::string> &extra_preload,
+                             const std::string &executable) const
 {
     std::vector<std::string> argv = words(std::getenv("TERVAN_TEST_WRAPPER"));
+    if (!executable.empty() && !argv.empty())
+        throw std::runtime_error("argv[0] cannot be chosen under a wrapper");
     argv.insert(argv.end(), command.begin(), command.end());
 
     std::vector<std::string> env;
-    std::string preload = "libnss_wrapper.so";
+    std::string preload;
+    for (const auto &library : extra_preload)
+        preload += library + " ";
+    preload += "libnss_wrapper.so";
     for (char **entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         if (text.rfind("LD_PRELOAD=", 0) == 0)
@@ -154,8 +161,9 @@ HostRun Sandbox::run_command(const std::vector<std::string> &command,
     env_pointers.push_back(nullptr);
 
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv_pointers[0], &actions, nullptr,
-                                     argv_pointers.data(), env_pointers.data());
+    const int spawned =
+        posix_spawnp(&pid, executable.empty() ? argv_pointers[0] : executable.c_str(), &actions,
+                     nullptr, argv_pointers.data(), env_pointers.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         throw std::runtime_error(std::string("cannot start the host: ") + std::strerror(spawned));
@@ -175,6 +183,11 @@ HostRun Sandbox::run_command(const std::vector<std::string> &command,
             run.result = std::stoi(line.substr(8));
         else if (line.rfind("elapsed_ms: ", 0) == 0)
             run.elapsed_ms = std::stol(line.substr(12));
+        else if (const auto colon = line.find(": ");
+                 colon != std::string::npos &&
+                 line.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == colon &&
+                 line.find_first_not_of("-0123456789", colon + 2) == std::string::npos)
+            run.figures[line.substr(0, colon)] = std::stol(line.substr(colon + 2));
     }
     return run;
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,16 @@ struct HostRun {
     std::vector<std::string> conversation; // "STYLE: TEXT" per message, newlines as \n
     int result = -1;                       // the PAM call's result, -1 if none printed
     long elapsed_ms = -1;
+    std::map<std::string, long> figures; // other "name: number" lines
 };
 
 struct HostCall {
-    std::string program = "monitor"; // the host runs under this file name
-    bool exports_prog_name = false;  // run the host that defines prog_name
-    std::vector<std::string> args;   // host options before CONFDIR SERVICE
+    std::string program = "monitor";  // the host runs under this file name
+    std::optional<std::string> argv0; // what argv[0] says instead, if set
+    bool exports_prog_name = false;   // run the host that defines prog_name
+    std::vector<std::string> args;    // host options before CONFDIR SERVICE
     std::map<std::string, std::string> env;
+    std::vector<std::string> preload; // libraries preloaded before nss_wrapper
     std::string service = "tervan";
 };
 
@@ -48,7 +52,9 @@ class Sandbox
     HostRun run(const HostCall &call) const;
     // Runs any program in the sandbox's world (nss_wrapper users and groups).
     HostRun run_command(const std::vector<std::string> &argv,
-                        const std::map<std::string, std::string> &env = {}) const;
+                        const std::map<std::string, std::string> &env = {},
+                        const std::vector<std::string> &preload = {},
+                        const std::string &executable = {}) const;
 
   private:
     std::filesystem::path root_;
