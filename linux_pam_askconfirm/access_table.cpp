@@ -74,13 +74,56 @@ LineReader::~LineReader()
     std::free(buffer_);
 }
 
+// Moves the unreturned bytes to the front and reads more behind them, growing
+// the buffer when a line fills it. False when nothing more can be read.
+bool LineReader::refill()
+{
+    if (at_end_)
+        return false;
+    if (begin_ > 0) {
+        std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == capacity_) {
+        const std::size_t grown = capacity_ == 0 ? kBlockSize : capacity_ * 2;
+        char *larger = static_cast<char *>(std::realloc(buffer_, grown));
+        if (larger == nullptr)
+            return false;
+        buffer_ = larger;
+        capacity_ = grown;
+    }
+    const std::size_t got = std::fread(buffer_ + end_, 1, capacity_ - end_, stream_);
+    end_ += got;
+    if (got == 0)
+        at_end_ = true; // the end of the stream, or a read error: the same to the scan
+    return got > 0;
+}
+
 std::optional<std::string_view> LineReader::next()
 {
-    const ssize_t length = getline(&buffer_, &capacity_, stream_);
-    if (length <= 0)
-        return std::nullopt;
-    ++line_number_;
-    return std::string_view(buffer_, static_cast<std::size_t>(length));
+    std::size_t searched = begin_;
+    for (;;) {
+        const void *newline =
+            end_ > searched ? std::memchr(buffer_ + searched, '\n', end_ - searched) : nullptr;
+        if (newline != nullptr) {
+            const std::size_t line_end =
+                static_cast<std::size_t>(static_cast<const char *>(newline) - buffer_) + 1;
+            const std::string_view line(buffer_ + begin_, line_end - begin_);
+            begin_ = line_end;
+            ++line_number_;
+            return line;
+        }
+        searched = end_ - begin_; // where the search goes on once refilled
+        if (!refill()) {
+            if (begin_ == end_ || !at_end_)
+                return std::nullopt;
+            const std::string_view last(buffer_ + begin_, end_ - begin_);
+            begin_ = end_;
+            ++line_number_;
+            return last;
+        }
+    }
 }
 
 Order compare_name(std::string_view line, std::string_view name)

@@ -44,9 +44,11 @@ enum class TableOpenError { None, CannotOpen, NotRegularFile };
 // Null on failure, with the reason in `error` when given.
 FilePtr open_table(const char *path, TableOpenError *error = nullptr);
 
-// Reads a stream line by line into one growing buffer. Lines are read whole,
-// whatever their length: reading in fixed pieces would turn the tail of a long
-// comment into a row of its own, or cut a group name in two.
+// Reads a stream line by line. Lines are read whole, whatever their length:
+// reading in fixed pieces would turn the tail of a long comment into a row of
+// its own, or cut a group name in two. The stream is read in large blocks and
+// lines are found in place, so a line costs a search for its end and no copy;
+// the buffer grows only for a line longer than a block.
 class LineReader
 {
   public:
@@ -55,16 +57,24 @@ class LineReader
     LineReader &operator=(const LineReader &) = delete;
     ~LineReader();
 
-    // The next line with its line end; nothing at the end of the stream or on
-    // a read error. Never empty; valid until the next call.
+    // The next line with its line end (the last line of a stream may have
+    // none); nothing at the end of the stream, on a read error, or when no
+    // memory can be had for a long line. Never empty; valid until the next
+    // call.
     std::optional<std::string_view> next();
     // Number of the line `next` returned last, from 1.
     std::size_t line_number() const { return line_number_; }
 
   private:
+    bool refill();
+
+    static constexpr std::size_t kBlockSize = std::size_t{8} * 1024;
     std::FILE *stream_;
     char *buffer_ = nullptr;
     std::size_t capacity_ = 0;
+    std::size_t begin_ = 0; // first byte not yet returned
+    std::size_t end_ = 0;   // end of the bytes read
+    bool at_end_ = false;
     std::size_t line_number_ = 0;
 };
 

@@ -1,7 +1,7 @@
 #include "caution.h"
 
+#include <climits>
 #include <cstdio>
-#include <stdexcept>
 
 namespace
 {
@@ -27,16 +27,16 @@ extern "C" void construct_prompt(char *dest, const char *source, int maxlen, con
 namespace tervanauth
 {
 
-std::string caution_question(const char *source, const char *hostname, const char *username,
-                             const char *command)
+HeapText caution_question(const char *source, const char *hostname, const char *username,
+                          const char *command)
 {
     const int length = std::snprintf(nullptr, 0, kQuestionFormat, or_empty(username),
                                      or_empty(hostname), or_empty(command), or_empty(source));
-    if (length < 0)
-        throw std::length_error("caution question does not fit");
-    std::string question(static_cast<std::size_t>(length) + 1, '\0');
-    construct_prompt(question.data(), source, length + 1, hostname, username, command);
-    question.resize(static_cast<std::size_t>(length));
+    if (length < 0 || length == INT_MAX)
+        return nullptr;
+    HeapText question(static_cast<char *>(std::malloc(static_cast<std::size_t>(length) + 1)));
+    if (question)
+        construct_prompt(question.get(), source, length + 1, hostname, username, command);
     return question;
 }
 

@@ -3,7 +3,8 @@
 #ifndef TERVANAUTH_CAUTION_H
 #define TERVANAUTH_CAUTION_H
 
-#include <string>
+#include <cstdlib>
+#include <memory>
 
 extern "C" {
 // Writes "USER@HOST: Attempting to run COMMAND.  SOURCE" into `dest`, cut to
@@ -20,9 +21,15 @@ inline constexpr const char *kCautionText =
     "attended and observed.\nThis application should NOT be run remotely if the engine is "
     "unattended.\nContinue? (Y/N)";
 
+struct FreeDeleter {
+    void operator()(char *text) const { std::free(text); }
+};
+using HeapText = std::unique_ptr<char, FreeDeleter>;
+
 // The whole question, never cut: the operator must see the caution to its end.
-std::string caution_question(const char *source, const char *hostname, const char *username,
-                             const char *command);
+// Null when no memory can be had for it.
+HeapText caution_question(const char *source, const char *hostname, const char *username,
+                          const char *command);
 
 // Only an answer whose first character is Y or y confirms.
 bool answer_confirms(const char *answer);

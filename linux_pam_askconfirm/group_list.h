@@ -3,8 +3,9 @@
 #ifndef TERVANAUTH_GROUP_LIST_H
 #define TERVANAUTH_GROUP_LIST_H
 
+#include <cstdlib>
+#include <cstring>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <sys/types.h>
 
@@ -19,6 +20,32 @@ std::optional<gid_t> parse_group_id(std::string_view item);
 
 // Calls `on_item` with each non-empty item of `list`, in order, until it
 // returns true; answers whether one did. Items are not trimmed.
+// A NUL-terminated copy of a view: on the stack when short, else on the heap
+// (null when no memory can be had). No exception is ever thrown.
+class CString
+{
+  public:
+    explicit CString(std::string_view text)
+    {
+        if (text.size() < sizeof short_) {
+            std::memcpy(short_, text.data(), text.size());
+            short_[text.size()] = '\0';
+            text_ = short_;
+        } else {
+            text_ = long_ = strndup(text.data(), text.size());
+        }
+    }
+    CString(const CString &) = delete;
+    CString &operator=(const CString &) = delete;
+    ~CString() { std::free(long_); }
+    const char *get() const { return text_; }
+
+  private:
+    char short_[256];
+    char *long_ = nullptr;
+    const char *text_ = nullptr;
+};
+
 template <typename OnItem> bool any_group_item(std::string_view list, OnItem &&on_item)
 {
     while (!list.empty()) {
@@ -32,7 +59,8 @@ template <typename OnItem> bool any_group_item(std::string_view list, OnItem &&o
 }
 
 // Asks `is_member_by_id(gid_t)` or `is_member_by_name(const char *)` about each
-// item of `list`, in order; answers member at the first yes.
+// item of `list`, in order; answers member at the first yes. A name that needs
+// memory it cannot have counts as not a member.
 template <typename ById, typename ByName>
 bool group_list_has_member(std::string_view list, ById &&is_member_by_id,
                            ByName &&is_member_by_name)
@@ -40,8 +68,8 @@ bool group_list_has_member(std::string_view list, ById &&is_member_by_id,
     return any_group_item(list, [&](std::string_view item) {
         if (const auto gid = parse_group_id(item))
             return static_cast<bool>(is_member_by_id(*gid));
-        const std::string name(item);
-        return static_cast<bool>(is_member_by_name(name.c_str()));
+        const CString name(item);
+        return name.get() != nullptr && static_cast<bool>(is_member_by_name(name.get()));
     });
 }
 

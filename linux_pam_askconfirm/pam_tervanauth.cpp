@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <string>
 #include <unistd.h>
 
 #include <security/pam_ext.h>
@@ -40,10 +39,6 @@ void pause_for(long nanoseconds)
     const timespec pause{0, nanoseconds};
     ::nanosleep(&pause, nullptr);
 }
-
-struct FreeDeleter {
-    void operator()(char *p) const { std::free(p); }
-};
 
 const char *table_path(int argc, const char **argv, bool is_remote_login)
 {
@@ -100,7 +95,7 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv)
 
     std::array<char, kProgramNameSize> programName{};
     name_program(programName);
-    const std::size_t pnlen = std::strlen(programName.data());
+    const std::size_t pnlen = strnlen(programName.data(), programName.size());
 
     const char *path = table_path(argc, argv, is_remote_login);
     if (path == nullptr)
@@ -134,19 +129,17 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv)
     return refuse();
 }
 
-// Nothing thrown may reach the host: any failure refuses.
+// The module is built without exceptions and allocates only through the C
+// library, checking every result: nothing can be thrown into the host, and a
+// failed allocation refuses.
 int decide(pam_handle_t *pamh, int argc, const char **argv) noexcept
 {
-    try {
-        return run_access_decision(pamh, argc, argv);
-    } catch (...) {
-        return PAM_AUTH_ERR;
-    }
+    return run_access_decision(pamh, argc, argv);
 }
 
 [[noreturn]] void end_process()
 {
-    (void)std::fputs("Exiting.\n", stdout);
+    (void)std::fprintf(stdout, "%s\n", "Exiting.");
     pause_for(kExitPauseNs);
     // A declined caution ends the application itself, through the normal exit
     // path so that its exit handlers run and its output is flushed.
@@ -158,15 +151,13 @@ int decide(pam_handle_t *pamh, int argc, const char **argv) noexcept
 extern "C" int prompt_return(pam_handle_t *pamh, char *resp, const char *source,
                              const char *hostname, const char *username, const char *command)
 {
-    std::string question;
-    try {
-        question = tervanauth::caution_question(source, hostname, username, command);
-    } catch (...) {
+    const tervanauth::HeapText question =
+        tervanauth::caution_question(source, hostname, username, command);
+    if (!question)
         return PAM_AUTH_ERR;
-    }
     resp = nullptr;
-    const int asked = pam_prompt(pamh, PAM_PROMPT_ECHO_ON, &resp, "%s", question.c_str());
-    const std::unique_ptr<char, FreeDeleter> answer(resp);
+    const int asked = pam_prompt(pamh, PAM_PROMPT_ECHO_ON, &resp, "%s", question.get());
+    const tervanauth::HeapText answer(resp);
     if (asked == PAM_SUCCESS && tervanauth::answer_confirms(answer.get()))
         return PAM_SUCCESS;
     end_process();

@@ -17,7 +17,8 @@ extern char *prog_name;
 // when the answer begins with Y or y; any other answer, or a failed
 // conversation, ends the process with status 7 after "Exiting." on standard
 // output. `resp` is only a slot for the answer: its value on entry is not read.
-// Returns PAM_AUTH_ERR, without asking, when the question cannot be composed.
+// Returns PAM_AUTH_ERR, without asking, when there is no memory for the
+// question.
 int prompt_return(pam_handle_t *pamh, char *resp, const char *source, const char *hostname,
                   const char *username, const char *command);
 }

@@ -1,6 +1,8 @@
 #include "psinfo.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,25 @@ class FileDescriptor
     int fd_;
 };
 
+// "/proc/<pid>/cmdline", formatted without the printf machinery: this runs on
+// every transaction of a host that does not name itself.
+class CmdlinePath
+{
+  public:
+    explicit CmdlinePath(pid_t pid)
+    {
+        constexpr std::string_view kProc = "/proc/";
+        constexpr std::string_view kCmdline = "/cmdline";
+        char *end = std::copy(kProc.begin(), kProc.end(), path_);
+        end = std::to_chars(end, path_ + sizeof path_ - kCmdline.size() - 1, pid).ptr;
+        *std::copy(kCmdline.begin(), kCmdline.end(), end) = '\0';
+    }
+    const char *get() const { return path_; }
+
+  private:
+    char path_[40] = {};
+};
+
 } // namespace
 
 int qnx_psinfo(pid_t proc_pid, pid_t pid, _psinfo *psdata, unsigned int segindex, _seginfo *segdata)
@@ -57,9 +78,8 @@ int qnx_psinfo(pid_t proc_pid, pid_t pid, _psinfo *psdata, unsigned int segindex
     psdata->flags = 0;
     psdata->un.vproc.remote_nid = 1;
 
-    char path[32];
-    (void)std::snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(described));
-    const FileDescriptor cmdline(::open(path, O_RDONLY | O_CLOEXEC));
+    const CmdlinePath path(described);
+    const FileDescriptor cmdline(::open(path.get(), O_RDONLY | O_CLOEXEC));
     if (cmdline.get() < 0)
         return described;
     // Each argument is followed by a NUL, so the first 256 bytes hold argv[0]
@@ -83,8 +103,9 @@ pid_t get_program_name(pid_t pid, char *pgm_name, short pgm_name_len)
 
     const std::string_view argv0(info.un.proc.name,
                                  strnlen(info.un.proc.name, sizeof info.un.proc.name));
-    const auto slash = argv0.rfind('/');
-    const auto base = slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1);
+    std::string_view base = argv0;
+    if (const auto slash = argv0.rfind('/'); slash != std::string_view::npos)
+        base.remove_prefix(slash + 1);
 
     const auto capacity = static_cast<std::size_t>(pgm_name_len);
     const auto kept = base.size() < capacity ? base.size() : capacity - 1;

@@ -48,12 +48,14 @@ TEST(CautionTest, QuestionIsNeverCut)
     const std::string user(200, 'u');
     const std::string host(255, 'h');
     const std::string command(79, 'c');
-    const std::string question =
+    const auto question =
         caution_question(kCautionText, host.c_str(), user.c_str(), command.c_str());
-    EXPECT_EQ(question,
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(std::string(question.get()),
               user + "@" + host + ": Attempting to run " + command + ".  " + kCautionText);
 
-    EXPECT_EQ(caution_question("S", "h", "100%s", "%n"), "100%s@h: Attempting to run %n.  S")
+    EXPECT_STREQ(caution_question("S", "h", "100%s", "%n").get(),
+                 "100%s@h: Attempting to run %n.  S")
         << "names are data, never a format";
 }
 

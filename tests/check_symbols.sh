@@ -1,6 +1,7 @@
 #!/bin/sh
 # The module exports exactly its PAM entry points, its three C functions and
-# prog_name, and imports none of the C library's non-reentrant lookups.
+# prog_name, imports none of the C library's non-reentrant lookups, and needs
+# no library but libc and libpam.
 set -eu
 module=$1
 
@@ -34,6 +35,11 @@ unsafe=$(nm -D --undefined-only "$module" | awk '{print $2}' | sed 's/@.*//' |
     grep -E '^(strtok|getgrnam|getpwnam|getgrgid|getpwuid|getgrent|getpwent|gethostbyname|readdir|localtime|gmtime|strerror|setlocale)$' || true)
 if [ -n "$unsafe" ]; then
     echo "imports non-reentrant functions: $unsafe"
+    exit 1
+fi
+needed=$(readelf -d "$module" | awk '/NEEDED/ {print $5}' | tr -d '[]' | grep -v -E '^lib(a|ub|t)san' | sort | tr '\n' ' ')
+if [ "$needed" != "libc.so.6 libpam.so.0 " ]; then
+    echo "the module must need only libc and libpam (every transaction loads it), needs: $needed"
     exit 1
 fi
 echo "exports and imports as expected"

@@ -1,0 +1,81 @@
+#!/bin/sh
+# Prints the project's figures: instructions per transaction against stock
+# modules, the scan against a plain read of the same table, and the heap a
+# decision needs as the table grows. Instruction counts come from callgrind
+# (the same for the same binary and input); times from Google Benchmark.
+#
+#   scripts/bench.sh [BUILD_DIR]
+set -eu
+cd "$(dirname "$0")/.."
+build=${1:-build}
+if [ ! -x "$build/bench/bench_scan" ]; then
+    ./scripts/setup.sh
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j "$(nproc)" >/dev/null
+fi
+build=$(cd "$build" && pwd)
+fixtures=$(pwd)/tests/fixtures
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/pam.d"
+
+# Instructions collected inside one function of a program.
+instructions() { # function, command...
+    function=$1
+    shift
+    LD_PRELOAD=libnss_wrapper.so NSS_WRAPPER_PASSWD="$fixtures/passwd" NSS_WRAPPER_GROUP="$fixtures/group" \
+        valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
+        --toggle-collect="*$function*" "$@" >/dev/null 2>"$work/callgrind.log" ||
+        { cat "$work/callgrind.log" >&2; exit 1; }
+    awk '/^summary:/ {print $2}' "$work/callgrind.out"
+}
+
+transactions=50
+printf 'bench_decision\tNOPROMPTGROUPS=operators\tPROMPTGROUPS=engineers\n' >"$work/small.tab"
+echo "auth required $build/linux_pam_askconfirm/pam_tervanauth.so $work/small.tab" >"$work/pam.d/tervanauth"
+echo "auth required pam_permit.so" >"$work/pam.d/permit"
+echo "auth required pam_succeed_if.so user ingroup operators" >"$work/pam.d/succeed_if"
+
+echo "Decision cost: instructions per transaction (pam_start, authenticate, pam_end),"
+echo "user alice granted by the first no-prompt item, $transactions transactions each"
+for service in permit succeed_if tervanauth; do
+    total=$(instructions run_transactions "$build/bench/bench_decision" "$work/pam.d" "$service" alice "$transactions")
+    eval "per_$service=$((total / transactions))"
+done
+# shellcheck disable=SC2154
+{
+    printf '  %-34s %10d\n' "pam_permit.so" "$per_permit"
+    printf '  %-34s %10d  (+%d over pam_permit)\n' "pam_succeed_if.so user ingroup G" "$per_succeed_if" $((per_succeed_if - per_permit))
+    printf '  %-34s %10d  (+%d over pam_permit)\n' "pam_tervanauth.so" "$per_tervanauth" $((per_tervanauth - per_permit))
+    awk -v m=$((per_tervanauth - per_permit)) -v s=$((per_succeed_if - per_permit)) \
+        'BEGIN { printf "  module cost over pam_permit / pam_succeed_if cost over pam_permit: %.2f (goal <= 1)\n", m / s }'
+}
+echo
+
+echo "Scan cost: lookup of the last row, against read() + memchr over the same file"
+printf '  %-8s %10s %14s %14s %10s %8s\n' rows bytes lookup_instr floor_instr instr/byte ratio
+"$build/bench/bench_scan" --write-tables | while read -r rows path name; do
+    bytes=$(stat -c %s "$path")
+    lookup=$(instructions measured_lookup "$build/bench/bench_scan" --once lookup "$path" "$name")
+    floor=$(instructions measured_floor "$build/bench/bench_scan" --once floor "$path" "$name")
+    awk -v r="$rows" -v b="$bytes" -v l="$lookup" -v f="$floor" \
+        'BEGIN { printf "  %-8d %10d %14d %14d %10.2f %8.2f\n", r, b, l, f, l / b, l / f }'
+    rm -f "$path"
+done
+echo
+
+echo "Memory: peak heap during one decision (allocation probe), the program's row last"
+for rows in 1000 100000; do
+    awk -v n="$rows" 'BEGIN { for (i = 0; i < n - 1; i++) printf "a%06d\tNOPROMPTGROUPS=operators\n", i;
+                               printf "monitor\tNOPROMPTGROUPS=operators\n" }' >"$work/rows.tab"
+    echo "auth required $build/linux_pam_askconfirm/pam_tervanauth.so $work/rows.tab" >"$work/pam.d/rows"
+    ln -sf "$build/host/tervan_host" "$work/monitor"
+    peak=$(LD_PRELOAD="$build/tests/liballoc_probe.so libnss_wrapper.so" \
+        NSS_WRAPPER_PASSWD="$fixtures/passwd" NSS_WRAPPER_GROUP="$fixtures/group" \
+        "$work/monitor" --user alice --fail-alloc 0 "$work/pam.d" rows | awk '/^heap_peak:/ {print $2}')
+    printf '  %7d rows (%9d bytes): peak heap %6d bytes\n' "$rows" "$(stat -c %s "$work/rows.tab")" "$peak"
+done
+echo
+
+echo "Scan time (Google Benchmark)"
+"$build/bench/bench_scan" --benchmark_min_time=0.2 2>/dev/null | grep -E '^BM_'
