@@ -79,3 +79,7 @@ echo
 
 echo "Scan time (Google Benchmark)"
 "$build/bench/bench_scan" --benchmark_min_time=0.2 2>/dev/null | grep -E '^BM_'
+echo
+
+# The same decisions against a real directory, when a namespace can be made.
+./tests/directory/run.sh "$build" --bench || [ $? -eq 77 ]

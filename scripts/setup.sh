@@ -5,7 +5,8 @@ set -eu
 
 packages="build-essential cmake pkg-config git clang libclang-rt-dev llvm valgrind \
 libpam0g-dev libpam-modules libnss-wrapper libpam-wrapper pamtester \
-libgtest-dev libgmock-dev libbenchmark-dev clang-tidy clang-format binutils groff-base dpkg-dev"
+libgtest-dev libgmock-dev libbenchmark-dev clang-tidy clang-format binutils groff-base dpkg-dev \
+slapd ldap-utils nslcd libnss-ldapd"
 
 missing=""
 for p in $packages; do
@@ -15,6 +16,14 @@ done
 
 if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
 echo "setup: installing$missing"
+# slapd and nslcd are for the directory tests, which start their own in a
+# private namespace: the packages must not start the system's daemons.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $as_root tee "$policy" >/dev/null
+    $as_root chmod 755 "$policy"
+    trap '$as_root rm -f "$policy"' EXIT
+fi
 $as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
 # shellcheck disable=SC2086
 $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing

@@ -127,7 +127,8 @@ HostRun Sandbox::run_command(const std::vector<std::string> &command,
     std::string preload;
     for (const auto &library : extra_preload)
         preload += library + " ";
-    preload += "libnss_wrapper.so";
+    if (nss_wrapper_)
+        preload += "libnss_wrapper.so";
     for (char **entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         if (text.rfind("LD_PRELOAD=", 0) == 0)
@@ -135,9 +136,12 @@ HostRun Sandbox::run_command(const std::vector<std::string> &command,
         if (!is_set_by_sandbox(text))
             env.push_back(text);
     }
-    env.push_back("LD_PRELOAD=" + preload);
-    env.push_back("NSS_WRAPPER_PASSWD=" + (root_ / "passwd").string());
-    env.push_back("NSS_WRAPPER_GROUP=" + (root_ / "group").string());
+    if (!preload.empty())
+        env.push_back("LD_PRELOAD=" + preload);
+    if (nss_wrapper_) {
+        env.push_back("NSS_WRAPPER_PASSWD=" + (root_ / "passwd").string());
+        env.push_back("NSS_WRAPPER_GROUP=" + (root_ / "group").string());
+    }
     for (const auto &[name, value] : extra_env)
         env.push_back(name + "=" + value);
 

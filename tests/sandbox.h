@@ -49,6 +49,9 @@ class Sandbox
     // Writes service `name` into the service directory, one line per entry.
     void service(const std::string &name, const std::vector<std::string> &lines) const;
 
+    // Users and groups from the system's name services instead of nss_wrapper.
+    void use_system_databases() { nss_wrapper_ = false; }
+
     HostRun run(const HostCall &call) const;
     // Runs any program in the sandbox's world (nss_wrapper users and groups).
     HostRun run_command(const std::vector<std::string> &argv,
@@ -58,6 +61,7 @@ class Sandbox
 
   private:
     std::filesystem::path root_;
+    bool nss_wrapper_ = true;
 };
 
 // The module's path, for service lines.

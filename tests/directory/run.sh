@@ -1,0 +1,143 @@
+#!/bin/sh
+# A private directory service for the module's tests: in a mount namespace of
+# its own, slapd on 127.0.0.1 with the fixture, nslcd, and an nsswitch.conf of
+# "files ldap"; then the directory tests (or, with --bench, the figures). On
+# every way out both daemons stop; nothing outside the namespace changes.
+#
+#   tests/directory/run.sh BUILD_DIR [--bench]
+#
+# Exit status 77 (skipped) with one line saying why when the namespace cannot
+# be made: it needs root.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+mode=${2:-test}
+
+skip() {
+    echo "SKIPPED: directory tests: $*"
+    exit 77
+}
+
+if [ -z "${TERVAN_IN_NAMESPACE:-}" ]; then
+    [ "$(id -u)" -eq 0 ] || skip "making a private mount namespace needs root"
+    for tool in unshare slapd slapadd ldapsearch nslcd; do
+        command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing (scripts/setup.sh installs it)"
+    done
+    unshare --mount --propagation private true 2>/dev/null ||
+        skip "unshare cannot make a mount namespace here"
+    TERVAN_IN_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$@"
+fi
+
+work=$(mktemp -d /tmp/tervan-directory.XXXXXX)
+chmod 755 "$work"
+port=$((20000 + $$ % 20000))
+uri="ldap://127.0.0.1:$port/"
+base=dc=tervan,dc=test
+
+stop_daemons() {
+    for pidfile in /run/nslcd/nslcd.pid "$work/slapd.pid"; do
+        if [ -s "$pidfile" ]; then
+            pid=$(cat "$pidfile")
+            kill -CONT "$pid" 2>/dev/null || true
+            kill "$pid" 2>/dev/null || true
+            for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+            kill -9 "$pid" 2>/dev/null || true
+        fi
+    done
+}
+trap 'stop_daemons; rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
+
+# The server: a generated configuration and database in the work folder.
+mkdir "$work/db"
+cat >"$work/slapd.conf" <<CONF
+include /etc/ldap/schema/core.schema
+include /etc/ldap/schema/cosine.schema
+include /etc/ldap/schema/nis.schema
+include /etc/ldap/schema/inetorgperson.schema
+pidfile $work/slapd.pid
+modulepath /usr/lib/ldap
+moduleload back_mdb
+database mdb
+suffix "$base"
+rootdn "cn=admin,$base"
+directory $work/db
+maxsize 268435456
+index objectClass,uid,memberUid,cn,uidNumber,gidNumber eq
+access to * by * read
+CONF
+"$here/make-fixture.sh" >"$work/fixture.ldif"
+slapadd -q -f "$work/slapd.conf" -l "$work/fixture.ldif"
+
+# slapctl start|stop|pause|resume: the tests' handle on the server. The stats
+# log (one line per search) is what the figures count.
+cat >"$work/slapctl" <<CTL
+#!/bin/sh
+case "\$1" in
+start)
+    slapd -f "$work/slapd.conf" -h "$uri" -d 256 2>>"$work/slapd.log" &
+    for _ in \$(seq 50); do
+        ldapsearch -x -LLL -H "$uri" -b "$base" -s base dn >/dev/null 2>&1 && exit 0
+        sleep 0.1
+    done
+    echo "slapd did not start" >&2; exit 1 ;;
+stop)
+    pid=\$(cat "$work/slapd.pid"); kill "\$pid"
+    while kill -0 "\$pid" 2>/dev/null; do sleep 0.1; done ;;
+pause) kill -STOP "\$(cat "$work/slapd.pid")" ;;
+resume) kill -CONT "\$(cat "$work/slapd.pid")" ;;
+esac
+CTL
+chmod +x "$work/slapctl"
+"$work/slapctl" start
+
+# The name service: nslcd with low limits, and files before ldap.
+cat >"$work/nslcd.conf" <<CONF
+uid nslcd
+gid nslcd
+uri $uri
+base $base
+bind_timelimit 2
+timelimit 2
+idle_timelimit 30
+reconnect_sleeptime 1
+reconnect_retrytime 2
+CONF
+chgrp nslcd "$work/nslcd.conf"
+chmod 640 "$work/nslcd.conf"
+printf 'passwd: files ldap\ngroup: files ldap\nshadow: files\nhosts: files\n' >"$work/nsswitch.conf"
+# Local users beside the directory's.
+cp /etc/passwd "$work/passwd"
+cp /etc/group "$work/group"
+echo "loc_op:x:1500:1500:local operator:/nonexistent:/usr/sbin/nologin" >>"$work/passwd"
+printf 'loc_op:x:1500:\nlocops:x:1600:loc_op\n' >>"$work/group"
+
+mount --bind "$work/nslcd.conf" /etc/nslcd.conf
+mount --bind "$work/nsswitch.conf" /etc/nsswitch.conf
+mount --bind "$work/passwd" /etc/passwd
+mount --bind "$work/group" /etc/group
+# A private /run holds nslcd's socket and hides any nscd cache of the host's.
+mount -t tmpfs tmpfs /run
+mkdir /run/nslcd
+chown nslcd:nslcd /run/nslcd
+nslcd
+
+getent passwd dir_op >/dev/null || { echo "directory users are not visible" >&2; exit 1; }
+
+printf '%s\n' \
+    "bigcheck	NOPROMPTGROUPS=biggroup" \
+    "bygid	NOPROMPTGROUPS=30001" \
+    "digits	NOPROMPTGROUPS=5555" \
+    "dirmon	NOPROMPTGROUPS=dirops,locops	PROMPTGROUPS=direng" \
+    "primary	NOPROMPTGROUPS=primaryonly" \
+    "tenth	NOPROMPTGROUPS=decoy1,decoy2,decoy3,decoy4,decoy5,decoy6,decoy7,decoy8,decoy9,dirops" \
+    >"$work/directory.tab"
+
+export TERVAN_DIRECTORY_TABLE="$work/directory.tab"
+export TERVAN_SLAPCTL="$work/slapctl"
+export TERVAN_SLAPD_LOG="$work/slapd.log"
+if [ "$mode" = --bench ]; then
+    "$here/bench.sh" "$build"
+else
+    "$build/tests/directory_tests"
+fi

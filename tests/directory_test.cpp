@@ -1,0 +1,142 @@
+// The decision against a real directory: glibc's name service, nslcd and an
+// OpenLDAP server, made by tests/directory/run.sh in a namespace of its own.
+// Without that environment every test is skipped.
+#include "sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <security/_pam_types.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace
+{
+
+using tervanauth::testing::HostCall;
+using tervanauth::testing::HostRun;
+using tervanauth::testing::Sandbox;
+
+enum class Outcome { Granted, Caution, Refused };
+
+struct Situation {
+    const char *user;
+    const char *program;
+    Outcome expected;
+    const char *why;
+};
+
+void PrintTo(const Situation &s, std::ostream *os)
+{
+    *os << s.user << " runs " << s.program;
+}
+
+class DirectoryTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        const char *table = std::getenv("TERVAN_DIRECTORY_TABLE");
+        if (table == nullptr)
+            GTEST_SKIP() << "no directory: run through tests/directory/run.sh";
+        sandbox_.use_system_databases();
+        sandbox_.service("tervan",
+                         {"auth required " + tervanauth::testing::module_path() + " " + table});
+    }
+
+    HostRun decide(const std::string &user, const std::string &program) const
+    {
+        HostCall call;
+        call.program = program;
+        call.args = {"--user", user, "--answer", "y"};
+        return sandbox_.run(call);
+    }
+
+    static Outcome outcome_of(const HostRun &run)
+    {
+        if (run.result == PAM_SUCCESS)
+            return run.conversation.empty() ? Outcome::Granted : Outcome::Caution;
+        return Outcome::Refused;
+    }
+
+    static void slapctl(const std::string &action)
+    {
+        const std::string command = std::string(std::getenv("TERVAN_SLAPCTL")) + " " + action;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    // Decisions right again once the directory is back: nslcd reconnects after
+    // its retry time, so allow it a few attempts.
+    void expect_granted_again(const std::string &what) const
+    {
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            if (outcome_of(decide("dir_op", "dirmon")) == Outcome::Granted)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        ADD_FAILURE() << what << ": never granted again";
+    }
+
+    Sandbox sandbox_;
+};
+
+class DirectoryDecisionTest : public DirectoryTest, public testing::WithParamInterface<Situation>
+{
+};
+
+TEST_P(DirectoryDecisionTest, DecidesByTheDirectorysGroups)
+{
+    const Situation &s = GetParam();
+    const HostRun run = decide(s.user, s.program);
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(outcome_of(run), s.expected) << s.why << "\n" << run.out << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directory, DirectoryDecisionTest,
+    testing::Values(
+        Situation{"dir_op", "dirmon", Outcome::Granted, "group name from the directory"},
+        Situation{"dir_op", "bygid", Outcome::Granted, "gid from the directory"},
+        Situation{"dir_primary", "primary", Outcome::Granted, "primary group only"},
+        Situation{"dir_eng", "dirmon", Outcome::Caution, "prompt-first group"},
+        Situation{"dir_none", "dirmon", Outcome::Refused, "in no listed group"},
+        Situation{"nobody_anywhere", "dirmon", Outcome::Refused, "no passwd entry anywhere"},
+        Situation{"dir_op", "tenth", Outcome::Granted, "the matching item is tenth"},
+        Situation{"dir_big", "bigcheck", Outcome::Granted, "last of 5,000 members"},
+        Situation{"dir_none", "digits", Outcome::Refused,
+                  "5555 is an id, not the group named 5555"},
+        Situation{"loc_op", "dirmon", Outcome::Granted, "a files user in a files group"}));
+
+TEST_F(DirectoryTest, AStoppedDirectoryRefusesAndRecovers)
+{
+    slapctl("stop");
+    const auto start = std::chrono::steady_clock::now();
+    const HostRun stopped = decide("dir_op", "dirmon");
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    slapctl("start");
+    EXPECT_EQ(outcome_of(stopped), Outcome::Refused) << stopped.out << stopped.err;
+    // A bound to catch a hang only; nslcd's limits decide the real time.
+    EXPECT_LT(seconds, 60.0);
+    std::printf("stopped directory: refused after %.2f s\n", seconds);
+    expect_granted_again("after a restart");
+}
+
+TEST_F(DirectoryTest, ASlowDirectoryRefuses)
+{
+    ASSERT_EQ(outcome_of(decide("dir_op", "dirmon")), Outcome::Granted);
+    slapctl("pause"); // connections wait: nslcd's search time limit ends them
+    const auto start = std::chrono::steady_clock::now();
+    const HostRun slow = decide("dir_op", "dirmon");
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    slapctl("resume");
+    EXPECT_EQ(outcome_of(slow), Outcome::Refused) << slow.out << slow.err;
+    EXPECT_LT(seconds, 60.0);
+    std::printf("paused directory: refused after %.2f s\n", seconds);
+    expect_granted_again("after the pause");
+}
+
+} // namespace
