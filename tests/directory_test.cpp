@@ -79,6 +79,25 @@ class DirectoryTest : public testing::Test
         ADD_FAILURE() << what << ": never granted again";
     }
 
+    // With the server broken by `break_action`, a grant becomes a refusal; once
+    // `mend_action` mends it, decisions are right again.
+    void expect_refused_while(const char *break_action, const char *mend_action,
+                              const char *what) const
+    {
+        ASSERT_EQ(outcome_of(decide("dir_op", "dirmon")), Outcome::Granted) << what;
+        slapctl(break_action);
+        const auto start = std::chrono::steady_clock::now();
+        const HostRun broken = decide("dir_op", "dirmon");
+        const auto seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        slapctl(mend_action);
+        EXPECT_EQ(outcome_of(broken), Outcome::Refused) << what << "\n" << broken.out << broken.err;
+        // A bound to catch a hang only; nslcd's limits decide the real time.
+        EXPECT_LT(seconds, 60.0) << what;
+        std::printf("%s: refused after %.2f s\n", what, seconds);
+        expect_granted_again(what);
+    }
+
     Sandbox sandbox_;
 };
 
@@ -111,32 +130,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DirectoryTest, AStoppedDirectoryRefusesAndRecovers)
 {
-    slapctl("stop");
-    const auto start = std::chrono::steady_clock::now();
-    const HostRun stopped = decide("dir_op", "dirmon");
-    const auto seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    slapctl("start");
-    EXPECT_EQ(outcome_of(stopped), Outcome::Refused) << stopped.out << stopped.err;
-    // A bound to catch a hang only; nslcd's limits decide the real time.
-    EXPECT_LT(seconds, 60.0);
-    std::printf("stopped directory: refused after %.2f s\n", seconds);
-    expect_granted_again("after a restart");
+    expect_refused_while("stop", "start", "stopped directory");
 }
 
 TEST_F(DirectoryTest, ASlowDirectoryRefuses)
 {
-    ASSERT_EQ(outcome_of(decide("dir_op", "dirmon")), Outcome::Granted);
-    slapctl("pause"); // connections wait: nslcd's search time limit ends them
-    const auto start = std::chrono::steady_clock::now();
-    const HostRun slow = decide("dir_op", "dirmon");
-    const auto seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    slapctl("resume");
-    EXPECT_EQ(outcome_of(slow), Outcome::Refused) << slow.out << slow.err;
-    EXPECT_LT(seconds, 60.0);
-    std::printf("paused directory: refused after %.2f s\n", seconds);
-    expect_granted_again("after the pause");
+    // A frozen server accepts connections and never answers: nslcd's search
+    // time limit ends them.
+    expect_refused_while("pause", "resume", "paused directory");
 }
 
 } // namespace
