@@ -327,10 +327,13 @@ std::string sorted_table(std::FILE *table)
             continue;
         }
         // Rows sort by name alone, so that a program's second row stays second.
-        std::string_view key = as_c_string(*line);
-        if (const auto tab = key.find('\t'); tab != std::string_view::npos)
-            key = key.substr(0, tab + 1);
-        blocks.push_back({std::string(key), pending + text});
+        // Other lines sort whole, with the line end they will have once moved.
+        std::string key(as_c_string(*line));
+        if (const auto tab = key.find('\t'); tab != std::string::npos)
+            key.resize(tab + 1);
+        else if (key.size() == line->size() && !key.ends_with('\n'))
+            key += '\n';
+        blocks.push_back({std::move(key), pending + text});
         pending.clear();
     }
     std::stable_sort(blocks.begin(), blocks.end(),

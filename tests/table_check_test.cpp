@@ -253,6 +253,17 @@ TEST(SortedTableTest, AMovedLastLineGetsALineEnd)
     const TableFile file("zeta\tNOPROMPTGROUPS=a\nalpha\tNOPROMPTGROUPS=b");
     EXPECT_EQ(tervanauth::admin::sorted_table(file.get()),
               "alpha\tNOPROMPTGROUPS=b\nzeta\tNOPROMPTGROUPS=a\n");
+
+    // Sorted with the line end it gets: without it, ":\x0f" would sort before
+    // the row of ":\x0f\x03", and once moved, with its LF, end that row's lookup.
+    const std::string stray_last = ":\x0f\x03\tNOPROMPTGROUPS=a\n:\x0f";
+    const TableFile stray(stray_last);
+    const std::string sorted = tervanauth::admin::sorted_table(stray.get());
+    EXPECT_EQ(sorted, stray_last);
+    EXPECT_THAT(findings_of(sorted),
+                ElementsAre(StartsWith("1 w: control byte"), StartsWith("2 w: control byte"),
+                            StartsWith("2 w: not a row")))
+        << "no row may be unreachable";
 }
 
 } // namespace
