@@ -9,9 +9,7 @@ set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build}
 if [ ! -x "$build/bench/bench_scan" ]; then
-    ./scripts/setup.sh
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" -j "$(nproc)" >/dev/null
+    ./scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 build=$(cd "$build" && pwd)
 fixtures=$(pwd)/tests/fixtures

@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets (clang, ASan, UBSan) and runs each for SECONDS
 # (default 60) on the seed corpus plus fresh inputs. Any crash, leak or
 # property failure stops with a non-zero status and leaves the input in
-# build-fuzz/artifacts.
+# build-fuzz/artifacts. FUZZ_SEED (default 1, as CI runs it) fixes the
+# sequence of inputs; FUZZ_SEED=0 draws a new one each run.
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -16,9 +17,10 @@ cmake --build "$build" -j "$(nproc)" --target $targets
 mkdir -p "$build/artifacts"
 for target in $targets; do
     fresh="$build/corpus/$target"
+    rm -rf "$fresh"
     mkdir -p "$fresh"
     echo "== $target for ${seconds}s"
-    "$build/fuzz/$target" -max_len=9000 -dict=fuzz/tervanauth.dict \
+    "$build/fuzz/$target" -max_len=9000 -dict=fuzz/tervanauth.dict -seed="${FUZZ_SEED:-1}" \
         -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$target-" "$fresh" "fuzz/corpus/$target" 2>&1 |
         grep -E '^(#[0-9]+ +DONE|Done|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY)' || true

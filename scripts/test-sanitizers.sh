@@ -4,10 +4,8 @@
 # is not built with the sanitizers, so it stays out.
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
 build=${BUILD_DIR:-build-asan}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTERVANAUTH_SANITIZE=ON
-cmake --build "$build" -j "$(nproc)"
+./scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Debug -DTERVANAUTH_SANITIZE=ON
 # nss_wrapper is preloaded before the sanitizer runtime in the host, and must
 # not open libc with RTLD_DEEPBIND, which the sanitizers cannot follow.
 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=0 \

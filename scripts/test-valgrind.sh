@@ -4,10 +4,8 @@
 # fails the test.
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "$(nproc)"
+./scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 TERVAN_TEST_WRAPPER="valgrind --quiet --error-exitcode=99 --leak-check=full \
 --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
 --keep-debuginfo=yes" \
