@@ -3,7 +3,10 @@
 // script, and prints what it was asked and what libpam returned.
 //
 //   tervan_host [--user NAME] [--answer TEXT]... [--call CALL] [--prog-name NAME]
-//               CONFDIR SERVICE
+//               [--terminal] CONFDIR SERVICE
+//
+// --terminal talks to the terminal instead (libpam_misc's misc_conv), to try a
+// service by hand.
 //
 // Each message the conversation receives is printed as "conv[STYLE]: TEXT" with
 // newlines written as \n; then "result: CODE" and "elapsed_ms: MS". Once the
@@ -15,6 +18,7 @@
 // use before the call) and "heap_leaked: BYTES" (in use after pam_end beyond
 // what was in use before pam_start).
 #include <security/pam_appl.h>
+#include <security/pam_misc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,8 +28,8 @@
 #include <dlfcn.h>
 #include <grp.h>
 #include <pwd.h>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 
 #ifdef TERVAN_HOST_EXPORTS_PROG_NAME
 extern "C" {
@@ -142,9 +146,15 @@ int main(int argc, char **argv)
     const char *user = nullptr;
     std::string call = "authenticate";
     long fail_alloc = -1;
+    bool terminal = false;
     int i = 1;
     for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
         const std::string option = argv[i];
+        if (option == "--terminal") {
+            terminal = true;
+            --i; // takes no value
+            continue;
+        }
         if (option == "--user")
             user = argv[i + 1];
         else if (option == "--answer")
@@ -191,7 +201,8 @@ int main(int argc, char **argv)
     }
     const long in_use_before = probing ? probe.in_use() : 0;
 
-    const pam_conv conversation{scripted_conversation, &script};
+    const pam_conv conversation =
+        terminal ? pam_conv{misc_conv, nullptr} : pam_conv{scripted_conversation, &script};
     pam_handle_t *pamh = nullptr;
     int status = pam_start_confdir(argv[i + 1], user, &conversation, argv[i], &pamh);
     if (status != PAM_SUCCESS) {

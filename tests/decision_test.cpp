@@ -135,6 +135,19 @@ TEST_F(DecisionTest, TheCautionIsAskedOnceAndOnlyYConfirms)
     expect_process_ended(run(as("bob")), "a failed conversation");
 }
 
+TEST_F(DecisionTest, ATerminalConversationAsksOnStandardError)
+{
+    HostCall call = as("bob");
+    call.args.push_back("--terminal");
+    call.input = "y\n";
+    const auto confirmed = run(call);
+    expect_granted(confirmed, "y typed at the terminal");
+    EXPECT_NE(confirmed.err.find("Continue? (Y/N)"), std::string::npos) << confirmed.err;
+
+    call.input = "n\n";
+    expect_process_ended(run(call), "n typed at the terminal");
+}
+
 TEST_F(DecisionTest, TheWholeCautionIsShownWhateverTheNames)
 {
     const std::string user = "a_user_name_of_thirty_two_chars_";

@@ -110,13 +110,13 @@ HostRun Sandbox::run(const HostCall &call) const
     argv.insert(argv.end(), call.args.begin(), call.args.end());
     argv.push_back((root_ / "pam.d").string());
     argv.push_back(call.service);
-    return run_command(argv, call.env, call.preload, call.argv0 ? link.string() : "");
+    return run_command(argv, call.env, call.preload, call.argv0 ? link.string() : "", call.input);
 }
 
 HostRun Sandbox::run_command(const std::vector<std::string> &command,
                              const std::map<std::string, std::string> &extra_env,
                              const std::vector<std::string> &extra_preload,
-                             const std::string &executable) const
+                             const std::string &executable, const std::string &input) const
 {
     std::vector<std::string> argv = words(std::getenv("TERVAN_TEST_WRAPPER"));
     if (!executable.empty() && !argv.empty())
@@ -149,7 +149,8 @@ HostRun Sandbox::run_command(const std::vector<std::string> &command,
     const auto err_path = root_ / "host.err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const auto in_path = write("host.in", input);
+    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

@@ -32,6 +32,7 @@ struct HostCall {
     std::vector<std::string> args;    // host options before CONFDIR SERVICE
     std::map<std::string, std::string> env;
     std::vector<std::string> preload; // libraries preloaded before nss_wrapper
+    std::string input;                // the host's standard input
     std::string service = "tervan";
 };
 
@@ -57,7 +58,7 @@ class Sandbox
     HostRun run_command(const std::vector<std::string> &argv,
                         const std::map<std::string, std::string> &env = {},
                         const std::vector<std::string> &preload = {},
-                        const std::string &executable = {}) const;
+                        const std::string &executable = {}, const std::string &input = {}) const;
 
   private:
     std::filesystem::path root_;
