@@ -87,7 +87,7 @@ Explanation explain_decision(const std::string &user, const std::string &program
     }
 
     TableOpenError open_error = TableOpenError::None;
-    const FilePtr table = open_table(path.c_str(), &open_error);
+    const TableFile table = open_table(path.c_str(), &open_error);
     if (!table)
         return refuse(open_error == TableOpenError::NotRegularFile ? path + " is not a regular file"
                                                                    : path + " cannot be opened");

@@ -85,7 +85,7 @@ class ContentChecker
   public:
     explicit ContentChecker(const CheckOptions &options) : options_(options) {}
 
-    void check(std::FILE *table)
+    void check(int table)
     {
         LineReader reader(table);
         while (const auto line = reader.next()) {
@@ -271,7 +271,7 @@ std::string mode_text(mode_t mode)
 
 } // namespace
 
-std::vector<Finding> check_table_content(std::FILE *table, const CheckOptions &options)
+std::vector<Finding> check_table_content(int table, const CheckOptions &options)
 {
     ContentChecker checker(options);
     checker.check(table);
@@ -311,7 +311,7 @@ std::vector<Finding> check_table_access(const std::string &path, const CheckOpti
     return findings;
 }
 
-std::string sorted_table(std::FILE *table)
+std::string sorted_table(int table)
 {
     struct Block {
         std::string key; // a row's name and TAB, or another line whole

@@ -4,7 +4,6 @@
 #define TERVANAUTH_ADMIN_TABLE_CHECK_H
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -28,7 +27,7 @@ struct CheckOptions {
 
 // The content checks: reachability, repeated rows, names, fields, lists and
 // items, stray bytes. Findings come in line order.
-std::vector<Finding> check_table_content(std::FILE *table, const CheckOptions &options);
+std::vector<Finding> check_table_content(int table, const CheckOptions &options);
 
 // Who can change the table: its kind, owner, mode and directory.
 std::vector<Finding> check_table_access(const std::string &path, const CheckOptions &options);
@@ -37,7 +36,7 @@ std::vector<Finding> check_table_access(const std::string &path, const CheckOpti
 // their bytes (blank lines too: a name may begin with a byte below LF), each
 // comment kept just before the line that followed it, every line kept byte for
 // byte (a last line without a line end gets one if it moves).
-std::string sorted_table(std::FILE *table);
+std::string sorted_table(int table);
 
 } // namespace tervanauth::admin
 

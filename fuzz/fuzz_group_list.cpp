@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::optional<gid_t> reference_id(const std::string &item)
 {

@@ -1,5 +1,6 @@
 // The administrator's checks on arbitrary bytes: no crash, and the sorted
 // table keeps every line and leaves no row unreachable.
+#include "memory_table.h"
 #include "table_check.h"
 
 #include <algorithm>
@@ -9,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::vector<std::string> sorted_lines(const std::string &text)
 {
@@ -25,37 +27,26 @@ std::vector<std::string> sorted_lines(const std::string &text)
     return lines;
 }
 
-std::FILE *open_text(std::string &text)
-{
-    return text.empty() ? std::tmpfile() : fmemopen(text.data(), text.size(), "r");
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    std::string table(reinterpret_cast<const char *>(data), size);
+    const std::string table(reinterpret_cast<const char *>(data), size);
     tervanauth::admin::CheckOptions options;
     options.resolve_groups = false;
 
-    std::FILE *stream = open_text(table);
-    if (stream == nullptr)
-        return 0;
-    (void)tervanauth::admin::check_table_content(stream, options);
-    std::rewind(stream);
-    std::string sorted = tervanauth::admin::sorted_table(stream);
-    std::fclose(stream);
+    const tervanauth::testing::MemoryTable file(table);
+    (void)tervanauth::admin::check_table_content(file.get(), options);
+    file.rewind();
+    const std::string sorted = tervanauth::admin::sorted_table(file.get());
 
     if (sorted_lines(sorted) != sorted_lines(table))
         std::abort();
-    stream = open_text(sorted);
-    if (stream == nullptr)
-        return 0;
-    for (const auto &finding : tervanauth::admin::check_table_content(stream, options))
+    const tervanauth::testing::MemoryTable sorted_file(sorted);
+    for (const auto &finding : tervanauth::admin::check_table_content(sorted_file.get(), options))
         // The only error that begins so is an unreachable row.
         if (finding.severity == tervanauth::admin::Severity::Error &&
             finding.message.rfind("row for ", 0) == 0)
             std::abort();
-    std::fclose(stream);
     return 0;
 }

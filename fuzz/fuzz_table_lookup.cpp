@@ -5,6 +5,7 @@
 // Input: one byte giving the program name's length (mod 80), the name (NUL
 // bytes become 'x': a program name is a C string), then the table.
 #include "access_table.h"
+#include "memory_table.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +16,8 @@
 #include <strings.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Expected {
     std::optional<std::string> nopromptgroups;
@@ -79,13 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string table(reinterpret_cast<const char *>(data + 1 + name_length),
                       size - 1 - name_length);
 
-    std::FILE *stream =
-        table.empty() ? std::tmpfile() : fmemopen(table.data(), table.size(), "r");
-    if (stream == nullptr)
-        return 0;
+    const tervanauth::testing::MemoryTable file(table);
     tervanauth::ScopedAuthInfo row;
-    const bool found = tervanauth::find_program_entry(stream, name.c_str(), name.size(), row.get());
-    std::fclose(stream);
+    const bool found =
+        tervanauth::find_program_entry(file.get(), name.c_str(), name.size(), row.get());
 
     const auto expected = reference_lookup(table, name);
     if (found != expected.has_value())

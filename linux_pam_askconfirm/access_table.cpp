@@ -1,5 +1,8 @@
 #include "access_table.h"
 
+#include "c_string.h"
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -39,31 +42,32 @@ bool starts_with_ignoring_ascii_case(std::string_view field, std::string_view ke
 void replace_list(char *&list, std::string_view value)
 {
     std::free(list);
-    list = strndup(value.data(), value.size());
+    list = heap_copy(value);
 }
 
 } // namespace
 
-FilePtr open_table(const char *path, TableOpenError *error)
+TableFile::~TableFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+TableFile open_table(const char *path, TableOpenError *error)
 {
     TableOpenError ignored = TableOpenError::None;
     TableOpenError &why = error != nullptr ? *error : ignored;
     why = TableOpenError::CannotOpen;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return nullptr;
+    TableFile table(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!table)
+        return table;
     struct stat status {
     };
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        if (S_ISREG(status.st_mode) == 0)
-            why = TableOpenError::NotRegularFile;
-        ::close(fd);
-        return nullptr;
-    }
-    FilePtr table(::fdopen(fd, "r"));
-    if (!table) {
-        ::close(fd);
-        return nullptr;
+    if (::fstat(table.get(), &status) != 0)
+        return {};
+    if (!S_ISREG(status.st_mode)) {
+        why = TableOpenError::NotRegularFile;
+        return {};
     }
     why = TableOpenError::None;
     return table;
@@ -74,38 +78,50 @@ LineReader::~LineReader()
     std::free(buffer_);
 }
 
-// Moves the unreturned bytes to the front and reads more behind them, growing
-// the buffer when a line fills it. False when nothing more can be read.
+// Reads more behind the unreturned bytes. When the buffer is full to its end,
+// those bytes move to its front first, or, when they fill more than half of
+// it, to a buffer twice as large. False when nothing more can be read.
 bool LineReader::refill()
 {
     if (at_end_)
         return false;
-    if (begin_ > 0) {
-        std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
-    }
     if (end_ == capacity_) {
-        const std::size_t grown = capacity_ == 0 ? kBlockSize : capacity_ * 2;
-        char *larger = static_cast<char *>(std::realloc(buffer_, grown));
-        if (larger == nullptr)
-            return false;
-        buffer_ = larger;
-        capacity_ = grown;
+        const std::size_t kept = end_ - begin_;
+        if (capacity_ > 0 && kept <= begin_) {
+            std::memcpy(buffer_, buffer_ + begin_, kept); // the two ranges do not overlap
+        } else {
+            const std::size_t grown = capacity_ == 0 ? kBlockSize : capacity_ * 2;
+            char *larger = static_cast<char *>(std::malloc(grown));
+            if (larger == nullptr)
+                return false;
+            if (kept > 0)
+                std::memcpy(larger, buffer_ + begin_, kept);
+            std::free(buffer_);
+            buffer_ = larger;
+            capacity_ = grown;
+        }
+        begin_ = 0;
+        end_ = kept;
     }
-    const std::size_t got = std::fread(buffer_ + end_, 1, capacity_ - end_, stream_);
-    end_ += got;
-    if (got == 0)
-        at_end_ = true; // the end of the stream, or a read error: the same to the scan
-    return got > 0;
+    ssize_t got = 0;
+    do
+        got = ::read(fd_, buffer_ + end_, capacity_ - end_);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        at_end_ = true; // the end of the file, or a read error: the same to the scan
+        return false;
+    }
+    end_ += static_cast<std::size_t>(got);
+    return true;
 }
 
 std::optional<std::string_view> LineReader::next()
 {
-    std::size_t searched = begin_;
+    std::size_t searched = 0; // bytes after begin_ known to hold no LF
     for (;;) {
+        const std::size_t from = begin_ + searched;
         const void *newline =
-            end_ > searched ? std::memchr(buffer_ + searched, '\n', end_ - searched) : nullptr;
+            end_ > from ? std::memchr(buffer_ + from, '\n', end_ - from) : nullptr;
         if (newline != nullptr) {
             const std::size_t line_end =
                 static_cast<std::size_t>(static_cast<const char *>(newline) - buffer_) + 1;
@@ -114,7 +130,7 @@ std::optional<std::string_view> LineReader::next()
             ++line_number_;
             return line;
         }
-        searched = end_ - begin_; // where the search goes on once refilled
+        searched = end_ - begin_;
         if (!refill()) {
             if (begin_ == end_ || !at_end_)
                 return std::nullopt;
@@ -170,8 +186,7 @@ RowField classify_field(std::string_view field)
     return {field, FieldKey::None, {}};
 }
 
-bool find_program_entry(std::FILE *table, const char *programName, std::size_t pnlen,
-                        AUTHINFO *authinfo)
+bool find_program_entry(int table, const char *programName, std::size_t pnlen, AUTHINFO *authinfo)
 {
     authinfo->promptgroups = nullptr;
     authinfo->nopromptgroups = nullptr;

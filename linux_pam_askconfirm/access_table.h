@@ -6,8 +6,6 @@
 #define TERVANAUTH_ACCESS_TABLE_H
 
 #include <cstddef>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -32,33 +30,47 @@ namespace tervanauth
 inline constexpr std::string_view kNoPromptKey = "NOPROMPTGROUPS=";
 inline constexpr std::string_view kPromptKey = "PROMPTGROUPS=";
 
-struct FileCloser {
-    void operator()(std::FILE *stream) const { (void)std::fclose(stream); }
+// An open table: a file descriptor, closed when the object goes.
+class TableFile
+{
+  public:
+    TableFile() = default;
+    explicit TableFile(int fd) : fd_(fd) {}
+    TableFile(TableFile &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    TableFile &operator=(TableFile &&) = delete;
+    TableFile(const TableFile &) = delete;
+    TableFile &operator=(const TableFile &) = delete;
+    ~TableFile();
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
 };
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 enum class TableOpenError { None, CannotOpen, NotRegularFile };
 
 // Opens a table close-on-exec and without blocking, and only when it is a
 // regular file: a FIFO named as a table would otherwise hang the application.
-// Null on failure, with the reason in `error` when given.
-FilePtr open_table(const char *path, TableOpenError *error = nullptr);
+// Empty on failure, with the reason in `error` when given (and errno set).
+TableFile open_table(const char *path, TableOpenError *error = nullptr);
 
-// Reads a stream line by line. Lines are read whole, whatever their length:
+// Reads a file line by line. Lines are read whole, whatever their length:
 // reading in fixed pieces would turn the tail of a long comment into a row of
-// its own, or cut a group name in two. The stream is read in large blocks and
-// lines are found in place, so a line costs a search for its end and no copy;
-// the buffer grows only for a line longer than a block.
+// its own, or cut a group name in two. The file is read in blocks and lines
+// are found in place, so a line costs a search for its end and no copy; the
+// buffer grows only for a line longer than a block.
 class LineReader
 {
   public:
-    explicit LineReader(std::FILE *stream) : stream_(stream) {}
+    explicit LineReader(int fd) : fd_(fd) {}
     LineReader(const LineReader &) = delete;
     LineReader &operator=(const LineReader &) = delete;
     ~LineReader();
 
-    // The next line with its line end (the last line of a stream may have
-    // none); nothing at the end of the stream, on a read error, or when no
+    // The next line with its line end (the last line of a file may have
+    // none); nothing at the end of the file, on a read error, or when no
     // memory can be had for a long line. Never empty; valid until the next
     // call.
     std::optional<std::string_view> next();
@@ -69,7 +81,7 @@ class LineReader
     bool refill();
 
     static constexpr std::size_t kBlockSize = std::size_t{8} * 1024;
-    std::FILE *stream_;
+    int fd_;
     char *buffer_ = nullptr;
     std::size_t capacity_ = 0;
     std::size_t begin_ = 0; // first byte not yet returned
@@ -121,11 +133,10 @@ struct RowField {
 // `on_field` with each field after the first, which is the program name.
 template <typename OnField> void for_each_row_field(std::string_view content, OnField &&on_field);
 
-// Scans `table` from its current position for the row of `programName`
-// (`pnlen` bytes) and fills `authinfo` with its lists. Returns false when no
-// row is found; both lists are then null. The stream stays open.
-bool find_program_entry(std::FILE *table, const char *programName, std::size_t pnlen,
-                        AUTHINFO *authinfo);
+// Scans the open table `table` from its current position for the row of
+// `programName` (`pnlen` bytes) and fills `authinfo` with its lists. Returns
+// false when no row is found; both lists are then null. The table stays open.
+bool find_program_entry(int table, const char *programName, std::size_t pnlen, AUTHINFO *authinfo);
 
 // Owns an AUTHINFO for the length of one decision.
 class ScopedAuthInfo

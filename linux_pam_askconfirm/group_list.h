@@ -3,11 +3,11 @@
 #ifndef TERVANAUTH_GROUP_LIST_H
 #define TERVANAUTH_GROUP_LIST_H
 
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <sys/types.h>
+
+#include "c_string.h"
 
 namespace tervanauth
 {
@@ -20,32 +20,6 @@ std::optional<gid_t> parse_group_id(std::string_view item);
 
 // Calls `on_item` with each non-empty item of `list`, in order, until it
 // returns true; answers whether one did. Items are not trimmed.
-// A NUL-terminated copy of a view: on the stack when short, else on the heap
-// (null when no memory can be had). No exception is ever thrown.
-class CString
-{
-  public:
-    explicit CString(std::string_view text)
-    {
-        if (text.size() < sizeof short_) {
-            std::memcpy(short_, text.data(), text.size());
-            short_[text.size()] = '\0';
-            text_ = short_;
-        } else {
-            text_ = long_ = strndup(text.data(), text.size());
-        }
-    }
-    CString(const CString &) = delete;
-    CString &operator=(const CString &) = delete;
-    ~CString() { std::free(long_); }
-    const char *get() const { return text_; }
-
-  private:
-    char short_[256];
-    char *long_ = nullptr;
-    const char *text_ = nullptr;
-};
-
 template <typename OnItem> bool any_group_item(std::string_view list, OnItem &&on_item)
 {
     while (!list.empty()) {

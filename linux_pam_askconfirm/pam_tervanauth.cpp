@@ -102,7 +102,7 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv)
         return refuse();
     ScopedAuthInfo row;
     {
-        const tervanauth::FilePtr table = tervanauth::open_table(path);
+        const tervanauth::TableFile table = tervanauth::open_table(path);
         if (!table ||
             !tervanauth::find_program_entry(table.get(), programName.data(), pnlen, row.get()))
             return refuse();

@@ -17,11 +17,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/pam.d"
 
-# Instructions collected inside one function of a program.
+# Instructions collected inside one function of a program, in an environment
+# of its own, so that the count is the same on any machine.
 instructions() { # function, command...
     function=$1
     shift
-    LD_PRELOAD=libnss_wrapper.so NSS_WRAPPER_PASSWD="$fixtures/passwd" NSS_WRAPPER_GROUP="$fixtures/group" \
+    env -i PATH="$PATH" LD_PRELOAD=libnss_wrapper.so \
+        NSS_WRAPPER_PASSWD="$fixtures/passwd" NSS_WRAPPER_GROUP="$fixtures/group" \
         valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
         --toggle-collect="*$function*" "$@" >/dev/null 2>"$work/callgrind.log" ||
         { cat "$work/callgrind.log" >&2; exit 1; }

@@ -1,4 +1,5 @@
 #include "access_table.h"
+#include "memory_table.h"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +25,10 @@ std::optional<std::string> text_of(const char *list)
 // Looks `name` up in a table held in memory; nothing when no row is found.
 std::optional<Row> look_up(const std::string &table, const std::string &name)
 {
-    std::FILE *stream = fmemopen(const_cast<char *>(table.data()), table.size(), "r");
-    if (stream == nullptr) { // glibc refuses a zero-length buffer
-        stream = std::tmpfile();
-        if (stream == nullptr)
-            throw std::runtime_error("no stream for the table");
-    }
+    const tervanauth::testing::MemoryTable file(table);
     tervanauth::ScopedAuthInfo info;
     const bool found =
-        tervanauth::find_program_entry(stream, name.c_str(), name.size(), info.get());
-    std::fclose(stream);
+        tervanauth::find_program_entry(file.get(), name.c_str(), name.size(), info.get());
     if (!found) {
         EXPECT_EQ(info->promptgroups, nullptr);
         EXPECT_EQ(info->nopromptgroups, nullptr);

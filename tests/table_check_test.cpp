@@ -1,3 +1,4 @@
+#include "memory_table.h"
 #include "table_check.h"
 
 #include <gmock/gmock.h>
@@ -23,26 +24,7 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::StartsWith;
 
-// A table held in a temporary file of its own.
-class TableFile
-{
-  public:
-    explicit TableFile(const std::string &text)
-    {
-        stream_ = std::tmpfile();
-        if (stream_ == nullptr)
-            throw std::runtime_error("tmpfile failed");
-        std::fwrite(text.data(), 1, text.size(), stream_);
-        std::rewind(stream_);
-    }
-    TableFile(const TableFile &) = delete;
-    TableFile &operator=(const TableFile &) = delete;
-    ~TableFile() { std::fclose(stream_); }
-    std::FILE *get() const { return stream_; }
-
-  private:
-    std::FILE *stream_ = nullptr;
-};
+using TableFile = tervanauth::testing::MemoryTable;
 
 // "LINE e|w: part of the message" for each finding whose message holds it.
 std::vector<std::string> findings_of(const std::string &table)
