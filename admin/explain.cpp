@@ -13,8 +13,6 @@ namespace tervanauth::admin
 namespace
 {
 
-constexpr std::size_t kLongestProgramName = 79;
-
 struct Match {
     std::string item;
     GroupEntry group;
@@ -87,7 +85,7 @@ Explanation explain_decision(const std::string &user, const std::string &program
     }
 
     TableOpenError open_error = TableOpenError::None;
-    const TableFile table = open_table(path.c_str(), &open_error);
+    const FileDescriptor table = open_table(path.c_str(), &open_error);
     if (!table)
         return refuse(open_error == TableOpenError::NotRegularFile ? path + " is not a regular file"
                                                                    : path + " cannot be opened");

@@ -27,15 +27,14 @@ GroupEntry copy_of(const group &found)
     return entry;
 }
 
-} // namespace
-
-std::optional<GroupEntry> group_by_name(const std::string &name)
+// A group found by `lookup`, getgrnam_r or getgrgid_r bound to its key.
+template <typename Lookup> std::optional<GroupEntry> find_group(Lookup &&lookup)
 {
     std::optional<GroupEntry> result;
     with_growing_buffer([&](char *buffer, std::size_t size) {
         group entry{};
         group *found = nullptr;
-        const int error = getgrnam_r(name.c_str(), &entry, buffer, size, &found);
+        const int error = lookup(&entry, buffer, size, &found);
         if (error == 0 && found != nullptr)
             result = copy_of(entry);
         return error;
@@ -43,18 +42,20 @@ std::optional<GroupEntry> group_by_name(const std::string &name)
     return result;
 }
 
+} // namespace
+
+std::optional<GroupEntry> group_by_name(const std::string &name)
+{
+    return find_group([&](group *entry, char *buffer, std::size_t size, group **found) {
+        return getgrnam_r(name.c_str(), entry, buffer, size, found);
+    });
+}
+
 std::optional<GroupEntry> group_by_id(gid_t gid)
 {
-    std::optional<GroupEntry> result;
-    with_growing_buffer([&](char *buffer, std::size_t size) {
-        group entry{};
-        group *found = nullptr;
-        const int error = getgrgid_r(gid, &entry, buffer, size, &found);
-        if (error == 0 && found != nullptr)
-            result = copy_of(entry);
-        return error;
+    return find_group([&](group *entry, char *buffer, std::size_t size, group **found) {
+        return getgrgid_r(gid, entry, buffer, size, found);
     });
-    return result;
 }
 
 std::optional<UserEntry> user_by_name(const std::string &name)

@@ -21,8 +21,6 @@ namespace tervanauth::admin
 namespace
 {
 
-constexpr std::size_t kLongestProgramName = 79;
-
 // The line as strncmp sees it: up to its first NUL byte.
 std::string_view as_c_string(std::string_view line)
 {

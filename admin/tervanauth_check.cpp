@@ -60,7 +60,7 @@ std::string reason_for(int error)
 }
 
 // Opens a table as the module does; on failure says why on standard error.
-tervanauth::TableFile open_or_report(const std::string &path)
+tervanauth::FileDescriptor open_or_report(const std::string &path)
 {
     tervanauth::TableOpenError why = tervanauth::TableOpenError::None;
     auto table = tervanauth::open_table(path.c_str(), &why);

@@ -44,7 +44,7 @@ std::string last_row_name(int rows)
 
 __attribute__((noinline)) bool measured_lookup(const char *path, const std::string &name)
 {
-    const tervanauth::TableFile table = tervanauth::open_table(path);
+    const tervanauth::FileDescriptor table = tervanauth::open_table(path);
     tervanauth::ScopedAuthInfo row;
     return table &&
            tervanauth::find_program_entry(table.get(), name.c_str(), name.size(), row.get());

@@ -47,18 +47,12 @@ void replace_list(char *&list, std::string_view value)
 
 } // namespace
 
-TableFile::~TableFile()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-TableFile open_table(const char *path, TableOpenError *error)
+FileDescriptor open_table(const char *path, TableOpenError *error)
 {
     TableOpenError ignored = TableOpenError::None;
     TableOpenError &why = error != nullptr ? *error : ignored;
     why = TableOpenError::CannotOpen;
-    TableFile table(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    FileDescriptor table(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!table)
         return table;
     struct stat status {

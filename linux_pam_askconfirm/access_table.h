@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "file_descriptor.h"
+
 extern "C" {
 
 // One table row's two group lists. Each is a heap string released with free(),
@@ -27,34 +29,18 @@ void freeauthinfo(AUTHINFO *authinfo);
 namespace tervanauth
 {
 
+// A program name has at most this many bytes; longer names are cut to it.
+inline constexpr std::size_t kLongestProgramName = 79;
+
 inline constexpr std::string_view kNoPromptKey = "NOPROMPTGROUPS=";
 inline constexpr std::string_view kPromptKey = "PROMPTGROUPS=";
-
-// An open table: a file descriptor, closed when the object goes.
-class TableFile
-{
-  public:
-    TableFile() = default;
-    explicit TableFile(int fd) : fd_(fd) {}
-    TableFile(TableFile &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    TableFile &operator=(TableFile &&) = delete;
-    TableFile(const TableFile &) = delete;
-    TableFile &operator=(const TableFile &) = delete;
-    ~TableFile();
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
 
 enum class TableOpenError { None, CannotOpen, NotRegularFile };
 
 // Opens a table close-on-exec and without blocking, and only when it is a
 // regular file: a FIFO named as a table would otherwise hang the application.
 // Empty on failure, with the reason in `error` when given (and errno set).
-TableFile open_table(const char *path, TableOpenError *error = nullptr);
+FileDescriptor open_table(const char *path, TableOpenError *error = nullptr);
 
 // Reads a file line by line. Lines are read whole, whatever their length:
 // reading in fixed pieces would turn the tail of a long comment into a row of

@@ -26,7 +26,7 @@ namespace
 
 using tervanauth::ScopedAuthInfo;
 
-constexpr std::size_t kProgramNameSize = 80;
+constexpr std::size_t kProgramNameSize = tervanauth::kLongestProgramName + 1;
 constexpr std::size_t kHostNameSize = 256;
 constexpr long kRefusalPauseNs = 50'000'000;
 constexpr long kExitPauseNs = 500'000'000;
@@ -101,7 +101,7 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv)
         return refuse();
     ScopedAuthInfo row;
     {
-        const tervanauth::TableFile table = tervanauth::open_table(path);
+        const tervanauth::FileDescriptor table = tervanauth::open_table(path);
         if (!table ||
             !tervanauth::find_program_entry(table.get(), programName.data(), pnlen, row.get()))
             return refuse();

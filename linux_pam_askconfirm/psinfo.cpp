@@ -1,5 +1,7 @@
 #include "psinfo.h"
 
+#include "file_descriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -14,24 +16,6 @@ namespace tervanauth
 {
 namespace
 {
-
-// Closes the descriptor on every way out.
-class FileDescriptor
-{
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // "/proc/<pid>/cmdline", formatted without the printf machinery: this runs on
 // every transaction of a host that does not name itself.
