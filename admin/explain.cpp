@@ -1,9 +1,10 @@
 #include "explain.h"
 
+#include <cstring>
 #include <optional>
 #include <string_view>
 
-#include "access_table.h"
+#include "decision.h"
 #include "group_db.h"
 #include "group_list.h"
 #include "quoting.h"
@@ -13,40 +14,84 @@ namespace tervanauth::admin
 namespace
 {
 
-struct Match {
-    std::string item;
-    GroupEntry group;
-};
-
-// The first item of `list` naming a group the user belongs to, asked in the
-// module's order and read by its rules.
-std::optional<Match> first_member_item(const UserEntry &user, std::string_view list)
+std::string describe_match(const Decision &decision)
 {
-    std::optional<Match> match;
-    group_list_has_member(
-        list,
-        [&](gid_t gid) {
-            const auto group = group_by_id(gid);
-            if (group && is_member(user, *group))
-                match = Match{"", *group};
-            return match.has_value();
-        },
-        [&](const char *name) {
-            const auto group = group_by_name(name);
-            if (group && is_member(user, *group))
-                match = Match{name, *group};
-            return match.has_value();
-        });
-    return match;
+    const std::string item(decision.matched_item);
+    const auto gid = parse_group_id(decision.matched_item);
+    const auto group = gid ? group_by_id(*gid) : group_by_name(item);
+    const auto user = user_by_name(decision.user);
+    std::string text = (gid ? "the id " + std::to_string(*gid) : "\"" + item + "\"") + " matched";
+    if (group && user)
+        text += ": " + user->name + " is in group " + group->name + " (gid " +
+                std::to_string(group->gid) + ", " + membership_kind(*user, *group) + ")";
+    return text;
 }
 
-std::string describe(const Match &match, const UserEntry &user)
+std::string listed_groups(const AUTHINFO &row)
 {
-    const std::string how = user.primary_gid == match.group.gid ? "primary group" : "member of";
-    return (match.item.empty() ? "the id " + std::to_string(match.group.gid)
-                               : "\"" + match.item + "\"") +
-           " matched: " + user.name + " is in group " + match.group.name + " (gid " +
-           std::to_string(match.group.gid) + ", " + how + ")";
+    std::string listed;
+    if (row.nopromptgroups != nullptr)
+        listed += " " + std::string(kNoPromptKey) + row.nopromptgroups;
+    if (row.promptgroups != nullptr)
+        listed += " " + std::string(kPromptKey) + row.promptgroups;
+    return listed;
+}
+
+std::string reason_for(int error)
+{
+    return error != 0 ? std::strerror(error) : "unknown error";
+}
+
+// The decision's last step, in words.
+std::string why(const Decision &decision, const std::vector<std::string> &tables)
+{
+    const std::string table = decision.table != nullptr ? decision.table : "";
+    const std::string name(decision.program.data(), decision.pnlen);
+    switch (decision.reason) {
+    case Reason::NoPromptGroup:
+        return std::string(kNoPromptKey) + ": " + describe_match(decision);
+    case Reason::PromptGroup:
+        return std::string(kPromptKey) + ": " + describe_match(decision);
+    case Reason::WrongArgumentCount:
+        return "the module takes one or two tables, not " + std::to_string(tables.size());
+    case Reason::RelativeTablePath:
+        for (const auto &path : tables)
+            if (path.empty() || path.front() != '/')
+                return "the table path " + quoted(path) +
+                       " is not absolute: the module refuses every request";
+        break;
+    case Reason::NoProgramName:
+        return "no program name: the module refuses an unnamed program";
+    case Reason::TableCannotOpen:
+        return table + " cannot be opened: " + reason_for(decision.error);
+    case Reason::TableNotRegular:
+        return table + " is not a regular file";
+    case Reason::TableReadError:
+        return table + " cannot be read: " + reason_for(decision.error);
+    case Reason::RowTooLong:
+        return table + ":" + std::to_string(decision.line) + ": the row for " + name +
+               " is longer than " + std::to_string(kLongestLine) + " bytes";
+    case Reason::NoRow:
+        if (decision.line != 0)
+            return "no row for " + name + ": the lookup stopped at line " +
+                   std::to_string(decision.line) + " (" +
+                   shortened(std::string_view(decision.stop_text.data(),
+                                              std::min(decision.stop_length,
+                                                       decision.stop_text.size()))) +
+                   "), which sorts after " + name;
+        return "no row for " + name + " in the " + std::to_string(decision.lines) +
+               " lines of the table";
+    case Reason::NoUser:
+        return "no user name";
+    case Reason::NoPasswdEntry:
+        return std::string(decision.user) + " has no passwd entry";
+    case Reason::NoLists:
+        return "the row has neither list";
+    case Reason::NoListedGroup:
+        return std::string(decision.user) +
+               " is in none of the listed groups:" + listed_groups(*decision.row);
+    }
+    return "refused";
 }
 
 } // namespace
@@ -67,70 +112,42 @@ const char *verdict_name(Verdict verdict)
 Explanation explain_decision(const std::string &user, const std::string &program, bool remote,
                              const std::vector<std::string> &tables)
 {
-    Explanation out;
-    const auto refuse = [&](std::string reason) {
-        out.reasons.push_back(std::move(reason));
-        return out;
+    std::vector<const char *> arguments;
+    for (const auto &table : tables)
+        arguments.push_back(table.c_str());
+
+    const auto given_user = [&]() -> const char * { return user.c_str(); };
+    const auto has_passwd_entry = [](const char *name) { return user_by_name(name).has_value(); };
+    const auto in_group_by_id = [](const char *name, gid_t gid) {
+        return user_in_group_by_id(name, gid);
     };
-    if (tables.empty() || tables.size() > 2)
-        return refuse("the module takes one or two tables, not " + std::to_string(tables.size()));
+    const auto in_group_by_name = [](const char *name, const char *group) {
+        return user_in_group_by_name(name, group);
+    };
+    const auto row_found = [](const char *, const AUTHINFO &) {};
 
-    const std::string &path = remote && tables.size() == 2 ? tables[1] : tables[0];
-    out.reasons.push_back(std::string(remote ? "remote" : "local") + " login: table " + path);
+    Decision decision;
+    decide_access({static_cast<int>(arguments.size()), arguments.data(), remote, program.c_str()},
+                  {given_user, has_passwd_entry, in_group_by_id, in_group_by_name, row_found},
+                  decision);
 
-    std::string name = program;
-    if (name.size() > kLongestProgramName) {
-        name.resize(kLongestProgramName);
-        out.reasons.push_back("the program name is cut to its first 79 characters: " + name);
+    Explanation out;
+    out.verdict = decision.verdict;
+    if (decision.table != nullptr) {
+        out.reasons.push_back(std::string(remote ? "remote" : "local") + " login: table " +
+                              decision.table);
+        if (program.size() > kLongestProgramName)
+            out.reasons.push_back("the program name is cut to its first 79 characters: " +
+                                  std::string(decision.program.data(), decision.pnlen));
     }
-
-    TableOpenError open_error = TableOpenError::None;
-    const FileDescriptor table = open_table(path.c_str(), &open_error);
-    if (!table)
-        return refuse(open_error == TableOpenError::NotRegularFile ? path + " is not a regular file"
-                                                                   : path + " cannot be opened");
-
-    LineReader reader(table.get());
-    const ScanStop stop = scan_for_program(reader, name);
-    if (stop.kind == ScanStop::Kind::PassedPlace)
-        return refuse("no row for " + name + ": the lookup stopped at line " +
-                      std::to_string(stop.line_number) + " (" + shortened(row_content(stop.line)) +
-                      "), which sorts after " + name);
-    if (stop.kind == ScanStop::Kind::EndOfTable)
-        return refuse("no row for " + name + " in the " + std::to_string(stop.line_number) +
-                      " lines of the table");
-
-    std::optional<std::string> lists[2];
-    for_each_row_field(row_content(stop.line), [&](const RowField &field) {
-        if (field.key != FieldKey::None)
-            lists[field.key == FieldKey::Prompt ? 1 : 0] = std::string(field.value);
-    });
-    out.reasons.push_back(path + ":" + std::to_string(stop.line_number) + ": row for " + name);
-
-    const auto account = user_by_name(user);
-    if (!account)
-        return refuse(user + " has no passwd entry");
-
-    const std::string_view keys[2] = {kNoPromptKey, kPromptKey};
-    for (const int list : {0, 1}) {
-        if (!lists[list])
-            continue;
-        if (const auto match = first_member_item(*account, *lists[list])) {
-            out.verdict = list == 0 ? Verdict::Granted : Verdict::Caution;
-            out.reasons.push_back(std::string(keys[list]) + ": " + describe(*match, *account));
-            if (list == 1)
-                out.reasons.push_back("the caution is asked; any answer but Y or y ends the "
-                                      "application with status 7");
-            return out;
-        }
-    }
-    if (!lists[0] && !lists[1])
-        return refuse("the row has neither list");
-    std::string listed;
-    for (const int list : {0, 1})
-        if (lists[list])
-            listed += " " + std::string(keys[list]) + *lists[list];
-    return refuse(user + " is in none of the listed groups:" + listed);
+    if (decision.row_found)
+        out.reasons.push_back(std::string(decision.table) + ":" + std::to_string(decision.line) +
+                              ": row for " + std::string(decision.program.data(), decision.pnlen));
+    out.reasons.push_back(why(decision, tables));
+    if (decision.verdict == Verdict::Caution)
+        out.reasons.push_back("the caution is asked; any answer but Y or y ends the "
+                              "application with status 7");
+    return out;
 }
 
 } // namespace tervanauth::admin

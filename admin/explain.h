@@ -1,15 +1,18 @@
-// What the module would decide for one user running one program, and why,
-// worked out by the module's own table lookup and group-list rules.
+// What the module would decide for one user running one program, and why:
+// the module's own decision, with the user and group questions asked of the
+// name services by libpam's rule.
 #ifndef TERVANAUTH_ADMIN_EXPLAIN_H
 #define TERVANAUTH_ADMIN_EXPLAIN_H
 
 #include <string>
+
+#include "decision.h"
 #include <vector>
 
 namespace tervanauth::admin
 {
 
-enum class Verdict { Granted, Caution, Refused };
+using tervanauth::Verdict;
 
 struct Explanation {
     Verdict verdict = Verdict::Refused;

@@ -72,10 +72,54 @@ std::optional<UserEntry> user_by_name(const std::string &name)
     return result;
 }
 
+namespace
+{
+
+bool in_group_list(const UserEntry &user, gid_t gid)
+{
+    std::vector<gid_t> groups(64);
+    for (;;) {
+        int count = static_cast<int>(groups.size());
+        if (getgrouplist(user.name.c_str(), user.primary_gid, groups.data(), &count) >= 0)
+            return std::find(groups.begin(), groups.begin() + count, gid) !=
+                   groups.begin() + count;
+        if (count <= static_cast<int>(groups.size()) || count > (1 << 16))
+            return false;
+        groups.resize(static_cast<std::size_t>(count));
+    }
+}
+
 bool is_member(const UserEntry &user, const GroupEntry &group)
 {
     return user.primary_gid == group.gid ||
-           std::find(group.members.begin(), group.members.end(), user.name) != group.members.end();
+           std::find(group.members.begin(), group.members.end(), user.name) !=
+               group.members.end() ||
+           in_group_list(user, group.gid);
+}
+
+} // namespace
+
+bool user_in_group_by_name(const std::string &user, const std::string &group)
+{
+    const auto account = user_by_name(user);
+    const auto entry = account ? group_by_name(group) : std::nullopt;
+    return entry && is_member(*account, *entry);
+}
+
+bool user_in_group_by_id(const std::string &user, gid_t gid)
+{
+    const auto account = user_by_name(user);
+    const auto entry = account ? group_by_id(gid) : std::nullopt;
+    return entry && is_member(*account, *entry);
+}
+
+std::string membership_kind(const UserEntry &user, const GroupEntry &group)
+{
+    if (user.primary_gid == group.gid)
+        return "primary group";
+    if (std::find(group.members.begin(), group.members.end(), user.name) != group.members.end())
+        return "member of";
+    return in_group_list(user, group.gid) ? "in the user's group list" : "";
 }
 
 } // namespace tervanauth::admin

@@ -27,8 +27,17 @@ std::optional<GroupEntry> group_by_name(const std::string &name);
 std::optional<GroupEntry> group_by_id(gid_t gid);
 std::optional<UserEntry> user_by_name(const std::string &name);
 
-// libpam's rule: the group is the user's primary group, or lists the user.
-bool is_member(const UserEntry &user, const GroupEntry &group);
+// libpam's rule (pam_modutil_user_in_group_nam_nam and _nam_gid), asked of
+// the same name services in the same order: the group is the user's primary
+// group, or lists the user, or is in the user's group list (getgrouplist, as
+// initgroups and SSSD or directory setups report it). A user or group without
+// an entry is no member.
+bool user_in_group_by_name(const std::string &user, const std::string &group);
+bool user_in_group_by_id(const std::string &user, gid_t gid);
+
+// How `user` is in `group`, for explanations: "primary group", "member of",
+// "in the user's group list", or empty for none.
+std::string membership_kind(const UserEntry &user, const GroupEntry &group);
 
 } // namespace tervanauth::admin
 

@@ -67,27 +67,44 @@ FileDescriptor open_table(const char *path, TableOpenError *error)
     return table;
 }
 
+LineReader::LineReader(int fd) : fd_(fd)
+{
+    struct stat status {
+    };
+    if (::fstat(fd, &status) != 0) {
+        error_ = errno != 0 ? errno : EIO;
+        at_end_ = true;
+    } else if (S_ISREG(status.st_mode)) {
+        bounded_ = true;
+        unread_ = status.st_size > 0 ? static_cast<unsigned long long>(status.st_size) : 0;
+    }
+}
+
 LineReader::~LineReader()
 {
     std::free(buffer_);
 }
 
-// Reads more behind the unreturned bytes. When the buffer is full to its end,
-// those bytes move to its front first, or, when they fill more than half of
-// it, to a buffer twice as large. False when nothing more can be read.
+// Reads more behind the unreturned bytes, which first move to the front of
+// the buffer; the buffer doubles only when they fill it. False when nothing
+// more can be read: the end of the file (or of its size at the start), a read
+// error or no memory; the last two set `error_`.
 bool LineReader::refill()
 {
     if (at_end_)
         return false;
     if (end_ == capacity_) {
         const std::size_t kept = end_ - begin_;
-        if (capacity_ > 0 && kept <= begin_) {
-            std::memcpy(buffer_, buffer_ + begin_, kept); // the two ranges do not overlap
+        if (capacity_ > 0 && kept < capacity_) {
+            std::memmove(buffer_, buffer_ + begin_, kept);
         } else {
             const std::size_t grown = capacity_ == 0 ? kBlockSize : capacity_ * 2;
             char *larger = static_cast<char *>(std::malloc(grown));
-            if (larger == nullptr)
+            if (larger == nullptr) {
+                error_ = ENOMEM;
+                at_end_ = true;
                 return false;
+            }
             if (kept > 0)
                 std::memcpy(larger, buffer_ + begin_, kept);
             std::free(buffer_);
@@ -97,20 +114,56 @@ bool LineReader::refill()
         begin_ = 0;
         end_ = kept;
     }
+    std::size_t wanted = capacity_ - end_;
+    if (bounded_ && unread_ < wanted)
+        wanted = static_cast<std::size_t>(unread_);
+    if (wanted == 0) {
+        at_end_ = true;
+        return false;
+    }
     ssize_t got = 0;
     do
-        got = ::read(fd_, buffer_ + end_, capacity_ - end_);
+        got = ::read(fd_, buffer_ + end_, wanted);
     while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-        at_end_ = true; // the end of the file, or a read error: the same to the scan
+    if (got < 0) {
+        error_ = errno != 0 ? errno : EIO;
+        at_end_ = true;
+        return false;
+    }
+    if (got == 0) {
+        at_end_ = true;
         return false;
     }
     end_ += static_cast<std::size_t>(got);
+    if (bounded_)
+        unread_ -= static_cast<unsigned long long>(got);
     return true;
+}
+
+// Drops the part of a cut line that was not returned, up to and with its LF.
+// False when the file ends (or fails) first.
+bool LineReader::skip_rest_of_cut_line()
+{
+    for (;;) {
+        const void *newline =
+            end_ > begin_ ? std::memchr(buffer_ + begin_, '\n', end_ - begin_) : nullptr;
+        if (newline != nullptr) {
+            begin_ = static_cast<std::size_t>(static_cast<const char *>(newline) - buffer_) + 1;
+            return true;
+        }
+        begin_ = end_;
+        if (!refill())
+            return false;
+    }
 }
 
 std::optional<std::string_view> LineReader::next()
 {
+    if (cut_) {
+        cut_ = false;
+        if (!skip_rest_of_cut_line())
+            return std::nullopt;
+    }
     std::size_t searched = 0; // bytes after begin_ known to hold no LF
     for (;;) {
         const std::size_t from = begin_ + searched;
@@ -119,14 +172,18 @@ std::optional<std::string_view> LineReader::next()
         if (newline != nullptr) {
             const std::size_t line_end =
                 static_cast<std::size_t>(static_cast<const char *>(newline) - buffer_) + 1;
+            if (line_end - begin_ > kLongestLine)
+                break;
             const std::string_view line(buffer_ + begin_, line_end - begin_);
             begin_ = line_end;
             ++line_number_;
             return line;
         }
         searched = end_ - begin_;
+        if (searched >= kLongestLine) // with its LF, longer than kLongestLine
+            break;
         if (!refill()) {
-            if (begin_ == end_ || !at_end_)
+            if (begin_ == end_ || failed())
                 return std::nullopt;
             const std::string_view last(buffer_ + begin_, end_ - begin_);
             begin_ = end_;
@@ -134,6 +191,13 @@ std::optional<std::string_view> LineReader::next()
             return last;
         }
     }
+    // Longer than kLongestLine: return its head and skip the rest on the next
+    // call, so the line is never kept whole.
+    const std::string_view head(buffer_ + begin_, kLongestLine);
+    begin_ += kLongestLine;
+    cut_ = true;
+    ++line_number_;
+    return head;
 }
 
 Order compare_name(std::string_view line, std::string_view name)
@@ -165,9 +229,14 @@ ScanStop scan_for_program(LineReader &reader, std::string_view name)
             return {ScanStop::Kind::PassedPlace, reader.line_number(), *line};
         // Equal leading bytes make a row only when a TAB follows; otherwise the
         // line names a longer program that begins with this name.
-        if (order == Order::Same && name.size() < line->size() && (*line)[name.size()] == '\t')
+        if (order == Order::Same && name.size() < line->size() && (*line)[name.size()] == '\t') {
+            if (reader.cut())
+                return {ScanStop::Kind::RowTooLong, reader.line_number(), {}};
             return {ScanStop::Kind::Found, reader.line_number(), *line};
+        }
     }
+    if (reader.failed())
+        return {ScanStop::Kind::ReadError, reader.line_number(), {}};
     return {ScanStop::Kind::EndOfTable, reader.line_number(), {}};
 }
 
@@ -180,22 +249,42 @@ RowField classify_field(std::string_view field)
     return {field, FieldKey::None, {}};
 }
 
-bool find_program_entry(int table, const char *programName, std::size_t pnlen, AUTHINFO *authinfo)
+LookupResult look_up_program(int table, const char *programName, std::size_t pnlen,
+                             AUTHINFO *authinfo)
 {
     authinfo->promptgroups = nullptr;
     authinfo->nopromptgroups = nullptr;
 
     LineReader reader(table);
     const ScanStop stop = scan_for_program(reader, std::string_view(programName, pnlen));
-    if (stop.kind != ScanStop::Kind::Found)
-        return false;
-    for_each_row_field(row_content(stop.line), [&](const RowField &field) {
+    switch (stop.kind) {
+    case ScanStop::Kind::Found:
+        break;
+    case ScanStop::Kind::ReadError:
+        return LookupResult::ReadError;
+    case ScanStop::Kind::RowTooLong:
+        return LookupResult::RowTooLong;
+    case ScanStop::Kind::PassedPlace:
+    case ScanStop::Kind::EndOfTable:
+        return LookupResult::NoRow;
+    }
+    fill_authinfo(stop.line, authinfo);
+    return LookupResult::Found;
+}
+
+void fill_authinfo(std::string_view row, AUTHINFO *authinfo)
+{
+    for_each_row_field(row_content(row), [&](const RowField &field) {
         if (field.key == FieldKey::NoPrompt)
             replace_list(authinfo->nopromptgroups, field.value);
         else if (field.key == FieldKey::Prompt)
             replace_list(authinfo->promptgroups, field.value);
     });
-    return true;
+}
+
+bool find_program_entry(int table, const char *programName, std::size_t pnlen, AUTHINFO *authinfo)
+{
+    return look_up_program(table, programName, pnlen, authinfo) == LookupResult::Found;
 }
 
 } // namespace tervanauth

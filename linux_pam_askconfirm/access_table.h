@@ -11,20 +11,7 @@
 
 #include "file_descriptor.h"
 
-extern "C" {
-
-// One table row's two group lists. Each is a heap string released with free(),
-// or null when the row has no such field. The record itself lives in the
-// caller's storage.
-typedef struct AUTHINFO {
-    char *promptgroups;   // granted access but prompted first
-    char *nopromptgroups; // granted access without prompt
-} AUTHINFO;
-
-// Releases both lists and nulls them, so a second call (or a record that was
-// never filled) is harmless.
-void freeauthinfo(AUTHINFO *authinfo);
-}
+#include "pam_tervanauth.h"
 
 namespace tervanauth
 {
@@ -42,15 +29,26 @@ enum class TableOpenError { None, CannotOpen, NotRegularFile };
 // Empty on failure, with the reason in `error` when given (and errno set).
 FileDescriptor open_table(const char *path, TableOpenError *error = nullptr);
 
-// Reads a file line by line. Lines are read whole, whatever their length:
-// reading in fixed pieces would turn the tail of a long comment into a row of
-// its own, or cut a group name in two. The file is read in blocks and lines
-// are found in place, so a line costs a search for its end and no copy; the
-// buffer grows only for a line longer than a block.
+// The longest line read whole, its line end included. A longer line is never
+// kept: the reader returns its first kLongestLine bytes, marked as cut, and
+// skips the rest, so memory does not grow with the table's longest line. A
+// row the scan needs that is cut refuses.
+inline constexpr std::size_t kLongestLine = std::size_t{64} * 1024;
+
+// Reads a file line by line. Lines are read whole, whatever their length up to
+// kLongestLine: reading in fixed pieces would turn the tail of a long comment
+// into a row of its own, or cut a group name in two. The file is read in
+// blocks and lines are found in place, so a line costs a search for its end
+// and no copy; the buffer grows only for a line that does not fit in it.
+//
+// A regular file is read no further than the size it had when the reader was
+// made, so a table that keeps growing cannot keep a decision reading. A read
+// error is never taken for the end of the file: `next` then returns nothing
+// and `failed` says so.
 class LineReader
 {
   public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    explicit LineReader(int fd);
     LineReader(const LineReader &) = delete;
     LineReader &operator=(const LineReader &) = delete;
     ~LineReader();
@@ -62,17 +60,31 @@ class LineReader
     std::optional<std::string_view> next();
     // Number of the line `next` returned last, from 1.
     std::size_t line_number() const { return line_number_; }
+    // The line `next` returned last is longer than kLongestLine: only its
+    // first kLongestLine bytes were returned.
+    bool cut() const { return cut_; }
+    // Reading stopped before the end: a read error, or no memory. errno of
+    // the failure in `error`.
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+
+    // Bytes read from the file at a time, and the buffer's first size.
+    static constexpr std::size_t kBlockSize = std::size_t{8} * 1024;
 
   private:
     bool refill();
+    bool skip_rest_of_cut_line();
 
-    static constexpr std::size_t kBlockSize = std::size_t{8} * 1024;
     int fd_;
     char *buffer_ = nullptr;
     std::size_t capacity_ = 0;
     std::size_t begin_ = 0; // first byte not yet returned
     std::size_t end_ = 0;   // end of the bytes read
+    bool bounded_ = false;  // a regular file: read no more than `unread_`
+    unsigned long long unread_ = 0;
     bool at_end_ = false;
+    bool cut_ = false;
+    int error_ = 0;
     std::size_t line_number_ = 0;
 };
 
@@ -97,14 +109,17 @@ struct ScanStop {
         Found,       // `line` is the program's row
         PassedPlace, // `line` sorts after the program: the row would stand before it
         EndOfTable,  // no line sorts after the program, and none is its row
+        ReadError,   // the table could not be read to where the scan would end
+        RowTooLong,  // the program's row is longer than kLongestLine
     };
     Kind kind;
-    std::size_t line_number; // of `line`; for EndOfTable, the number of lines read
-    std::string_view line;   // empty for EndOfTable; valid until `reader` reads again
+    std::size_t line_number; // of `line`; otherwise the number of lines read
+    std::string_view line;   // for Found and PassedPlace; valid until `reader` reads again
 };
 
 // The ordered scan: skips comments and lines that sort before `name`, and stops
-// at its row or at the first line that sorts after it.
+// at its row or at the first line that sorts after it. Only the row is kept
+// whole; a line that is not the row may be cut, which its first bytes decide.
 ScanStop scan_for_program(LineReader &reader, std::string_view name);
 
 // What a field after the program name stands for.
@@ -119,9 +134,20 @@ struct RowField {
 // `on_field` with each field after the first, which is the program name.
 template <typename OnField> void for_each_row_field(std::string_view content, OnField &&on_field);
 
-// Scans the open table `table` from its current position for the row of
-// `programName` (`pnlen` bytes) and fills `authinfo` with its lists. Returns
-// false when no row is found; both lists are then null. The table stays open.
+// Fills `authinfo` (both lists null) from the row `row`, a whole line: the last
+// field of each key wins; a list that cannot be copied stays null.
+void fill_authinfo(std::string_view row, AUTHINFO *authinfo);
+
+enum class LookupResult { Found, NoRow, ReadError, RowTooLong };
+
+// Scans the open table `table` from its start for the row of `programName`
+// (`pnlen` bytes) and fills `authinfo` with its lists. Anything but Found
+// leaves both lists null. The table stays open.
+LookupResult look_up_program(int table, const char *programName, std::size_t pnlen,
+                             AUTHINFO *authinfo);
+
+// The same, answering only found or not: a read error or a row too long to
+// read whole is never found.
 bool find_program_entry(int table, const char *programName, std::size_t pnlen, AUTHINFO *authinfo);
 
 // Owns an AUTHINFO for the length of one decision.

@@ -6,12 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-extern "C" {
-// Writes "USER@HOST: Attempting to run COMMAND.  SOURCE" into `dest`, cut to
-// `maxlen` - 1 characters and NUL-terminated.
-void construct_prompt(char *dest, const char *source, int maxlen, const char *hostname,
-                      const char *username, const char *command);
-}
+#include "pam_tervanauth.h"
 
 namespace tervanauth
 {

@@ -3,20 +3,27 @@
 #include "pam_tervanauth.h"
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <security/pam_ext.h>
+#include <security/pam_modules.h>
 #include <security/pam_modutil.h>
 
-#include "group_list.h"
+#include "caution.h"
+#include "decision.h"
 #include "psinfo.h"
 
-// Weak, so that a host's exported definition takes precedence; default
-// visibility keeps the module's reference preemptible.
+// Null unless the host names itself. A host that defines and exports
+// prog_name wins because the executable comes first in the dynamic linker's
+// symbol lookup and the module's reference stays preemptible (default
+// visibility, listed in the export map); `weak` only keeps a static link with
+// a host's definition from clashing.
 extern "C" {
 __attribute__((weak)) char *prog_name = nullptr;
 }
@@ -24,9 +31,9 @@ __attribute__((weak)) char *prog_name = nullptr;
 namespace
 {
 
-using tervanauth::ScopedAuthInfo;
+using tervanauth::Decision;
+using tervanauth::Verdict;
 
-constexpr std::size_t kProgramNameSize = tervanauth::kLongestProgramName + 1;
 constexpr std::size_t kHostNameSize = 256;
 constexpr long kRefusalPauseNs = 50'000'000;
 constexpr long kExitPauseNs = 500'000'000;
@@ -39,37 +46,6 @@ void pause_for(long nanoseconds)
     ::nanosleep(&pause, nullptr);
 }
 
-const char *table_path(int argc, const char **argv, bool is_remote_login)
-{
-    if (argc == 1)
-        return argv[0];
-    if (argc == 2)
-        return is_remote_login ? argv[1] : argv[0];
-    return nullptr;
-}
-
-void name_program(std::array<char, kProgramNameSize> &programName)
-{
-    if (prog_name != nullptr) {
-        const std::size_t length = strnlen(prog_name, programName.size() - 1);
-        std::memcpy(programName.data(), prog_name, length);
-        programName[length] = '\0';
-    } else {
-        // On failure the name is left empty, which no row matches but a row
-        // whose line begins with a TAB.
-        tervanauth::get_program_name(0, programName.data(), static_cast<short>(programName.size()));
-    }
-}
-
-bool user_in_group_list(pam_handle_t *pamh, const char *user, const char *list)
-{
-    return tervanauth::group_list_has_member(
-        list, [&](gid_t gid) { return pam_modutil_user_in_group_nam_gid(pamh, user, gid) != 0; },
-        [&](const char *group) {
-            return pam_modutil_user_in_group_nam_nam(pamh, user, group) != 0;
-        });
-}
-
 void report_lists(const char *programName, const AUTHINFO &row)
 {
     (void)std::fprintf(stderr,
@@ -79,53 +55,63 @@ void report_lists(const char *programName, const AUTHINFO &row)
                        programName, row.promptgroups != nullptr ? row.promptgroups : "None");
 }
 
-int refuse()
-{
-    pause_for(kRefusalPauseNs);
-    return PAM_AUTH_ERR;
-}
-
 int run_access_decision(pam_handle_t *pamh, int argc, const char **argv)
 {
+    // In a setuid, setgid or capability-raising host the environment and argv
+    // are the caller's, not the process owner's: the debug report would show
+    // rows of a table the caller may not read, so it is off (as secure_getenv
+    // would have it), and the program is named by the kernel's record.
+    const bool secure_execution = ::getauxval(AT_SECURE) != 0;
     // The module only reads the environment; writing it is the host's matter.
     const bool is_remote_login =
-        std::getenv("SSH_CLIENT") != nullptr;                       // NOLINT(concurrency-mt-unsafe)
-    const bool debug = std::getenv("TERVAN_LDAP_DEBUG") != nullptr; // NOLINT(concurrency-mt-unsafe)
+        std::getenv("SSH_CLIENT") != nullptr; // NOLINT(concurrency-mt-unsafe)
+    const bool debug = !secure_execution &&
+                       std::getenv("TERVAN_LDAP_DEBUG") != nullptr; // NOLINT(concurrency-mt-unsafe)
 
-    std::array<char, kProgramNameSize> programName{};
-    name_program(programName);
-    const std::size_t pnlen = strnlen(programName.data(), programName.size());
+    std::array<char, tervanauth::kLongestProgramName + 1> programName{};
+    // An unnamed program stays empty, which the decision refuses.
+    (void)tervanauth::name_this_program(prog_name, secure_execution, programName.data(),
+                                        programName.size());
 
-    const char *path = table_path(argc, argv, is_remote_login);
-    if (path == nullptr)
-        return refuse();
-    ScopedAuthInfo row;
-    {
-        const tervanauth::FileDescriptor table = tervanauth::open_table(path);
-        if (!table ||
-            !tervanauth::find_program_entry(table.get(), programName.data(), pnlen, row.get()))
-            return refuse();
-    }
-    if (debug)
-        report_lists(programName.data(), *row);
+    const auto user = [&]() -> const char * {
+        const char *name = nullptr;
+        return pam_get_user(pamh, &name, nullptr) == PAM_SUCCESS ? name : nullptr;
+    };
+    const auto has_passwd_entry = [&](const char *name) {
+        return pam_modutil_getpwnam(pamh, name) != nullptr;
+    };
+    const auto in_group_by_id = [&](const char *name, gid_t gid) {
+        return pam_modutil_user_in_group_nam_gid(pamh, name, gid) != 0;
+    };
+    const auto in_group_by_name = [&](const char *name, const char *group) {
+        return pam_modutil_user_in_group_nam_nam(pamh, name, group) != 0;
+    };
+    const auto row_found = [&](const char *program, const AUTHINFO &row) {
+        if (debug)
+            report_lists(program, row);
+    };
 
-    const char *user = nullptr;
-    if (pam_get_user(pamh, &user, nullptr) != PAM_SUCCESS || user == nullptr)
-        return refuse();
-    if (pam_modutil_getpwnam(pamh, user) == nullptr)
-        return PAM_AUTH_ERR;
-
-    if (row->nopromptgroups != nullptr && user_in_group_list(pamh, user, row->nopromptgroups))
+    Decision decision;
+    tervanauth::decide_access({argc, argv, is_remote_login, programName.data()},
+                              {user, has_passwd_entry, in_group_by_id, in_group_by_name, row_found},
+                              decision);
+    switch (decision.verdict) {
+    case Verdict::Granted:
         return PAM_SUCCESS;
-    if (row->promptgroups != nullptr && user_in_group_list(pamh, user, row->promptgroups)) {
+    case Verdict::Caution: {
         std::array<char, kHostNameSize> hostname{};
         if (::gethostname(hostname.data(), hostname.size() - 1) != 0)
             hostname[0] = '\0';
         hostname.back() = '\0';
-        return prompt_return(pamh, nullptr, tervanauth::kCautionText, hostname.data(), user,
-                             programName.data());
+        return prompt_return(pamh, nullptr, tervanauth::kCautionText, hostname.data(),
+                             decision.user, decision.program.data());
     }
-    return refuse();
+    case Verdict::Refused:
+        break;
+    }
+    if (tervanauth::refusal_pauses(decision))
+        pause_for(kRefusalPauseNs);
+    return PAM_AUTH_ERR;
 }
 
 // The module is built without exceptions and allocates only through the C
@@ -138,7 +124,11 @@ int decide(pam_handle_t *pamh, int argc, const char **argv) noexcept
 
 [[noreturn]] void end_process()
 {
-    (void)std::fprintf(stdout, "%s\n", "Exiting.");
+    // Status 7 whatever standard output is: a broken pipe must not turn the
+    // end into a death by SIGPIPE, here or in the exit handlers.
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    (void)std::fputs("Exiting.\n", stdout);
+    (void)std::fflush(stdout); // seen before the pause, also on a pipe or a file
     pause_for(kExitPauseNs);
     // A declined caution ends the application itself, through the normal exit
     // path so that its exit handlers run and its output is flushed.

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -18,16 +19,22 @@ namespace
 {
 
 // "/proc/<pid>/cmdline", formatted without the printf machinery: this runs on
-// every transaction of a host that does not name itself.
+// every transaction of a host that does not name itself. The calling process
+// is read through /proc/self: in a PID namespace that has no /proc of its own,
+// /proc/<getpid()> is another process.
 class CmdlinePath
 {
   public:
     explicit CmdlinePath(pid_t pid)
     {
         constexpr std::string_view kProc = "/proc/";
+        constexpr std::string_view kSelf = "self";
         constexpr std::string_view kCmdline = "/cmdline";
         char *end = std::copy(kProc.begin(), kProc.end(), path_);
-        end = std::to_chars(end, path_ + sizeof path_ - kCmdline.size() - 1, pid).ptr;
+        if (pid == 0)
+            end = std::copy(kSelf.begin(), kSelf.end(), end);
+        else
+            end = std::to_chars(end, path_ + sizeof path_ - kCmdline.size() - 1, pid).ptr;
         *std::copy(kCmdline.begin(), kCmdline.end(), end) = '\0';
     }
     const char *get() const { return path_; }
@@ -35,6 +42,52 @@ class CmdlinePath
   private:
     char path_[40] = {};
 };
+
+// Copies the last path component of `path` into `name`, cut to `capacity` - 1
+// bytes.
+void copy_last_component(std::string_view path, char *name, std::size_t capacity)
+{
+    if (const auto slash = path.rfind('/'); slash != std::string_view::npos)
+        path.remove_prefix(slash + 1);
+    const auto kept = path.size() < capacity ? path.size() : capacity - 1;
+    std::memcpy(name, path.data(), kept);
+    name[kept] = '\0';
+}
+
+// Reads the first NUL-terminated string of `fd` (argv[0] of a command line)
+// whole, whatever its length, and keeps the first `capacity` - 1 bytes of its
+// last path component: memory does not grow with the argument. False, with an
+// empty name, on a read error.
+bool read_last_component(int fd, char *name, std::size_t capacity)
+{
+    std::size_t component = 0; // bytes since the last '/'
+    char block[256];
+    for (;;) {
+        ssize_t got = 0;
+        do
+            got = ::read(fd, block, sizeof block);
+        while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            name[0] = '\0';
+            return false;
+        }
+        const char *end = block + got;
+        const char *nul = std::find(static_cast<const char *>(block), end, '\0');
+        for (const char *c = block; c != nul; ++c) {
+            if (*c == '/') {
+                component = 0;
+                continue;
+            }
+            if (component < capacity - 1)
+                name[component] = *c;
+            ++component;
+        }
+        if (got == 0 || nul != end)
+            break;
+    }
+    name[component < capacity - 1 ? component : capacity - 1] = '\0';
+    return true;
+}
 
 } // namespace
 
@@ -62,7 +115,7 @@ int qnx_psinfo(pid_t proc_pid, pid_t pid, _psinfo *psdata, unsigned int segindex
     psdata->flags = 0;
     psdata->un.vproc.remote_nid = 1;
 
-    const CmdlinePath path(described);
+    const CmdlinePath path(pid == 0 ? 0 : described);
     const FileDescriptor cmdline(::open(path.get(), O_RDONLY | O_CLOEXEC));
     if (cmdline.get() < 0)
         return described;
@@ -78,24 +131,44 @@ pid_t get_program_name(pid_t pid, char *pgm_name, short pgm_name_len)
 {
     if (pgm_name_len < 1)
         return -1;
-
-    _psinfo info{};
-    if (qnx_psinfo(0, pid, &info, 0, nullptr) == -1) {
-        pgm_name[0] = '\0';
+    pgm_name[0] = '\0';
+    const pid_t described = pid == 0 ? ::getpid() : pid;
+    if (described == -1) {
+        errno = EINVAL;
         return -1;
     }
+    // The whole of argv[0], not the 256 bytes qnx_psinfo keeps: a longer
+    // argv[0] would be named from a cut path.
+    const CmdlinePath path(pid == 0 ? 0 : described);
+    const FileDescriptor cmdline(::open(path.get(), O_RDONLY | O_CLOEXEC));
+    if (cmdline)
+        (void)read_last_component(cmdline.get(), pgm_name, static_cast<std::size_t>(pgm_name_len));
+    return described;
+}
 
-    const std::string_view argv0(info.un.proc.name,
-                                 strnlen(info.un.proc.name, sizeof info.un.proc.name));
-    std::string_view base = argv0;
-    if (const auto slash = argv0.rfind('/'); slash != std::string_view::npos)
-        base.remove_prefix(slash + 1);
-
-    const auto capacity = static_cast<std::size_t>(pgm_name_len);
-    const auto kept = base.size() < capacity ? base.size() : capacity - 1;
-    std::memcpy(pgm_name, base.data(), kept);
-    pgm_name[kept] = '\0';
-    return info.pid;
+bool name_this_program(const char *host_name, bool secure_execution, char *name,
+                       std::size_t capacity)
+{
+    if (capacity == 0)
+        return false;
+    name[0] = '\0';
+    if (host_name != nullptr) {
+        const std::size_t length = strnlen(host_name, capacity - 1);
+        std::memcpy(name, host_name, length);
+        name[length] = '\0';
+    } else if (secure_execution) {
+        // The caller chose argv[0], not the process's owner: only the file
+        // the kernel ran names the program.
+        char executable[4096];
+        const ssize_t length = ::readlink("/proc/self/exe", executable, sizeof executable);
+        if (length <= 0 || static_cast<std::size_t>(length) == sizeof executable)
+            return false;
+        copy_last_component(std::string_view(executable, static_cast<std::size_t>(length)), name,
+                            capacity);
+    } else if (capacity <= SHRT_MAX) {
+        (void)get_program_name(0, name, static_cast<short>(capacity));
+    }
+    return name[0] != '\0';
 }
 
 } // namespace tervanauth

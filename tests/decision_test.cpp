@@ -251,7 +251,7 @@ TEST_F(DecisionTest, ProgNameExportedByTheHostNamesTheProgram)
     expect_refused(run(absent), "a host without prog_name is named from its command line");
 }
 
-TEST_F(DecisionTest, AnEmptyCommandLineNameMatchesOnlyATabLine)
+TEST_F(DecisionTest, AProgramThatCannotBeNamedIsRefused)
 {
     if (std::getenv("TERVAN_TEST_WRAPPER") != nullptr)
         GTEST_SKIP() << "argv[0] cannot be chosen under a wrapper";
@@ -261,10 +261,12 @@ TEST_F(DecisionTest, AnEmptyCommandLineNameMatchesOnlyATabLine)
     unnamed.argv0 = "/opt/suite/bin/";
     expect_refused(run(unnamed), "an argv[0] ending in a slash names no program");
 
-    // A line that begins with a TAB is the row of the empty name; its first
-    // field is skipped as the name.
+    // A line that begins with a TAB would be the row of the empty name.
     use_arguments(sandbox_.write("tab.tab", "\tignored\tNOPROMPTGROUPS=users\n").string());
-    expect_granted(run(unnamed), "the TAB line's row");
+    for (const char *argv0 : {"", "/", "monitor/", "/usr/bin/"}) {
+        unnamed.argv0 = argv0;
+        expect_refused(run(unnamed), std::string("argv[0] '") + argv0 + "' and a TAB line");
+    }
 }
 
 TEST_F(DecisionTest, DebugReportNamesBothLists)

@@ -78,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NameCase{"/opt/suite/bin/monitor", "monitor"}, NameCase{"monitor", "monitor"},
                     NameCase{"-monitor", "-monitor"}, NameCase{"bin/", ""},
                     NameCase{std::string(120, 'm'), std::string(79, 'm')},
-                    NameCase{"/opt/" + std::string(300, 'd') + "/x", std::string(79, 'd')}));
+                    // argv[0] is read whole, not from its first 256 bytes
+                    NameCase{"/" + std::string(250, 'x') + "/monitor", "monitor"},
+                    NameCase{"/opt/" + std::string(300, 'd') + "/x", "x"},
+                    NameCase{"/opt/" + std::string(5000, 'd'), std::string(79, 'd')}));
 
 TEST(ProgramNameTest, NamesTheCallingProcess)
 {

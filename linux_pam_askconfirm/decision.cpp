@@ -1,0 +1,154 @@
+#include "decision.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+
+#include "group_list.h"
+
+namespace tervanauth
+{
+namespace
+{
+
+Verdict refuse(Decision &decision, Reason reason)
+{
+    decision.verdict = Verdict::Refused;
+    decision.reason = reason;
+    return decision.verdict;
+}
+
+// The table the arguments choose: the first of one, the second of two for a
+// remote login. Every path must be absolute: a relative one would be opened
+// against the working directory of whoever starts the application.
+bool choose_table(const DecisionRequest &request, Decision &decision)
+{
+    if (request.argc < 1 || request.argc > 2 || request.argv == nullptr) {
+        refuse(decision, Reason::WrongArgumentCount);
+        return false;
+    }
+    for (int i = 0; i < request.argc; ++i) {
+        if (request.argv[i] == nullptr || request.argv[i][0] != '/') {
+            refuse(decision, Reason::RelativeTablePath);
+            return false;
+        }
+    }
+    decision.remote_table = request.argc == 2 && request.is_remote_login;
+    decision.table = request.argv[decision.remote_table ? 1 : 0];
+    return true;
+}
+
+// The first item of `list` naming a group the user is in, asked in order.
+bool find_member_item(const DecisionQuestions &questions, const char *user,
+                      std::string_view list, std::string_view &matched)
+{
+    return any_group_item(list, [&](std::string_view item) {
+        bool member = false;
+        if (const auto gid = parse_group_id(item)) {
+            member = questions.in_group_by_id(user, *gid);
+        } else {
+            // A name that needs memory it cannot have counts as not a member.
+            const CString name(item);
+            member = name.get() != nullptr && questions.in_group_by_name(user, name.get());
+        }
+        if (member)
+            matched = item;
+        return member;
+    });
+}
+
+void remember_stop(Decision &decision, const ScanStop &stop)
+{
+    const std::string_view content = row_content(stop.line);
+    decision.stop_length = content.size();
+    const std::size_t kept = std::min(content.size(), decision.stop_text.size());
+    std::memcpy(decision.stop_text.data(), content.data(), kept);
+}
+
+Verdict look_up_row(Decision &decision)
+{
+    TableOpenError why = TableOpenError::None;
+    const FileDescriptor table = open_table(decision.table, &why);
+    if (!table) {
+        decision.error = errno;
+        return refuse(decision, why == TableOpenError::NotRegularFile ? Reason::TableNotRegular
+                                                                       : Reason::TableCannotOpen);
+    }
+    LineReader reader(table.get());
+    const ScanStop stop =
+        scan_for_program(reader, std::string_view(decision.program.data(), decision.pnlen));
+    decision.lines = reader.line_number();
+    switch (stop.kind) {
+    case ScanStop::Kind::Found:
+        break;
+    case ScanStop::Kind::ReadError:
+        decision.error = reader.error();
+        return refuse(decision, Reason::TableReadError);
+    case ScanStop::Kind::RowTooLong:
+        decision.line = stop.line_number;
+        return refuse(decision, Reason::RowTooLong);
+    case ScanStop::Kind::PassedPlace:
+        decision.line = stop.line_number;
+        remember_stop(decision, stop);
+        return refuse(decision, Reason::NoRow);
+    case ScanStop::Kind::EndOfTable:
+        return refuse(decision, Reason::NoRow);
+    }
+    decision.line = stop.line_number;
+    decision.row_found = true;
+    fill_authinfo(stop.line, decision.row.get());
+    decision.verdict = Verdict::Granted; // found; the lists decide below
+    return decision.verdict;
+}
+
+} // namespace
+
+void decide_access(const DecisionRequest &request, const DecisionQuestions &questions,
+                   Decision &decision)
+{
+    if (request.program != nullptr) {
+        decision.pnlen = strnlen(request.program, kLongestProgramName);
+        std::memcpy(decision.program.data(), request.program, decision.pnlen);
+    }
+    if (!choose_table(request, decision))
+        return;
+    // An empty name would match a line that begins with a TAB.
+    if (decision.pnlen == 0) {
+        refuse(decision, Reason::NoProgramName);
+        return;
+    }
+    if (look_up_row(decision) == Verdict::Refused)
+        return;
+    const AUTHINFO &row = *decision.row;
+    questions.row_found(decision.program.data(), row);
+
+    decision.user = questions.user();
+    if (decision.user == nullptr) {
+        refuse(decision, Reason::NoUser);
+        return;
+    }
+    if (!questions.has_passwd_entry(decision.user)) {
+        refuse(decision, Reason::NoPasswdEntry);
+        return;
+    }
+    // No-prompt groups first: a user in both kinds is never asked.
+    if (row.nopromptgroups != nullptr &&
+        find_member_item(questions, decision.user, row.nopromptgroups, decision.matched_item)) {
+        decision.verdict = Verdict::Granted;
+        decision.reason = Reason::NoPromptGroup;
+        decision.matched_list = FieldKey::NoPrompt;
+        return;
+    }
+    if (row.promptgroups != nullptr &&
+        find_member_item(questions, decision.user, row.promptgroups, decision.matched_item)) {
+        decision.verdict = Verdict::Caution;
+        decision.reason = Reason::PromptGroup;
+        decision.matched_list = FieldKey::Prompt;
+        return;
+    }
+    refuse(decision, row.nopromptgroups == nullptr && row.promptgroups == nullptr
+                         ? Reason::NoLists
+                         : Reason::NoListedGroup);
+}
+
+} // namespace tervanauth

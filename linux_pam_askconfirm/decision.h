@@ -1,0 +1,113 @@
+// The access decision, free of libpam: the table chosen from the module
+// arguments, the program's row, the lists in their order, and the verdict with
+// its reason. The module binds the user and group questions to libpam;
+// tervanauth-check binds them to the same lookups, so both decide alike.
+#ifndef TERVANAUTH_DECISION_H
+#define TERVANAUTH_DECISION_H
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <sys/types.h>
+#include <type_traits>
+
+#include "access_table.h"
+
+namespace tervanauth
+{
+
+// A non-owning reference to a callable, for questions asked during one call:
+// no allocation, nothing that can throw.
+template <typename Signature> class FunctionRef;
+template <typename Result, typename... Args> class FunctionRef<Result(Args...)>
+{
+  public:
+    template <typename Callable,
+              typename = std::enable_if_t<!std::is_same_v<std::decay_t<Callable>, FunctionRef>>>
+    FunctionRef(Callable &&callable) // NOLINT(google-explicit-constructor)
+        : object_(const_cast<void *>(static_cast<const void *>(std::addressof(callable)))),
+          call_([](void *object, Args... args) -> Result {
+              return (*static_cast<std::remove_reference_t<Callable> *>(object))(args...);
+          })
+    {
+    }
+    Result operator()(Args... args) const { return call_(object_, args...); }
+
+  private:
+    void *object_;
+    Result (*call_)(void *, Args...);
+};
+
+enum class Verdict { Granted, Caution, Refused };
+
+enum class Reason {
+    NoPromptGroup,      // granted: the user is in a no-prompt group
+    PromptGroup,        // caution: the user is in a prompt-first group
+    WrongArgumentCount, // not one or two tables
+    RelativeTablePath,  // a table path that does not begin with "/"
+    NoProgramName,      // the running program could not be named
+    TableCannotOpen,    // `error` holds errno
+    TableNotRegular,    // a FIFO, directory or device
+    TableReadError,     // `error` holds errno
+    RowTooLong,         // the row is longer than kLongestLine
+    NoRow,              // no row for the program
+    NoUser,             // no user name
+    NoPasswdEntry,      // the user has no passwd entry: refused at once
+    NoLists,            // the row has neither list
+    NoListedGroup,      // the user is in none of the listed groups
+};
+
+struct DecisionRequest {
+    int argc = 0;                       // the module arguments: the table paths
+    const char *const *argv = nullptr;  //
+    bool is_remote_login = false;       // SSH_CLIENT is set
+    const char *program = nullptr;      // the running program's name, cut to 79 bytes here
+};
+
+// What the decision asks its caller, in this order, and only as far as it
+// needs: the user once the row is found, then the passwd entry, then each list
+// item until one matches.
+struct DecisionQuestions {
+    FunctionRef<const char *()> user; // null when there is none
+    FunctionRef<bool(const char *user)> has_passwd_entry;
+    FunctionRef<bool(const char *user, gid_t gid)> in_group_by_id;
+    FunctionRef<bool(const char *user, const char *group)> in_group_by_name;
+    // Told the row once it is found, before the user is asked for.
+    FunctionRef<void(const char *program, const AUTHINFO &row)> row_found;
+};
+
+struct Decision {
+    Verdict verdict = Verdict::Refused;
+    Reason reason = Reason::WrongArgumentCount;
+    const char *table = nullptr; // the chosen table's path, from the arguments
+    bool remote_table = false;   // the second of two tables was chosen
+    std::array<char, kLongestProgramName + 1> program{};
+    std::size_t pnlen = 0;
+    int error = 0;          // errno for TableCannotOpen and TableReadError
+    std::size_t line = 0;   // the row's line; for NoRow the line the scan stopped
+                            // at, or 0 when it read the whole table
+    std::size_t lines = 0;  // lines read
+    std::array<char, 48> stop_text{}; // NoRow: the start of the line the scan stopped at
+    std::size_t stop_length = 0;      // that line's whole length (up to its line end)
+    bool row_found = false;
+    const char *user = nullptr;
+    FieldKey matched_list = FieldKey::None; // the list that decided a grant or caution
+    std::string_view matched_item;          // the item that matched, inside `row`
+    ScopedAuthInfo row;                     // the row's lists, for as long as the decision
+};
+
+// Runs the whole decision into `decision`, which must be fresh.
+void decide_access(const DecisionRequest &request, const DecisionQuestions &questions,
+                   Decision &decision);
+
+// The refusals that pause before answering: all but the one for a user with no
+// passwd entry, which is refused at once.
+inline bool refusal_pauses(const Decision &decision)
+{
+    return decision.verdict == Verdict::Refused && decision.reason != Reason::NoPasswdEntry;
+}
+
+} // namespace tervanauth
+
+#endif
