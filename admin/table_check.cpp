@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -63,7 +64,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b)
 // The key a field that matches neither most likely meant.
 std::string_view likely_key(std::string_view field)
 {
-    std::string head(field.substr(0, std::min(field.size(), field.find('=') + 1)));
+    const auto equals = field.find('=');
+    std::string head(equals == std::string_view::npos ? field : field.substr(0, equals + 1));
     if (head.size() > kNoPromptKey.size() + 4)
         head.resize(kNoPromptKey.size() + 4);
     for (char &c : head)
@@ -86,11 +88,24 @@ class ContentChecker
     void check(int table)
     {
         LineReader reader(table);
+        std::string_view last;
+        bool last_cut = false;
         while (const auto line = reader.next()) {
             const std::size_t number = reader.line_number();
             lines_.emplace_back(*line);
+            if (reader.cut())
+                report_cut_line(lines_.back(), number);
             check_line(lines_.back(), number);
+            last = *line;
+            last_cut = reader.cut();
         }
+        if (reader.failed())
+            throw TableReadError(reader.error());
+        if (!last.empty() && !last_cut && last.back() != '\n' && !is_comment(last))
+            warning(reader.line_number(),
+                    "the last line has no line end: a table rewritten in place can be read cut "
+                    "here, and the cut row is used; end it with a newline and replace tables "
+                    "by renaming a new file over them");
     }
 
     std::vector<Finding> findings() && { return std::move(findings_); }
@@ -103,6 +118,17 @@ class ContentChecker
     void warning(std::size_t line, std::string message)
     {
         findings_.push_back({line, Severity::Warning, std::move(message)});
+    }
+
+    void report_cut_line(std::string_view head, std::size_t number)
+    {
+        const std::string limit = std::to_string(kLongestLine);
+        if (!is_comment(head) && row_content(head).find('\t') != std::string_view::npos)
+            error(number, "the line is longer than " + limit +
+                              " bytes: the module refuses the program it names");
+        else
+            warning(number, "the line is longer than " + limit +
+                                " bytes: only its first bytes take part in the lookup");
     }
 
     void check_line(std::string_view line, std::size_t number)
@@ -223,6 +249,12 @@ class ContentChecker
         });
         if (non_empty < items)
             warning(number, "empty item in the \"" + std::string(key) + "\" list (a stray comma)");
+        if (non_empty > kLongestQuickList)
+            warning(number, "the \"" + std::string(key) + "\" list has " +
+                                std::to_string(non_empty) + " items: a user in none of them waits " +
+                                "for a lookup of each, and libpam's lookups slow down as they " +
+                                "accumulate; keep lists to " + std::to_string(kLongestQuickList) +
+                                " items or fewer");
     }
 
     void check_item(std::string_view item, std::size_t number)
@@ -236,6 +268,9 @@ class ContentChecker
         else if (is_space(item.back()))
             warning(number,
                     "item " + quoted(item) + " has trailing white space: it is read as " + reading);
+        if (gid && item.find_first_of("+-") != std::string_view::npos)
+            warning(number, "item " + quoted(item) + " has a sign: it is read as " + reading +
+                                " (a minus sign counts back from 4294967296)");
         if (!options_.resolve_groups)
             return;
 
@@ -269,6 +304,11 @@ std::string mode_text(mode_t mode)
 
 } // namespace
 
+TableReadError::TableReadError(int error)
+    : std::runtime_error(std::string("cannot read: ") + std::strerror(error)), error_(error)
+{
+}
+
 std::vector<Finding> check_table_content(int table, const CheckOptions &options)
 {
     ContentChecker checker(options);
@@ -294,6 +334,12 @@ std::vector<Finding> check_table_access(const std::string &path, const CheckOpti
         error("owned by uid " + std::to_string(status.st_uid) + ", not " +
               (options.owner == 0 ? std::string("root") : "uid " + std::to_string(options.owner)) +
               ": whoever owns a table can grant themselves access");
+    if ((status.st_mode & S_IROTH) == 0)
+        findings.push_back(
+            {0, Severity::Warning,
+             "not readable by others (mode " + mode_text(status.st_mode) +
+                 "): the module runs with the user's privileges and, in an ordinary host, "
+                 "refuses every user who cannot read the table"});
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         error("writable by group or others (mode " + mode_text(status.st_mode) +
               "): whoever can write a table can grant themselves access");
@@ -319,6 +365,10 @@ std::string sorted_table(int table)
     std::string pending; // comments waiting for their row
     LineReader reader(table);
     while (const auto line = reader.next()) {
+        if (reader.cut())
+            throw std::length_error("line " + std::to_string(reader.line_number()) +
+                                    " is longer than " + std::to_string(kLongestLine) +
+                                    " bytes and cannot be sorted whole");
         const std::string text(*line);
         if (is_comment(*line)) {
             pending += text;
@@ -334,6 +384,8 @@ std::string sorted_table(int table)
         blocks.push_back({std::move(key), pending + text});
         pending.clear();
     }
+    if (reader.failed())
+        throw TableReadError(reader.error());
     std::stable_sort(blocks.begin(), blocks.end(),
                      [](const Block &a, const Block &b) { return a.key < b.key; });
     std::string out;

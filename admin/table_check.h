@@ -4,6 +4,7 @@
 #define TERVANAUTH_ADMIN_TABLE_CHECK_H
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -25,8 +26,25 @@ struct CheckOptions {
     uid_t owner = 0;            // the user that must own a table
 };
 
+// A table that could not be read to its end: nothing of it may be judged or
+// written out, since a cut row reads as another row.
+class TableReadError : public std::runtime_error
+{
+  public:
+    explicit TableReadError(int error);
+    int error() const { return error_; }
+
+  private:
+    int error_;
+};
+
+// A list with more items than this makes a refusal slow: libpam keeps every
+// lookup on the transaction's handle and searches them one by one.
+inline constexpr std::size_t kLongestQuickList = 100;
+
 // The content checks: reachability, repeated rows, names, fields, lists and
-// items, stray bytes. Findings come in line order.
+// items, stray bytes, line lengths, the last line end. Findings come in line
+// order. Throws TableReadError when the table cannot be read to its end.
 std::vector<Finding> check_table_content(int table, const CheckOptions &options);
 
 // Who can change the table: its kind, owner, mode and directory.
@@ -35,7 +53,9 @@ std::vector<Finding> check_table_access(const std::string &path, const CheckOpti
 // The table in the order the lookup needs: rows and other lines sorted by
 // their bytes (blank lines too: a name may begin with a byte below LF), each
 // comment kept just before the line that followed it, every line kept byte for
-// byte (a last line without a line end gets one if it moves).
+// byte (a last line without a line end gets one if it moves). Throws
+// TableReadError when the table cannot be read to its end, and
+// std::length_error for a line too long to be read whole.
 std::string sorted_table(int table);
 
 } // namespace tervanauth::admin

@@ -117,7 +117,14 @@ int check_tables(const std::vector<std::string> &paths, const CheckOptions &opti
             }
             continue;
         }
-        report(path, check_table_content(table.get(), options));
+        try {
+            report(path, check_table_content(table.get(), options));
+        } catch (const TableReadError &failure) {
+            // Half a table proves nothing: no findings, and the run fails.
+            std::cout << path << ": error: " << failure.what() << "\n";
+            ++errors;
+            unreadable = true;
+        }
     }
     std::cout << paths.size() << (paths.size() == 1 ? " table" : " tables")
               << " checked: " << errors << (errors == 1 ? " error, " : " errors, ") << warnings
@@ -149,7 +156,17 @@ int sorted(const std::vector<std::string> &args)
     const auto table = open_or_report(args[0]);
     if (!table)
         return kTrouble;
-    const std::string text = sorted_table(table.get());
+    std::string text;
+    try {
+        text = sorted_table(table.get());
+    } catch (const TableReadError &failure) {
+        // Nothing goes to standard output: a cut table must not be installed.
+        std::cout << std::flush;
+        std::cerr << args[0] << ": error: " << failure.what() << "\n";
+        return kTrouble;
+    } catch (const std::length_error &failure) {
+        return fail(args[0] + ": " + failure.what());
+    }
     std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
     std::cout.flush();
     return std::cout ? kClean : fail("cannot write the sorted table");

@@ -1,3 +1,4 @@
+#include "access_table.h"
 #include "memory_table.h"
 #include "table_check.h"
 
@@ -121,7 +122,32 @@ INSTANTIATE_TEST_SUITE_P(
                   {"1 w: NUL byte at column 23", "2 w: control byte \"\\x1b\" at column 22"}},
         CheckCase{"a row that begins with a TAB",
                   "\tNOPROMPTGROUPS=a\n",
-                  {"1 w: the line begins with a TAB"}}));
+                  {"1 w: the line begins with a TAB"}},
+        CheckCase{"a key without its equals sign",
+                  "monitor\tNOPROMPTGROUPS\tPROMPTGROUPS=a\n",
+                  {"1 w: field \"NOPROMPTGROUPS\" begins with neither key and is ignored; did "
+                   "you mean \"NOPROMPTGROUPS=\"?"}},
+        CheckCase{"a signed id names another group than it seems to",
+                  "monitor\tNOPROMPTGROUPS=-4294967196,+100\n",
+                  {"1 w: item \"-4294967196\" has a sign: it is read as the group id 100",
+                   "1 w: item \"+100\" has a sign: it is read as the group id 100"}},
+        CheckCase{"a last line without a line end",
+                  "alpha\tNOPROMPTGROUPS=a\nmonitor\tNOPROMPTGROUPS=a",
+                  {"2 w: the last line has no line end"}},
+        CheckCase{"a list long enough to slow a refusal",
+                  "monitor\tNOPROMPTGROUPS=" + [] {
+                      std::string list = "g0";
+                      for (int i = 1; i <= 100; ++i)
+                          list += ",g" + std::to_string(i);
+                      return list;
+                  }() + "\n",
+                  {"1 w: the \"NOPROMPTGROUPS=\" list has 101 items"}},
+        CheckCase{"a row longer than the longest line the module reads",
+                  "monitor\tNOPROMPTGROUPS=" + std::string(tervanauth::kLongestLine, 'g') + "\n",
+                  {"1 e: the line is longer than 65536 bytes: the module refuses"}},
+        CheckCase{"a long comment is only read in part",
+                  "#" + std::string(tervanauth::kLongestLine, '#') + "\nmonitor\tNOPROMPTGROUPS=a\n",
+                  {"1 w: the line is longer than 65536 bytes: only its first bytes"}}));
 
 TEST(TableCheckTest, LongLinesAndJunkAreReadWithoutTrouble)
 {
@@ -152,9 +178,9 @@ class AccessCheckTest : public testing::Test
     {
         std::vector<std::string> out;
         for (const auto &finding : tervanauth::admin::check_table_access(table_, options_)) {
-            EXPECT_EQ(finding.severity, Severity::Error);
             EXPECT_EQ(finding.line, 0U);
-            out.push_back(finding.message);
+            out.push_back((finding.severity == Severity::Error ? "" : "warning: ") +
+                          finding.message);
         }
         return out;
     }
@@ -179,6 +205,13 @@ TEST_F(AccessCheckTest, OnlyTheOwnerMayWriteTheTableAndItsDirectory)
 
     options_.owner = ::getuid() + 1;
     EXPECT_THAT(messages(), ElementsAre(StartsWith("owned by uid " + std::to_string(::getuid()))));
+}
+
+TEST_F(AccessCheckTest, ATableOthersCannotReadIsReported)
+{
+    ::chmod(table_.c_str(), 0600);
+    EXPECT_THAT(messages(), ElementsAre(StartsWith("warning: not readable by others (mode 0600): "
+                                                   "the module runs with the user's privileges")));
 }
 
 TEST_F(AccessCheckTest, OnlyRegularFilesAreTables)
@@ -244,7 +277,8 @@ TEST(SortedTableTest, AMovedLastLineGetsALineEnd)
     EXPECT_EQ(sorted, stray_last);
     EXPECT_THAT(findings_of(sorted),
                 ElementsAre(StartsWith("1 w: control byte"), StartsWith("2 w: control byte"),
-                            StartsWith("2 w: not a row")))
+                            StartsWith("2 w: not a row"),
+                            StartsWith("2 w: the last line has no line end")))
         << "no row may be unreachable";
 }
 
