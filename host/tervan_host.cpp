@@ -3,10 +3,10 @@
 // script, and prints what it was asked and what libpam returned.
 //
 //   tervan_host [--user NAME] [--answer TEXT]... [--call CALL] [--prog-name NAME]
-//               [--terminal] CONFDIR SERVICE
+//               [--terminal] [--quiet] CONFDIR SERVICE
 //
 // --terminal talks to the terminal instead (libpam_misc's misc_conv), to try a
-// service by hand.
+// service by hand. --quiet prints nothing of the host's own.
 //
 // Each message the conversation receives is printed as "conv[STYLE]: TEXT" with
 // newlines written as \n; then "result: CODE" and "elapsed_ms: MS". Once the
@@ -42,6 +42,7 @@ namespace
 
 struct Script {
     std::deque<std::string> answers;
+    bool quiet = false; // print nothing of its own: standard output is the module's
 };
 
 std::string escaped(const char *text)
@@ -66,20 +67,23 @@ int answer_from_script(int count, const pam_message **messages, pam_response **r
         return PAM_BUF_ERR;
     for (int i = 0; i < count; ++i) {
         const pam_message *message = messages[i];
-        std::printf("conv[%d]: %s\n", message->msg_style, escaped(message->msg).c_str());
+        if (!script->quiet)
+            std::printf("conv[%d]: %s\n", message->msg_style, escaped(message->msg).c_str());
         if (message->msg_style != PAM_PROMPT_ECHO_ON && message->msg_style != PAM_PROMPT_ECHO_OFF)
             continue;
         if (script->answers.empty()) {
             for (int j = 0; j < i; ++j)
                 std::free(replies[j].resp);
             std::free(replies);
-            std::fflush(stdout);
+            if (!script->quiet)
+                std::fflush(stdout);
             return PAM_CONV_ERR;
         }
         replies[i].resp = strdup(script->answers.front().c_str());
         script->answers.pop_front();
     }
-    std::fflush(stdout);
+    if (!script->quiet)
+        std::fflush(stdout);
     *responses = replies;
     return PAM_SUCCESS;
 }
@@ -150,8 +154,8 @@ int main(int argc, char **argv)
     int i = 1;
     for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
         const std::string option = argv[i];
-        if (option == "--terminal") {
-            terminal = true;
+        if (option == "--terminal" || option == "--quiet") {
+            (option == "--terminal" ? terminal : script.quiet) = true;
             --i; // takes no value
             continue;
         }
@@ -217,7 +221,8 @@ int main(int argc, char **argv)
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (probing)
         probe.disarm();
-    std::printf("result: %d\nelapsed_ms: %lld\n", status,
+    if (!script.quiet)
+        std::printf("result: %d\nelapsed_ms: %lld\n", status,
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
     pam_end(pamh, status);

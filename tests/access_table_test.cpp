@@ -121,6 +121,47 @@ INSTANTIATE_TEST_SUITE_P(
                    "zzz\n\tignored\tNOPROMPTGROUPS=a\n", "", kNotPrompted},
         LookupCase{"an empty name scans the whole file", "zzz\nyyy\n", "", std::nullopt}));
 
+// Lines sized from the reader's block: a comment whose tail looks like a row,
+// and a row that starts just before a block ends. A reader of fixed pieces
+// finds the tail, or misses the cut row.
+TEST(LookupTest, LinesAroundTheBlockSizeAreReadWhole)
+{
+    constexpr std::size_t kBlock = tervanauth::LineReader::kBlockSize;
+    const std::string tail = "monitor\tNOPROMPTGROUPS=tail\n";
+    const std::string row = "monitor\tNOPROMPTGROUPS=real\n";
+    for (const std::size_t length : {kBlock - 1, kBlock, kBlock + 1, 2 * kBlock, 2 * kBlock + 7,
+                                     tervanauth::kLongestLine}) {
+        const std::string comment = "#" + std::string(length - 1 - tail.size(), '#') + tail;
+        ASSERT_EQ(comment.size(), length);
+        EXPECT_EQ(look_up(comment + row, "monitor"), (Row{"real", std::nullopt}))
+            << "a comment of " << length << " bytes";
+    }
+    for (const std::size_t before : {kBlock - 5, kBlock - 1, kBlock, 2 * kBlock - 3}) {
+        const std::string first = "alpha\t" + std::string(before - 7, 'a') + "\n";
+        ASSERT_EQ(first.size(), before);
+        EXPECT_EQ(look_up(first + row, "monitor"), (Row{"real", std::nullopt}))
+            << "a row that starts at byte " << before;
+    }
+}
+
+// Lines longer than the longest line read whole: not kept, and the row that
+// is one refuses, while a long line before the row still sorts by its start.
+TEST(LookupTest, LinesBeyondTheLimitAreSkippedAndARowBeyondItIsNotFound)
+{
+    const std::string huge(tervanauth::kLongestLine + 10, 'x');
+    const std::string row = "monitor\tNOPROMPTGROUPS=real\n";
+    EXPECT_EQ(look_up("#" + huge + "\n" + row, "monitor"), (Row{"real", std::nullopt}));
+    EXPECT_EQ(look_up("alpha\t" + huge + "\n" + row, "monitor"), (Row{"real", std::nullopt}));
+    EXPECT_EQ(look_up("zeta" + huge + "\n" + row, "monitor"), std::nullopt)
+        << "a long line that sorts after still ends the scan";
+
+    const tervanauth::testing::MemoryTable file("monitor\tNOPROMPTGROUPS=a," + huge + "\n");
+    tervanauth::ScopedAuthInfo info;
+    EXPECT_EQ(tervanauth::look_up_program(file.get(), "monitor", 7, info.get()),
+              tervanauth::LookupResult::RowTooLong);
+    EXPECT_EQ(info->nopromptgroups, nullptr);
+}
+
 // A long line is read whole: its tail is never a line of its own.
 TEST(LookupTest, LongLinesAreReadWhole)
 {

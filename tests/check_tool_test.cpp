@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <security/_pam_types.h>
+#include <map>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -20,6 +21,7 @@ using tervanauth::testing::Sandbox;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 using testing::StartsWith;
 
 std::vector<std::string> lines_of(const std::string &text)
@@ -119,6 +121,37 @@ TEST_F(CheckToolTest, UsageErrorsHelpAndVersion)
     EXPECT_THAT(version.out, StartsWith("tervanauth-check " TERVANAUTH_VERSION "\n"));
 }
 
+// A read error part way through a table is never its end: no findings of half
+// a table, no sorted half table, and the run fails.
+TEST_F(CheckToolTest, AReadErrorFailsTheRun)
+{
+    sandbox_.write("cut.tab", "alpha\tNOPROMPTGROUPS=operators\nmonitor\tNOPROMPTGROUPS=10010\n");
+    const std::map<std::string, std::string> fault = {{"TERVAN_FAULT_FILE", path("cut.tab")},
+                                                      {"TERVAN_FAULT_READ_LIMIT", "40"}};
+    const auto run_with_fault = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), TERVAN_CHECK_PATH);
+        return sandbox_.run_command(args, fault, {TERVAN_READ_FAULT_PATH});
+    };
+    const auto checked = run_with_fault(owned({path("cut.tab")}));
+    EXPECT_EQ(checked.exit_status, 2);
+    EXPECT_THAT(checked.out,
+                HasSubstr(path("cut.tab") + ": error: cannot read: Input/output error\n"));
+    EXPECT_THAT(checked.out, Not(HasSubstr(": warning:"))) << "nothing of half a table";
+
+    const auto sorted = run_with_fault({"--sorted", path("cut.tab")});
+    EXPECT_EQ(sorted.exit_status, 2);
+    EXPECT_EQ(sorted.out, "") << "a cut table must not be written out";
+    EXPECT_THAT(sorted.err, HasSubstr("cannot read: Input/output error"));
+}
+
+TEST_F(CheckToolTest, ExplainSaysARelativeTablePathRefuses)
+{
+    const auto explained = check({"--explain", "alice", "monitor", "local.tab"});
+    EXPECT_EQ(explained.exit_status, 1);
+    EXPECT_THAT(explained.out, StartsWith("refused\n  the table path \"local.tab\" is not "
+                                          "absolute: the module refuses every request\n"));
+}
+
 TEST_F(CheckToolTest, SortedOutputIsATableTheCheckPasses)
 {
     sandbox_.write("unsorted.tab", "# tail rows\nzeta\tNOPROMPTGROUPS=operators\n"
@@ -140,6 +173,7 @@ struct Situation {
     std::string user;
     std::string program;
     bool remote;
+    bool group_list_service = false; // frank's listonly through the tests' name service
 };
 
 void PrintTo(const Situation &s, std::ostream *os)
@@ -175,13 +209,18 @@ TEST_P(ExplainAgreesWithModule, SameVerdict)
     call.args = {"--user", s.user, "--answer", "y"};
     if (s.remote)
         call.env["SSH_CLIENT"] = "192.0.2.1 40000 22";
+    std::map<std::string, std::string> name_service;
+    if (s.group_list_service)
+        name_service = {{"NSS_WRAPPER_MODULE_SO_PATH", TERVAN_NSS_GROUPLIST_PATH},
+                        {"NSS_WRAPPER_MODULE_FN_PREFIX", "grouplist"}};
+    call.env.insert(name_service.begin(), name_service.end());
     const HostRun decided = sandbox_.run(call);
 
     std::vector<std::string> args = {TERVAN_CHECK_PATH, "--explain", s.user, s.program};
     if (s.remote)
         args.push_back("--remote");
     args.insert(args.end(), {local, remote});
-    const HostRun explained = sandbox_.run_command(args);
+    const HostRun explained = sandbox_.run_command(args, name_service);
 
     const auto lines = lines_of(explained.out);
     ASSERT_FALSE(lines.empty()) << explained.err;
@@ -200,7 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Situation{"alice", "nolists", false}, Situation{"alice", "unlisted", false},
                     Situation{"bob", "prompt_only", false},
                     Situation{"carol", std::string(79, 'p'), false},
-                    Situation{"a_user_name_of_thirty_two_chars_", "monitor", false}));
+                    Situation{"a_user_name_of_thirty_two_chars_", "monitor", false},
+                    Situation{"frank", "watch", false, true}, Situation{"frank", "watch", false},
+                    Situation{"alice", "watch", false}));
 
 TEST(ExplainTest, SaysWhyInLines)
 {

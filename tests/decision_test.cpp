@@ -1,11 +1,12 @@
 // The access decision through the real libpam: the test host runs a PAM call on
 // a service that lists the module, with users and groups from nss_wrapper.
-#include "caution.h"
+#include "access_table.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <security/_pam_types.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@
 namespace
 {
 
-using tervanauth::kCautionText;
 using tervanauth::testing::HostCall;
 using tervanauth::testing::HostRun;
 using tervanauth::testing::module_path;
@@ -25,16 +25,20 @@ using tervanauth::testing::Sandbox;
 constexpr long kRefusalPauseMs = 50;
 const std::string kLongName(79, 'p');
 
-// The caution as the host prints it: style 2 (echo on), newlines as \n.
+// The caution as the host prints it: style 2 (echo on), newlines as \n. The
+// text is written out here in full, so that a changed word fails.
 std::string question_for(const std::string &user, const std::string &program)
 {
     char host[256] = {};
     gethostname(host, sizeof host - 1);
-    std::string question = "2: " + user + "@" + host + ": Attempting to run " + program + ".  ";
-    for (const char *c = kCautionText; *c != '\0'; ++c)
-        question += *c == '\n' ? std::string("\\n") : std::string(1, *c);
-    return question;
+    return "2: " + user + "@" + host + ": Attempting to run " + program +
+           ".  \\nCAUTION:  This application can impact engine operation and requires the "
+           "engine be attended and observed.\\nThis application should NOT be run remotely if "
+           "the engine is unattended.\\nContinue? (Y/N)";
 }
+
+constexpr long long kRefusalPauseNs = 50'000'000;
+constexpr long long kExitPauseNs = 500'000'000;
 
 class DecisionTest : public testing::Test
 {
@@ -311,6 +315,125 @@ TEST_F(DecisionTest, SetcredIgnoresTheTables)
         EXPECT_EQ(ignored.result, PAM_PERM_DENIED) << user;
         EXPECT_EQ(ignored.err, "") << "setcred must not read a table";
     }
+}
+
+// The pauses, seen through the sleep probe rather than timed: one 50 ms sleep
+// before a refusal, none for a user without a passwd entry or a grant, 0.5 s
+// before a declined caution ends the process, with "Exiting." already written.
+TEST_F(DecisionTest, PausesAreExactlyTheDesignedOnes)
+{
+    const auto probed = [](HostCall call) {
+        call.preload = {TERVAN_SLEEP_PROBE_PATH};
+        return call;
+    };
+    using Sleeps = std::vector<long long>;
+    const auto refused = run(probed(as("carol")));
+    expect_refused(refused, "no listed group");
+    EXPECT_EQ(refused.sleeps_ns, Sleeps{kRefusalPauseNs});
+
+    const auto no_passwd = run(probed(as("nobody")));
+    expect_refused(no_passwd, "no passwd entry", false);
+    EXPECT_EQ(no_passwd.sleeps_ns, Sleeps{}) << "refused at once";
+
+    EXPECT_EQ(run(probed(as("alice"))).sleeps_ns, Sleeps{}) << "a grant does not pause";
+
+    const auto declined = run(probed(answering(as("bob"), "n")));
+    expect_process_ended(declined, "declined");
+    ASSERT_EQ(declined.sleeps_ns, Sleeps{kExitPauseNs});
+    EXPECT_EQ(declined.stdout_at_sleep[0], static_cast<long long>(declined.out.size()))
+        << "\"Exiting.\" must be flushed before the pause";
+}
+
+TEST_F(DecisionTest, ADeclineEndsWithStatusSevenEvenOnABrokenPipe)
+{
+    HostCall call = answering(as("bob"), "n");
+    call.args.push_back("--quiet"); // only the module writes to standard output
+    call.broken_stdout = true;
+    const auto declined = run(call);
+    EXPECT_EQ(declined.exit_status, 7) << "not a death by SIGPIPE\n" << declined.err;
+}
+
+TEST_F(DecisionTest, RelativeTablePathsRefuse)
+{
+    for (const std::string arguments : {std::string("local.tab"), "tervan/local.tab " + remote_,
+                                        local_ + " remote.tab"}) {
+        use_arguments(arguments);
+        expect_refused(run(as("alice")), arguments);
+    }
+}
+
+// A FIFO whose writer has already written a granting row still refuses: only
+// a regular file is a table.
+TEST_F(DecisionTest, AFifoWithARowWaitingIsNoTable)
+{
+    const auto fifo = sandbox_.root() / "fifo.tab";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC); // opens without a reader
+    ASSERT_GE(writer, 0);
+    const std::string row = "monitor\tNOPROMPTGROUPS=users\n";
+    ASSERT_EQ(::write(writer, row.data(), row.size()), static_cast<ssize_t>(row.size()));
+    use_arguments(fifo.string());
+    expect_refused(run(as("carol")), "a FIFO holding a row for carol");
+    ::close(writer);
+}
+
+// Faults in reading the table: a read error part way, a table that keeps
+// growing while it is read, and rows too long to keep.
+TEST_F(DecisionTest, ATableReadOnlyInPartGrantsNothing)
+{
+    const std::string cut_row = "monitor\tNOPROMPTGROUPS=1001";
+    const auto table = sandbox_.write("cut.tab", cut_row + "0,wheel\n");
+    use_arguments(table.string());
+    // alice's own group is gid 1001; the whole row names gid 10010.
+    expect_refused(run(as("alice")), "the whole row");
+
+    HostCall faulty = as("alice");
+    faulty.preload = {TERVAN_READ_FAULT_PATH};
+    faulty.env = {{"TERVAN_FAULT_FILE", table.string()},
+                  {"TERVAN_FAULT_READ_LIMIT", std::to_string(cut_row.size())}};
+    expect_refused(run(faulty), "EIO after the cut row");
+    faulty.env["TERVAN_FAULT_READ_LIMIT"] = "100000";
+    expect_refused(run(faulty), "the probe itself passes the whole row");
+}
+
+TEST_F(DecisionTest, ATableIsReadNoFurtherThanItsSizeWhenOpened)
+{
+    const auto table = sandbox_.write("growing.tab", "alpha\tNOPROMPTGROUPS=users\n");
+    use_arguments(table.string());
+    HostCall growing = as("carol");
+    growing.preload = {TERVAN_READ_FAULT_PATH};
+    growing.env = {{"TERVAN_FAULT_FILE", table.string()},
+                   {"TERVAN_FAULT_APPEND", "monitor\tNOPROMPTGROUPS=users\n"}};
+    const auto refused = run(growing);
+    EXPECT_FALSE(refused.timed_out);
+    expect_refused(refused, "a row appended while the table is read");
+}
+
+TEST_F(DecisionTest, OnlyTheRowIsKeptAndItHasALimit)
+{
+    const std::string long_comment = "#" + std::string(4 * 1024 * 1024, '#') + "\n";
+    use_arguments(sandbox_.write("long.tab", long_comment + sandbox_.read("local.tab")).string());
+    HostCall alice = as("alice");
+    alice.preload = {TERVAN_ALLOC_PROBE_PATH};
+    alice.args.insert(alice.args.end(), {"--fail-alloc", "0"});
+    const auto granted = run(alice);
+    expect_granted(granted, "after a 4 MiB comment");
+    EXPECT_LT(granted.figures.at("heap_peak"), 256 * 1024) << "the long line must not be kept";
+
+    // The row itself is longer than the longest line read whole.
+    const std::string long_row = "monitor\tNOPROMPTGROUPS=operators,users," +
+                                 std::string(tervanauth::kLongestLine, 'g') + "\n";
+    use_arguments(sandbox_.write("row.tab", long_row).string());
+    expect_refused(run(as("alice")), "a row longer than the limit");
+}
+
+TEST_F(DecisionTest, AMemberOnlyTheGroupListReportsIsGranted)
+{
+    HostCall frank = as("frank", "watch");
+    frank.env = {{"NSS_WRAPPER_MODULE_SO_PATH", TERVAN_NSS_GROUPLIST_PATH},
+                 {"NSS_WRAPPER_MODULE_FN_PREFIX", "grouplist"}};
+    expect_granted(run(frank), "listonly through getgrouplist");
+    expect_refused(run(as("frank", "watch")), "without the name service that lists him");
 }
 
 } // namespace

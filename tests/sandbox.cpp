@@ -1,6 +1,9 @@
 #include "sandbox.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -110,13 +114,15 @@ HostRun Sandbox::run(const HostCall &call) const
     argv.insert(argv.end(), call.args.begin(), call.args.end());
     argv.push_back((root_ / "pam.d").string());
     argv.push_back(call.service);
-    return run_command(argv, call.env, call.preload, call.argv0 ? link.string() : "", call.input);
+    return run_command(argv, call.env, call.preload, call.argv0 ? link.string() : "", call.input,
+                       call.broken_stdout);
 }
 
 HostRun Sandbox::run_command(const std::vector<std::string> &command,
                              const std::map<std::string, std::string> &extra_env,
                              const std::vector<std::string> &extra_preload,
-                             const std::string &executable, const std::string &input) const
+                             const std::string &executable, const std::string &input,
+                             bool broken_stdout) const
 {
     std::vector<std::string> argv = words(std::getenv("TERVAN_TEST_WRAPPER"));
     if (!executable.empty() && !argv.empty())
@@ -151,8 +157,18 @@ HostRun Sandbox::run_command(const std::vector<std::string> &command,
     posix_spawn_file_actions_init(&actions);
     const auto in_path = write("host.in", input);
     posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    int pipe_ends[2] = {-1, -1};
+    if (broken_stdout) {
+        // The reading end is closed before the host starts: every write to
+        // standard output meets a broken pipe.
+        if (pipe2(pipe_ends, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2 failed");
+        ::close(pipe_ends[0]);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
 
@@ -170,16 +186,40 @@ HostRun Sandbox::run_command(const std::vector<std::string> &command,
         posix_spawnp(&pid, executable.empty() ? argv_pointers[0] : executable.c_str(), &actions,
                      nullptr, argv_pointers.data(), env_pointers.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (pipe_ends[1] >= 0)
+        ::close(pipe_ends[1]);
     if (spawned != 0)
         throw std::runtime_error(std::string("cannot start the host: ") + std::strerror(spawned));
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
 
     HostRun run;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(
+                                                                  kRunTimeoutSeconds);
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR))
+            break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            run.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = read_file(out_path);
+    run.out = broken_stdout ? std::string() : read_file(out_path);
     run.err = read_file(err_path);
+    std::istringstream err_lines(run.err);
+    for (std::string line; std::getline(err_lines, line);) {
+        long long slept = 0;
+        long long at = 0;
+        if (std::sscanf(line.c_str(), "nanosleep: %lld stdout_at: %lld", &slept, &at) == 2) {
+            run.sleeps_ns.push_back(slept);
+            run.stdout_at_sleep.push_back(at);
+        }
+    }
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("conv[", 0) == 0)

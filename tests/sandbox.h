@@ -23,7 +23,15 @@ struct HostRun {
     int result = -1;                       // the PAM call's result, -1 if none printed
     long elapsed_ms = -1;
     std::map<std::string, long> figures; // other "name: number" lines
+    bool timed_out = false;              // killed after kRunTimeout
+    // With the sleep probe preloaded: each pause asked for, in nanoseconds,
+    // and how many bytes standard output held when it began.
+    std::vector<long long> sleeps_ns;
+    std::vector<long long> stdout_at_sleep;
 };
+
+// A run that takes longer is killed, so that a hang fails its test.
+inline constexpr int kRunTimeoutSeconds = 60;
 
 struct HostCall {
     std::string program = "monitor";  // the host runs under this file name
@@ -34,6 +42,7 @@ struct HostCall {
     std::vector<std::string> preload; // libraries preloaded before nss_wrapper
     std::string input;                // the host's standard input
     std::string service = "tervan";
+    bool broken_stdout = false;       // standard output a pipe nobody reads
 };
 
 class Sandbox
@@ -58,7 +67,8 @@ class Sandbox
     HostRun run_command(const std::vector<std::string> &argv,
                         const std::map<std::string, std::string> &env = {},
                         const std::vector<std::string> &preload = {},
-                        const std::string &executable = {}, const std::string &input = {}) const;
+                        const std::string &executable = {}, const std::string &input = {},
+                        bool broken_stdout = false) const;
 
   private:
     std::filesystem::path root_;
