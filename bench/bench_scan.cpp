@@ -3,6 +3,7 @@
 //
 //   bench_scan                      Google Benchmark figures, tables of 1,000,
 //                                   10,000 and 100,000 rows
+//   bench_scan --write-tables DIR   writes those tables into DIR
 //   bench_scan --once MODE TABLE    one lookup of the last row (MODE lookup) or
 //                                   one counting read (MODE floor), for
 //                                   callgrind --toggle-collect=measured_*
@@ -15,17 +16,44 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <stdlib.h>
 #include <string>
 #include <unistd.h>
 
 namespace
 {
 
-// Rows named r000000... in order; the last one is the row looked up.
-std::string write_table(int rows)
+// A directory of the run's own, made with mkdtemp and removed at the end:
+// fixed names in a shared /tmp could be another user's files or links.
+class PrivateDirectory
 {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("tervanauth-bench-" + std::to_string(rows) + ".tab");
+  public:
+    PrivateDirectory()
+    {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tervanauth-bench.XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    PrivateDirectory(const PrivateDirectory &) = delete;
+    PrivateDirectory &operator=(const PrivateDirectory &) = delete;
+    ~PrivateDirectory()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path &path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Rows named r000000... in order; the last one is the row looked up.
+std::string write_table(const std::filesystem::path &directory, int rows)
+{
+    const auto path = directory / ("rows-" + std::to_string(rows) + ".tab");
     std::ofstream out(path, std::ios::trunc);
     char name[16];
     for (int i = 0; i < rows; ++i) {
@@ -73,7 +101,8 @@ __attribute__((noinline)) long measured_floor(const char *path)
 void BM_Lookup(benchmark::State &state)
 {
     const int rows = static_cast<int>(state.range(0));
-    const std::string path = write_table(rows);
+    const PrivateDirectory directory;
+    const std::string path = write_table(directory.path(), rows);
     const std::string name = last_row_name(rows);
     for (auto _ : state)
         benchmark::DoNotOptimize(measured_lookup(path.c_str(), name));
@@ -83,7 +112,8 @@ void BM_Lookup(benchmark::State &state)
 
 void BM_Floor(benchmark::State &state)
 {
-    const std::string path = write_table(static_cast<int>(state.range(0)));
+    const PrivateDirectory directory;
+    const std::string path = write_table(directory.path(), static_cast<int>(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(measured_floor(path.c_str()));
     state.SetBytesProcessed(state.iterations() *
@@ -97,9 +127,10 @@ BENCHMARK(BM_Floor)->Arg(1000)->Arg(10000)->Arg(100000);
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "--write-tables") == 0) {
+    if (argc == 3 && std::strcmp(argv[1], "--write-tables") == 0) {
         for (const int rows : {1000, 10000, 100000})
-            std::printf("%d %s %s\n", rows, write_table(rows).c_str(), last_row_name(rows).c_str());
+            std::printf("%d %s %s\n", rows, write_table(argv[2], rows).c_str(),
+                        last_row_name(rows).c_str());
         return 0;
     }
     if (argc == 5 && std::strcmp(argv[1], "--once") == 0) {

@@ -54,7 +54,7 @@ echo
 
 echo "Scan cost: lookup of the last row, against read() + memchr over the same file"
 printf '  %-8s %10s %14s %14s %10s %8s\n' rows bytes lookup_instr floor_instr instr/byte ratio
-"$build/bench/bench_scan" --write-tables | while read -r rows path name; do
+"$build/bench/bench_scan" --write-tables "$work" | while read -r rows path name; do
     bytes=$(stat -c %s "$path")
     lookup=$(instructions measured_lookup "$build/bench/bench_scan" --once lookup "$path" "$name")
     floor=$(instructions measured_floor "$build/bench/bench_scan" --once floor "$path" "$name")

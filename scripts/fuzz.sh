@@ -20,12 +20,18 @@ for target in $targets; do
     rm -rf "$fresh"
     mkdir -p "$fresh"
     echo "== $target for ${seconds}s"
+    log="$build/$target.log"
+    status=0
     "$build/fuzz/$target" -max_len=9000 -dict=fuzz/tervanauth.dict -seed="${FUZZ_SEED:-1}" \
         -max_total_time="$seconds" -print_final_stats=1 \
-        -artifact_prefix="$build/artifacts/$target-" "$fresh" "fuzz/corpus/$target" 2>&1 |
-        grep -E '^(#[0-9]+ +DONE|Done|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY)' || true
-    if ls "$build/artifacts/$target-"* >/dev/null 2>&1; then
-        echo "$target failed; inputs in $build/artifacts"
+        -artifact_prefix="$build/artifacts/$target-" "$fresh" "fuzz/corpus/$target" \
+        >"$log" 2>&1 || status=$?
+    grep -E '^(#[0-9]+ +DONE|Done|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY)' "$log" || true
+    # The fuzzer's own status counts: one that cannot start (a missing
+    # dictionary, say) fails as surely as one that finds a crash.
+    if [ "$status" -ne 0 ] || ls "$build/artifacts/$target-"* >/dev/null 2>&1; then
+        tail -20 "$log"
+        echo "$target failed (status $status); inputs, if any, in $build/artifacts"
         exit 1
     fi
 done

@@ -25,9 +25,12 @@ EOF2
     exit 1
 fi
 
+# A host's prog_name wins because the executable comes first in symbol lookup
+# and the module's definition is exported (preemptible); being weak (V) only
+# keeps a static link with a host's definition from clashing.
 weak=$(nm -D --defined-only "$module" | awk '$3 ~ /^prog_name/ {print $2}')
 if [ "$weak" != "V" ]; then
-    echo "prog_name must be a weak object (V), found: $weak"
+    echo "prog_name must be an exported weak object (V), found: $weak"
     exit 1
 fi
 

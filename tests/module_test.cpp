@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <security/pam_modules.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -39,9 +40,23 @@ TEST_F(LoadedModule, ExportsTheEntryPointsAndFunctions)
                              "pam_sm_open_session", "pam_sm_close_session", "pam_sm_chauthtok",
                              "construct_prompt", "prompt_return", "freeauthinfo", "prog_name"})
         EXPECT_NE(dlsym(handle_, name), nullptr) << name;
-    for (const char *name :
-         {"find_program_entry", "qnx_psinfo", "get_program_name", "user_in_group_list"})
-        EXPECT_EQ(dlsym(handle_, name), nullptr) << name << " must stay internal";
+}
+
+// The internal functions are C++ and their names mangled: look for them in
+// the module's dynamic symbol table, in any form.
+TEST(ModuleSymbols, NothingButTheInterfaceIsExported)
+{
+    FILE *listing = popen("nm -D --defined-only " TERVAN_MODULE_PATH, "r");
+    ASSERT_NE(listing, nullptr);
+    std::string symbols;
+    char line[512];
+    while (std::fgets(line, sizeof line, listing) != nullptr)
+        symbols += line;
+    ASSERT_EQ(pclose(listing), 0);
+    ASSERT_NE(symbols.find("pam_sm_authenticate"), std::string::npos) << symbols;
+    for (const char *name : {"tervanauth", "find_program_entry", "qnx_psinfo", "get_program_name",
+                             "decide_access", "LineReader", "_Z"})
+        EXPECT_EQ(symbols.find(name), std::string::npos) << name << " must stay internal";
 }
 
 TEST_F(LoadedModule, ExportedFunctionsWorkThroughTheirCSignatures)

@@ -1,0 +1,135 @@
+#!/bin/sh
+# The module inside a setuid-root host, as an attacker meets it: in a private
+# mount namespace, a passwd and group file of test users bound over /etc's
+# (preloads such as nss_wrapper do not reach a setuid program), a setuid-root
+# copy of the test host in a root-owned directory on a tmpfs of the
+# namespace's own, run as an unprivileged user with an honest argv[0], a
+# forged one and a symlink of the user's. Also a host in a PID namespace
+# without a /proc of its own. Nothing outside the namespace changes; /etc is
+# checked afterwards.
+#
+#   tests/setuid/run.sh BUILD_DIR
+#
+# Exit status 77 (skipped) with one line saying why when it cannot run: it
+# needs root.
+set -eu
+build=$(cd "$1" && pwd)
+module=$build/linux_pam_askconfirm/pam_tervanauth.so
+host=$build/host/tervan_host
+named_host=$build/host/tervan_host_named
+
+skip() {
+    echo "SKIPPED: setuid tests: $*"
+    exit 77
+}
+
+if [ -z "${TERVAN_IN_NAMESPACE:-}" ]; then
+    [ "$(id -u)" -eq 0 ] || skip "a setuid-root host and a private mount namespace need root"
+    for tool in unshare setpriv; do
+        command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing"
+    done
+    unshare --mount --propagation private true 2>/dev/null ||
+        skip "unshare cannot make a mount namespace here"
+    before=$(cat /etc/passwd /etc/group | sha256sum)
+    status=0
+    TERVAN_IN_NAMESPACE=1 unshare --mount --propagation private "$0" "$@" || status=$?
+    rmdir /run/tervan-setuid 2>/dev/null || true
+    after=$(cat /etc/passwd /etc/group | sha256sum)
+    if [ "$before" != "$after" ]; then
+        echo "FAIL: /etc/passwd or /etc/group changed"
+        exit 1
+    fi
+    exit "$status"
+fi
+
+failures=0
+check() { # what, expected result (0 granted, 7 refused), actual output
+    actual=$(printf '%s\n' "$3" | sed -n 's/^result: //p')
+    if [ "$actual" = "$2" ]; then
+        echo "ok: $1"
+    else
+        echo "FAIL: $1: expected result $2, got '${actual:-none}'"
+        printf '%s\n' "$3" | sed 's/^/    /'
+        failures=$((failures + 1))
+    fi
+}
+
+# Root-owned, 0755, and on a mount without nosuid: a tmpfs of our own.
+suite=/run/tervan-setuid
+mkdir -p "$suite"
+mount -t tmpfs -o mode=755 tmpfs "$suite"
+mkdir -m 755 "$suite/bin" "$suite/pam.d" "$suite/etc"
+cp "$host" "$suite/bin/strictapp"
+cp "$named_host" "$suite/bin/namedapp"
+chmod 4755 "$suite/bin/strictapp" "$suite/bin/namedapp"
+case "$(findmnt -n -T "$suite/bin" -o OPTIONS)" in
+*nosuid*) skip "$suite is mounted nosuid" ;;
+esac
+
+cat >"$suite/etc/passwd" <<'USERS'
+root:x:0:0:root:/root:/bin/sh
+tuser:x:4001:4001:test user:/nonexistent:/bin/sh
+USERS
+cat >"$suite/etc/group" <<'GROUPS'
+root:x:0:
+tuser:x:4001:
+operators:x:4100:tuser
+GROUPS
+chmod 644 "$suite/etc/passwd" "$suite/etc/group"
+mount --bind "$suite/etc/passwd" /etc/passwd
+mount --bind "$suite/etc/group" /etc/group
+
+# permissive grants tuser; strictapp grants only root's group.
+printf 'namedapp\tNOPROMPTGROUPS=root\nokapp\tNOPROMPTGROUPS=operators\npermissive\tNOPROMPTGROUPS=operators\nstrictapp\tNOPROMPTGROUPS=root\n' \
+    >"$suite/access.tab"
+chmod 644 "$suite/access.tab"
+echo "auth required $module $suite/access.tab" >"$suite/pam.d/svc"
+chmod 644 "$suite/pam.d/svc"
+
+as_user() {
+    setpriv --reuid=4001 --regid=4001 --clear-groups -- "$@" 2>&1 || true
+}
+
+check "an honest argv[0]: the row of strictapp refuses" 7 \
+    "$(as_user "$suite/bin/strictapp" --user tuser "$suite/pam.d" svc)"
+check "a forged argv[0] does not choose the row" 7 \
+    "$(as_user bash -c 'exec -a permissive "$0" --user tuser "$1" svc' "$suite/bin/strictapp" "$suite/pam.d")"
+scratch=$(mktemp -d)
+chown 4001:4001 "$scratch"
+as_user ln -s "$suite/bin/strictapp" "$scratch/permissive" >/dev/null
+check "a symlink of the user's does not choose the row" 7 \
+    "$(as_user "$scratch/permissive" --user tuser "$suite/pam.d" svc)"
+rm -rf "$scratch"
+
+# The executable's own name does grant where its row does.
+cp "$host" "$suite/bin/okapp"
+chmod 4755 "$suite/bin/okapp"
+check "the row of the executable's own name grants" 0 \
+    "$(as_user bash -c 'exec -a strictapp "$0" --user tuser "$1" svc' "$suite/bin/okapp" "$suite/pam.d")"
+
+# The host's own prog_name still names it.
+check "a host's prog_name names it in a setuid host too" 0 \
+    "$(as_user "$suite/bin/namedapp" --prog-name okapp --user tuser "$suite/pam.d" svc)"
+
+# The debug report is the caller's environment: it stays off.
+out=$(as_user env TERVAN_LDAP_DEBUG=1 "$suite/bin/okapp" --user tuser "$suite/pam.d" svc)
+check "a setuid host decides with TERVAN_LDAP_DEBUG set" 0 "$out"
+if printf '%s\n' "$out" | grep -q '^DEBUG:'; then
+    echo "FAIL: the debug report was written in a setuid host"
+    failures=$((failures + 1))
+else
+    echo "ok: no debug report in a setuid host"
+fi
+
+# A PID namespace without its own /proc: /proc/<getpid()> is another process
+# there; the module reads /proc/self.
+cp "$host" "$suite/bin/okapp-plain"
+ln -s okapp-plain "$suite/bin/permissive"
+check "in a new PID namespace the program is still named from its own command line" 0 \
+    "$(unshare --pid --fork "$suite/bin/permissive" --user tuser "$suite/pam.d" svc 2>&1 || true)"
+
+umount /etc/passwd /etc/group
+umount "$suite"
+rmdir "$suite" 2>/dev/null || true
+[ "$failures" -eq 0 ] || { echo "$failures setuid test(s) failed"; exit 1; }
+echo "all setuid tests passed"
