@@ -85,8 +85,9 @@ LineReader::~LineReader()
     std::free(buffer_);
 }
 
-// Reads more behind the unreturned bytes, which first move to the front of
-// the buffer; the buffer doubles only when they fill it. False when nothing
+// Reads more behind the unreturned bytes. When the buffer is full to its end,
+// those bytes move to its front first, or, when they fill more than half of
+// it (the move would overlap), to a buffer twice as large. False when nothing
 // more can be read: the end of the file (or of its size at the start), a read
 // error or no memory; the last two set `error_`.
 bool LineReader::refill()
@@ -95,8 +96,8 @@ bool LineReader::refill()
         return false;
     if (end_ == capacity_) {
         const std::size_t kept = end_ - begin_;
-        if (capacity_ > 0 && kept < capacity_) {
-            std::memmove(buffer_, buffer_ + begin_, kept);
+        if (capacity_ > 0 && kept <= begin_) {
+            std::memcpy(buffer_, buffer_ + begin_, kept); // the two ranges do not overlap
         } else {
             const std::size_t grown = capacity_ == 0 ? kBlockSize : capacity_ * 2;
             char *larger = static_cast<char *>(std::malloc(grown));
@@ -215,8 +216,10 @@ Order compare_name(std::string_view line, std::string_view name)
 
 std::string_view row_content(std::string_view line)
 {
-    const auto end = line.find_first_of(std::string_view("\r\n\0", 3));
-    return end == std::string_view::npos ? line : line.substr(0, end);
+    std::size_t end = 0;
+    while (end < line.size() && line[end] != '\n' && line[end] != '\r' && line[end] != '\0')
+        ++end;
+    return line.substr(0, end);
 }
 
 ScanStop scan_for_program(LineReader &reader, std::string_view name)

@@ -39,7 +39,9 @@ inline constexpr std::size_t kLongestLine = std::size_t{64} * 1024;
 // kLongestLine: reading in fixed pieces would turn the tail of a long comment
 // into a row of its own, or cut a group name in two. The file is read in
 // blocks and lines are found in place, so a line costs a search for its end
-// and no copy; the buffer grows only for a line that does not fit in it.
+// and no copy. The buffer starts at one block and doubles when the line being
+// read fills more than half of it; as no line longer than kLongestLine is
+// kept, it never grows beyond twice that.
 //
 // A regular file is read no further than the size it had when the reader was
 // made, so a table that keeps growing cannot keep a decision reading. A read

@@ -131,16 +131,22 @@ void decide_access(const DecisionRequest &request, const DecisionQuestions &ques
         refuse(decision, Reason::NoPasswdEntry);
         return;
     }
-    // No-prompt groups first: a user in both kinds is never asked.
+    // No-prompt groups first: a user in both kinds is never asked. A list is
+    // part of a row, so never longer than kLongestLine.
+    const auto list = [](const char *text) {
+        return std::string_view(text, strnlen(text, kLongestLine));
+    };
     if (row.nopromptgroups != nullptr &&
-        find_member_item(questions, decision.user, row.nopromptgroups, decision.matched_item)) {
+        find_member_item(questions, decision.user, list(row.nopromptgroups),
+                         decision.matched_item)) {
         decision.verdict = Verdict::Granted;
         decision.reason = Reason::NoPromptGroup;
         decision.matched_list = FieldKey::NoPrompt;
         return;
     }
     if (row.promptgroups != nullptr &&
-        find_member_item(questions, decision.user, row.promptgroups, decision.matched_item)) {
+        find_member_item(questions, decision.user, list(row.promptgroups),
+                         decision.matched_item)) {
         decision.verdict = Verdict::Caution;
         decision.reason = Reason::PromptGroup;
         decision.matched_list = FieldKey::Prompt;

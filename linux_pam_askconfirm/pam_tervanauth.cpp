@@ -46,9 +46,10 @@ void pause_for(long nanoseconds)
     ::nanosleep(&pause, nullptr);
 }
 
+// Written straight to the descriptor, as an unbuffered stderr would.
 void report_lists(const char *programName, const AUTHINFO &row)
 {
-    (void)std::fprintf(stderr,
+    (void)::dprintf(STDERR_FILENO,
                        "DEBUG: [%s] Groups granted access without prompt: %s\n"
                        "DEBUG: [%s] Groups granted access but prompted first:%s\n\n",
                        programName, row.nopromptgroups != nullptr ? row.nopromptgroups : "None",
@@ -127,8 +128,10 @@ int decide(pam_handle_t *pamh, int argc, const char **argv) noexcept
     // Status 7 whatever standard output is: a broken pipe must not turn the
     // end into a death by SIGPIPE, here or in the exit handlers.
     (void)std::signal(SIGPIPE, SIG_IGN);
-    (void)std::fputs("Exiting.\n", stdout);
-    (void)std::fflush(stdout); // seen before the pause, also on a pipe or a file
+    // What the application has written so far comes first; "Exiting." is
+    // then out before the pause, also on a pipe or a file.
+    (void)std::fflush(nullptr);
+    (void)::dprintf(STDOUT_FILENO, "%s\n", "Exiting.");
     pause_for(kExitPauseNs);
     // A declined caution ends the application itself, through the normal exit
     // path so that its exit handlers run and its output is flushed.

@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -60,7 +59,7 @@ void copy_last_component(std::string_view path, char *name, std::size_t capacity
 // empty name, on a read error.
 bool read_last_component(int fd, char *name, std::size_t capacity)
 {
-    std::size_t component = 0; // bytes since the last '/'
+    std::size_t component = 0; // bytes of the last component seen so far
     char block[256];
     for (;;) {
         ssize_t got = 0;
@@ -71,22 +70,31 @@ bool read_last_component(int fd, char *name, std::size_t capacity)
             name[0] = '\0';
             return false;
         }
-        const char *end = block + got;
-        const char *nul = std::find(static_cast<const char *>(block), end, '\0');
-        for (const char *c = block; c != nul; ++c) {
-            if (*c == '/') {
-                component = 0;
-                continue;
-            }
+        const auto length = static_cast<std::size_t>(got);
+        const auto *nul = static_cast<const char *>(std::memchr(block, '\0', length));
+        const char *end = nul != nullptr ? nul : block + length;
+        // Only the bytes after the block's last '/' can belong to the name.
+        const char *start = end;
+        while (start != block && start[-1] != '/')
+            --start;
+        if (start != block)
+            component = 0;
+        for (const char *c = start; c != end; ++c, ++component)
             if (component < capacity - 1)
                 name[component] = *c;
-            ++component;
-        }
-        if (got == 0 || nul != end)
+        if (got == 0 || nul != nullptr)
             break;
     }
     name[component < capacity - 1 ? component : capacity - 1] = '\0';
     return true;
+}
+
+// The calling process's argv[0], read through /proc/self.
+void name_from_own_command_line(char *name, std::size_t capacity)
+{
+    const FileDescriptor cmdline(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+    if (cmdline)
+        (void)read_last_component(cmdline.get(), name, capacity);
 }
 
 } // namespace
@@ -165,8 +173,8 @@ bool name_this_program(const char *host_name, bool secure_execution, char *name,
             return false;
         copy_last_component(std::string_view(executable, static_cast<std::size_t>(length)), name,
                             capacity);
-    } else if (capacity <= SHRT_MAX) {
-        (void)get_program_name(0, name, static_cast<short>(capacity));
+    } else {
+        name_from_own_command_line(name, capacity);
     }
     return name[0] != '\0';
 }
