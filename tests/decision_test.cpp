@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -353,13 +354,20 @@ TEST_F(DecisionTest, ADeclineEndsWithStatusSevenEvenOnABrokenPipe)
     EXPECT_EQ(declined.exit_status, 7) << "not a death by SIGPIPE\n" << declined.err;
 }
 
+// Run from the sandbox, where each relative path names a table that grants.
 TEST_F(DecisionTest, RelativeTablePathsRefuse)
 {
-    for (const std::string arguments : {std::string("local.tab"), "tervan/local.tab " + remote_,
-                                        local_ + " remote.tab"}) {
+    std::filesystem::create_directory(sandbox_.root() / "tervan");
+    std::filesystem::copy_file(local_, sandbox_.root() / "tervan" / "local.tab");
+    HostCall alice = as("alice");
+    alice.working_directory = sandbox_.root().string();
+    for (const std::string arguments :
+         {std::string("local.tab"), "tervan/local.tab " + remote_, "./local.tab " + local_}) {
         use_arguments(arguments);
-        expect_refused(run(as("alice")), arguments);
+        expect_refused(run(alice), arguments);
     }
+    use_arguments(local_);
+    expect_granted(run(alice), "the same table by its absolute path");
 }
 
 // A FIFO whose writer has already written a granting row still refuses: only

@@ -115,14 +115,14 @@ HostRun Sandbox::run(const HostCall &call) const
     argv.push_back((root_ / "pam.d").string());
     argv.push_back(call.service);
     return run_command(argv, call.env, call.preload, call.argv0 ? link.string() : "", call.input,
-                       call.broken_stdout);
+                       call.broken_stdout, call.working_directory);
 }
 
 HostRun Sandbox::run_command(const std::vector<std::string> &command,
                              const std::map<std::string, std::string> &extra_env,
                              const std::vector<std::string> &extra_preload,
                              const std::string &executable, const std::string &input,
-                             bool broken_stdout) const
+                             bool broken_stdout, const std::string &working_directory) const
 {
     std::vector<std::string> argv = words(std::getenv("TERVAN_TEST_WRAPPER"));
     if (!executable.empty() && !argv.empty())
@@ -157,6 +157,8 @@ HostRun Sandbox::run_command(const std::vector<std::string> &command,
     posix_spawn_file_actions_init(&actions);
     const auto in_path = write("host.in", input);
     posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+    if (!working_directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
     int pipe_ends[2] = {-1, -1};
     if (broken_stdout) {
         // The reading end is closed before the host starts: every write to

@@ -43,6 +43,7 @@ struct HostCall {
     std::string input;                // the host's standard input
     std::string service = "tervan";
     bool broken_stdout = false;       // standard output a pipe nobody reads
+    std::string working_directory;    // the host's, when set
 };
 
 class Sandbox
@@ -68,7 +69,8 @@ class Sandbox
                         const std::map<std::string, std::string> &env = {},
                         const std::vector<std::string> &preload = {},
                         const std::string &executable = {}, const std::string &input = {},
-                        bool broken_stdout = false) const;
+                        bool broken_stdout = false,
+                        const std::string &working_directory = {}) const;
 
   private:
     std::filesystem::path root_;
