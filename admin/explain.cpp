@@ -29,11 +29,12 @@ std::string describe_match(const Decision &decision)
 
 std::string listed_groups(const AUTHINFO &row)
 {
+    // Appended piece by piece: GCC 12 sees a false overlap in " " + string.
     std::string listed;
     if (row.nopromptgroups != nullptr)
-        listed += " " + std::string(kNoPromptKey) + row.nopromptgroups;
+        listed.append(" ").append(kNoPromptKey).append(row.nopromptgroups);
     if (row.promptgroups != nullptr)
-        listed += " " + std::string(kPromptKey) + row.promptgroups;
+        listed.append(" ").append(kPromptKey).append(row.promptgroups);
     return listed;
 }
 

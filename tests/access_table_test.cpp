@@ -129,12 +129,12 @@ TEST(LookupTest, LinesAroundTheBlockSizeAreReadWhole)
     constexpr std::size_t kBlock = tervanauth::LineReader::kBlockSize;
     const std::string tail = "monitor\tNOPROMPTGROUPS=tail\n";
     const std::string row = "monitor\tNOPROMPTGROUPS=real\n";
-    for (const std::size_t length : {kBlock - 1, kBlock, kBlock + 1, 2 * kBlock, 2 * kBlock + 7,
-                                     tervanauth::kLongestLine}) {
-        const std::string comment = "#" + std::string(length - 1 - tail.size(), '#') + tail;
-        ASSERT_EQ(comment.size(), length);
+    // The tail starts where a reader of pieces of the block (or one byte
+    // less, as a reader that keeps room for a NUL) would start a piece.
+    for (const std::size_t tail_at : {kBlock - 1, kBlock, kBlock + 1, 2 * kBlock - 1, 2 * kBlock}) {
+        const std::string comment = "#" + std::string(tail_at - 1, '#') + tail;
         EXPECT_EQ(look_up(comment + row, "monitor"), (Row{"real", std::nullopt}))
-            << "a comment of " << length << " bytes";
+            << "a comment whose tail starts at byte " << tail_at;
     }
     for (const std::size_t before : {kBlock - 5, kBlock - 1, kBlock, 2 * kBlock - 3}) {
         const std::string first = "alpha\t" + std::string(before - 7, 'a') + "\n";
