@@ -158,7 +158,7 @@ bool LineReader::skip_rest_of_cut_line()
     }
 }
 
-std::optional<std::string_view> LineReader::next()
+std::optional<std::string_view> LineReader::next_slow()
 {
     if (cut_) {
         cut_ = false;
@@ -203,15 +203,16 @@ std::optional<std::string_view> LineReader::next()
 
 Order compare_name(std::string_view line, std::string_view name)
 {
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto line_byte = i < line.size() ? static_cast<unsigned char>(line[i]) : 0U;
+    // As the name holds no NUL, a NUL in the line differs from the name's
+    // byte there and sorts it first, as strncmp's end of string would.
+    const std::size_t common = line.size() < name.size() ? line.size() : name.size();
+    for (std::size_t i = 0; i < common; ++i) {
+        const auto line_byte = static_cast<unsigned char>(line[i]);
         const auto name_byte = static_cast<unsigned char>(name[i]);
         if (line_byte != name_byte)
             return line_byte < name_byte ? Order::Before : Order::After;
-        if (line_byte == 0)
-            return Order::Same;
     }
-    return Order::Same;
+    return line.size() < name.size() ? Order::Before : Order::Same;
 }
 
 std::string_view row_content(std::string_view line)

@@ -6,6 +6,7 @@
 #define TERVANAUTH_ACCESS_TABLE_H
 
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -59,7 +60,25 @@ class LineReader
     // none); nothing at the end of the file, on a read error, or when no
     // memory can be had for a long line. Never empty; valid until the next
     // call.
-    std::optional<std::string_view> next();
+    std::optional<std::string_view> next()
+    {
+        // Most lines end inside the bytes already read: found here, inline.
+        if (!cut_ && end_ > begin_) {
+            const void *newline = std::memchr(buffer_ + begin_, '\n', end_ - begin_);
+            if (newline != nullptr) {
+                const std::size_t length =
+                    static_cast<std::size_t>(static_cast<const char *>(newline) - buffer_) + 1 -
+                    begin_;
+                if (length <= kLongestLine) {
+                    const std::string_view line(buffer_ + begin_, length);
+                    begin_ += length;
+                    ++line_number_;
+                    return line;
+                }
+            }
+        }
+        return next_slow();
+    }
     // Number of the line `next` returned last, from 1.
     std::size_t line_number() const { return line_number_; }
     // The line `next` returned last is longer than kLongestLine: only its
@@ -74,6 +93,7 @@ class LineReader
     static constexpr std::size_t kBlockSize = std::size_t{8} * 1024;
 
   private:
+    std::optional<std::string_view> next_slow();
     bool refill();
     bool skip_rest_of_cut_line();
 
@@ -99,7 +119,7 @@ enum class Order { Before, Same, After };
 
 // How a line's first name.size() bytes compare with the name, the way strncmp
 // compares them: unsigned bytes, a line that ends early (or holds a NUL byte)
-// comparing by its terminating NUL.
+// comparing by its terminating NUL. The name holds no NUL byte.
 Order compare_name(std::string_view line, std::string_view name);
 
 // The row's content: the line up to its first CR, LF or NUL.

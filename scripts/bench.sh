@@ -34,21 +34,36 @@ transactions=50
 printf 'bench_decision\tNOPROMPTGROUPS=operators\tPROMPTGROUPS=engineers\n' >"$work/small.tab"
 echo "auth required $build/linux_pam_askconfirm/pam_tervanauth.so $work/small.tab" >"$work/pam.d/tervanauth"
 echo "auth required pam_permit.so" >"$work/pam.d/permit"
-echo "auth required pam_succeed_if.so user ingroup operators" >"$work/pam.d/succeed_if"
+# pam_succeed_if without "quiet" writes a syslog record on every success and
+# this module writes none: compare like with like. "uid >= 0" makes it read
+# the passwd entry too, as this module does.
+echo "auth required pam_succeed_if.so user ingroup operators" >"$work/pam.d/succeed_if_logging"
+echo "auth required pam_succeed_if.so quiet user ingroup operators" >"$work/pam.d/succeed_if"
+echo "auth required pam_succeed_if.so quiet uid >= 0 user ingroup operators" >"$work/pam.d/succeed_if_uid"
 
 echo "Decision cost: instructions per transaction (pam_start, authenticate, pam_end),"
 echo "user alice granted by the first no-prompt item, $transactions transactions each"
-for service in permit succeed_if tervanauth; do
+for service in permit succeed_if_logging succeed_if succeed_if_uid tervanauth; do
     total=$(instructions run_transactions "$build/bench/bench_decision" "$work/pam.d" "$service" alice "$transactions")
     eval "per_$service=$((total / transactions))"
 done
 # shellcheck disable=SC2154
 {
-    printf '  %-34s %10d\n' "pam_permit.so" "$per_permit"
-    printf '  %-34s %10d  (+%d over pam_permit)\n' "pam_succeed_if.so user ingroup G" "$per_succeed_if" $((per_succeed_if - per_permit))
-    printf '  %-34s %10d  (+%d over pam_permit)\n' "pam_tervanauth.so" "$per_tervanauth" $((per_tervanauth - per_permit))
-    awk -v m=$((per_tervanauth - per_permit)) -v s=$((per_succeed_if - per_permit)) \
-        'BEGIN { printf "  module cost over pam_permit / pam_succeed_if cost over pam_permit: %.2f (goal <= 1)\n", m / s }'
+    line() { # label, count
+        printf '  %-52s %8d  (+%d over pam_permit)\n' "$1" "$2" $(($2 - per_permit))
+    }
+    printf '  %-52s %8d\n' "pam_permit.so" "$per_permit"
+    line "pam_succeed_if.so user ingroup G (logs each success)" "$per_succeed_if_logging"
+    line "pam_succeed_if.so quiet user ingroup G" "$per_succeed_if"
+    line "pam_succeed_if.so quiet uid >= 0 user ingroup G" "$per_succeed_if_uid"
+    line "pam_tervanauth.so" "$per_tervanauth"
+    ratio() { # label, stock count
+        awk -v m=$((per_tervanauth - per_permit)) -v s=$(($2 - per_permit)) -v l="$1" \
+            'BEGIN { printf "  module cost / %s cost, both over pam_permit: %.2f\n", l, m / s }'
+    }
+    ratio "logging pam_succeed_if" "$per_succeed_if_logging"
+    ratio "quiet pam_succeed_if (goal <= 1)" "$per_succeed_if"
+    ratio "quiet pam_succeed_if with uid >= 0" "$per_succeed_if_uid"
 }
 echo
 
