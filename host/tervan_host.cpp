@@ -3,10 +3,12 @@
 // script, and prints what it was asked and what libpam returned.
 //
 //   tervan_host [--user NAME] [--answer TEXT]... [--call CALL] [--prog-name NAME]
-//               [--terminal] [--quiet] CONFDIR SERVICE
+//               [--terminal] [--quiet] [--load-global LIBRARY] CONFDIR SERVICE
 //
 // --terminal talks to the terminal instead (libpam_misc's misc_conv), to try a
-// service by hand. --quiet prints nothing of the host's own.
+// service by hand. --quiet prints nothing of the host's own. --load-global
+// loads LIBRARY with RTLD_GLOBAL before pam_start, as an interpreter host
+// loads a library that defines prog_name.
 //
 // Each message the conversation receives is printed as "conv[STYLE]: TEXT" with
 // newlines written as \n; then "result: CODE" and "elapsed_ms: MS". Once the
@@ -167,6 +169,12 @@ int main(int argc, char **argv)
             call = argv[i + 1];
         else if (option == "--fail-alloc")
             fail_alloc = std::atol(argv[i + 1]);
+        else if (option == "--load-global") {
+            if (dlopen(argv[i + 1], RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+                std::fprintf(stderr, "tervan_host: %s\n", dlerror());
+                return 64;
+            }
+        }
 #ifdef TERVAN_HOST_EXPORTS_PROG_NAME
         else if (option == "--prog-name")
             prog_name = argv[i + 1];

@@ -249,6 +249,10 @@ TEST_F(DecisionTest, ProgNameExportedByTheHostNamesTheProgram)
     ASSERT_EQ(percent.conversation.size(), 1U);
     EXPECT_EQ(percent.conversation[0], question_for("bob", "m%s%n"));
 
+    HostCall library = as("alice", "python3");
+    library.args.insert(library.args.end(), {"--load-global", TERVAN_PROG_NAME_LIBRARY_PATH});
+    expect_granted(run(library), "a library loaded with RTLD_GLOBAL names the host");
+
     HostCall unset = as("alice", "monitor");
     unset.exports_prog_name = true;
     expect_granted(run(unset), "a null prog_name falls back to the command line");
