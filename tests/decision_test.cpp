@@ -421,16 +421,13 @@ TEST_F(DecisionTest, ATableIsReadNoFurtherThanItsSizeWhenOpened)
     expect_refused(refused, "a row appended while the table is read");
 }
 
-TEST_F(DecisionTest, OnlyTheRowIsKeptAndItHasALimit)
+// The heap a long line costs is measured with the allocation probe among the
+// fault tests.
+TEST_F(DecisionTest, ARowHasALimitAndLongerLinesAreSkipped)
 {
     const std::string long_comment = "#" + std::string(4 * 1024 * 1024, '#') + "\n";
     use_arguments(sandbox_.write("long.tab", long_comment + sandbox_.read("local.tab")).string());
-    HostCall alice = as("alice");
-    alice.preload = {TERVAN_ALLOC_PROBE_PATH};
-    alice.args.insert(alice.args.end(), {"--fail-alloc", "0"});
-    const auto granted = run(alice);
-    expect_granted(granted, "after a 4 MiB comment");
-    EXPECT_LT(granted.figures.at("heap_peak"), 256 * 1024) << "the long line must not be kept";
+    expect_granted(run(as("alice")), "after a 4 MiB comment");
 
     // The row itself is longer than the longest line read whole.
     const std::string long_row = "monitor\tNOPROMPTGROUPS=operators,users," +

@@ -101,4 +101,21 @@ INSTANTIATE_TEST_SUITE_P(Decisions, AllocationFailureTest,
                                          Scenario{"refusal", "carol", nullptr, false},
                                          Scenario{"no passwd entry", "nobody", nullptr, false}));
 
+// Memory does not grow with the table's longest line: a 4 MiB comment before
+// the row is skipped without being kept.
+TEST(LongLineTest, ALongLineIsNotKept)
+{
+    Sandbox sandbox;
+    const auto table = sandbox.write("long.tab", "#" + std::string(4 * 1024 * 1024, '#') + "\n" +
+                                                     sandbox.read("local.tab"));
+    sandbox.service("tervan",
+                    {"auth required " + tervanauth::testing::module_path() + " " + table.string()});
+    HostCall call;
+    call.args = {"--user", "alice", "--fail-alloc", "0"};
+    call.preload = {TERVAN_ALLOC_PROBE_PATH};
+    const HostRun granted = sandbox.run(call);
+    ASSERT_EQ(granted.result, PAM_SUCCESS) << granted.out << granted.err;
+    EXPECT_LT(granted.figures.at("heap_peak"), 256 * 1024) << "the long line was kept";
+}
+
 } // namespace
