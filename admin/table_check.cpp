@@ -102,7 +102,7 @@ class ContentChecker
         if (reader.failed())
             throw TableReadError(reader.error());
         if (!last.empty() && !last_cut && last.back() != '\n' && !is_comment(last))
-            warning(reader.line_number(),
+            warning(reader.line_number(), "no-final-newline",
                     "the last line has no line end: a table rewritten in place can be read cut "
                     "here, and the cut row is used; end it with a newline and replace tables "
                     "by renaming a new file over them");
@@ -111,23 +111,23 @@ class ContentChecker
     std::vector<Finding> findings() && { return std::move(findings_); }
 
   private:
-    void error(std::size_t line, std::string message)
+    void error(std::size_t line, const char *code, std::string message)
     {
-        findings_.push_back({line, Severity::Error, std::move(message)});
+        findings_.push_back({line, Severity::Error, std::move(message), code});
     }
-    void warning(std::size_t line, std::string message)
+    void warning(std::size_t line, const char *code, std::string message)
     {
-        findings_.push_back({line, Severity::Warning, std::move(message)});
+        findings_.push_back({line, Severity::Warning, std::move(message), code});
     }
 
     void report_cut_line(std::string_view head, std::size_t number)
     {
         const std::string limit = std::to_string(kLongestLine);
         if (!is_comment(head) && row_content(head).find('\t') != std::string_view::npos)
-            error(number, "the line is longer than " + limit +
+            error(number, "long-row", "the line is longer than " + limit +
                               " bytes: the module refuses the program it names");
         else
-            warning(number, "the line is longer than " + limit +
+            warning(number, "long-line", "the line is longer than " + limit +
                                 " bytes: only its first bytes take part in the lookup");
     }
 
@@ -146,12 +146,12 @@ class ContentChecker
         for (std::size_t i = 0; i < body.size(); ++i) {
             const auto byte = static_cast<unsigned char>(body[i]);
             if (byte == 0) {
-                warning(number, "NUL byte at column " + std::to_string(i + 1) +
+                warning(number, "nul-byte", "NUL byte at column " + std::to_string(i + 1) +
                                     ": the rest of the line is ignored");
                 return;
             }
             if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
-                warning(number, "control byte " + quoted(body.substr(i, 1)) + " at column " +
+                warning(number, "control-byte", "control byte " + quoted(body.substr(i, 1)) + " at column " +
                                     std::to_string(i + 1));
                 return;
             }
@@ -164,17 +164,17 @@ class ContentChecker
         const auto tab = content.find('\t');
         if (tab == std::string_view::npos) {
             if (!is_blank(line))
-                warning(number, "not a row (no TAB after the program name); it still takes "
+                warning(number, "not-a-row", "not a row (no TAB after the program name); it still takes "
                                 "part in the lookup's ordering");
             return;
         }
         if (tab == 0) {
-            warning(number, "the line begins with a TAB: it matches only an empty program name");
+            warning(number, "tab-first", "the line begins with a TAB: it matches only an empty program name");
             return;
         }
         const std::string_view name = content.substr(0, tab);
         if (name.size() > kLongestProgramName)
-            error(number, "program name is " + std::to_string(name.size()) +
+            error(number, "long-name", "program name is " + std::to_string(name.size()) +
                               " characters long: names are cut to " +
                               std::to_string(kLongestProgramName) + ", so this row never matches");
         else
@@ -186,7 +186,7 @@ class ContentChecker
     {
         const auto [first, inserted] = first_row_of_.emplace(std::string(name), number);
         if (!inserted) {
-            error(number, "second row for " + quoted(name) + ": only the row at line " +
+            error(number, "second-row", "second row for " + quoted(name) + ": only the row at line " +
                               std::to_string(first->second) + " counts");
             return;
         }
@@ -199,7 +199,7 @@ class ContentChecker
             return;
         for (std::size_t i = 0; i + 1 < lines_.size(); ++i) {
             if (!is_comment(lines_[i]) && compare_name(lines_[i], name) == Order::After) {
-                error(number, "row for " + quoted(name) + " can never be reached: line " +
+                error(number, "unreachable-row", "row for " + quoted(name) + " can never be reached: line " +
                                   std::to_string(i + 1) + " (" + shortened(row_content(lines_[i])) +
                                   ") sorts after it and ends the lookup first");
                 return;
@@ -212,7 +212,7 @@ class ContentChecker
         std::optional<std::string_view> lists[2];
         for_each_row_field(content, [&](const RowField &field) {
             if (field.key == FieldKey::None) {
-                warning(number, "field " + shortened(field.text) +
+                warning(number, "unknown-field", "field " + shortened(field.text) +
                                     " begins with neither key and is ignored; did you mean \"" +
                                     std::string(likely_key(field.text)) + "\"?");
                 return;
@@ -221,7 +221,7 @@ class ContentChecker
             const std::string_view key = prompted ? kPromptKey : kNoPromptKey;
             auto &list = lists[prompted ? 1 : 0];
             if (list)
-                warning(number, "\"" + std::string(key) +
+                warning(number, "repeated-key", "\"" + std::string(key) +
                                     "\" appears more than once: only the last one counts");
             list = field.value;
             check_list(key, field.value, number);
@@ -231,13 +231,13 @@ class ContentChecker
             return list && any_group_item(*list, [](std::string_view) { return true; });
         };
         if (!grants(lists[0]) && !grants(lists[1]))
-            warning(number, "row for " + quoted(name) + " grants nobody: no list names a group");
+            warning(number, "grants-nobody", "row for " + quoted(name) + " grants nobody: no list names a group");
     }
 
     void check_list(std::string_view key, std::string_view list, std::size_t number)
     {
         if (list.empty()) {
-            warning(number, "\"" + std::string(key) + "\" has an empty list");
+            warning(number, "empty-list", "\"" + std::string(key) + "\" has an empty list");
             return;
         }
         std::size_t items = 1 + static_cast<std::size_t>(std::count(list.begin(), list.end(), ','));
@@ -248,9 +248,9 @@ class ContentChecker
             return false;
         });
         if (non_empty < items)
-            warning(number, "empty item in the \"" + std::string(key) + "\" list (a stray comma)");
+            warning(number, "empty-item", "empty item in the \"" + std::string(key) + "\" list (a stray comma)");
         if (non_empty > kLongestQuickList)
-            warning(number, "the \"" + std::string(key) + "\" list has " +
+            warning(number, "long-list", "the \"" + std::string(key) + "\" list has " +
                                 std::to_string(non_empty) + " items: a user in none of them waits " +
                                 "for a lookup of each, and libpam's lookups slow down as they " +
                                 "accumulate; keep lists to " + std::to_string(kLongestQuickList) +
@@ -263,13 +263,13 @@ class ContentChecker
         const std::string reading =
             gid ? "the group id " + std::to_string(*gid) : "the group name " + quoted(item);
         if (is_space(item.front()))
-            warning(number,
+            warning(number, "item-whitespace",
                     "item " + quoted(item) + " has leading white space: it is read as " + reading);
         else if (is_space(item.back()))
-            warning(number,
+            warning(number, "item-whitespace",
                     "item " + quoted(item) + " has trailing white space: it is read as " + reading);
         if (gid && item.find_first_of("+-") != std::string_view::npos)
-            warning(number, "item " + quoted(item) + " has a sign: it is read as " + reading +
+            warning(number, "signed-id", "item " + quoted(item) + " has a sign: it is read as " + reading +
                                 " (a minus sign counts back from 4294967296)");
         if (!options_.resolve_groups)
             return;
@@ -277,14 +277,14 @@ class ContentChecker
         const std::string as_written(item);
         if (gid) {
             if (!group_by_id(*gid))
-                warning(number, "no group has the id " + std::to_string(*gid) + " (item " +
+                warning(number, "unknown-group-id", "no group has the id " + std::to_string(*gid) + " (item " +
                                     quoted(item) + ")");
             if (const auto named = group_by_name(as_written))
-                warning(number, "item " + quoted(item) + " is read as the group id " +
+                warning(number, "id-not-name", "item " + quoted(item) + " is read as the group id " +
                                     std::to_string(*gid) + ", not as the group of that name (gid " +
                                     std::to_string(named->gid) + ")");
         } else if (!group_by_name(as_written)) {
-            warning(number, "no group is named " + quoted(item));
+            warning(number, "unknown-group", "no group is named " + quoted(item));
         }
     }
 
@@ -319,29 +319,29 @@ std::vector<Finding> check_table_content(int table, const CheckOptions &options)
 std::vector<Finding> check_table_access(const std::string &path, const CheckOptions &options)
 {
     std::vector<Finding> findings;
-    const auto error = [&](std::string message) {
-        findings.push_back({0, Severity::Error, std::move(message)});
+    const auto error = [&](const char *code, std::string message) {
+        findings.push_back({0, Severity::Error, std::move(message), code});
     };
     struct stat status {
     };
     if (::stat(path.c_str(), &status) != 0)
         return findings; // reading it reports why
     if (!S_ISREG(status.st_mode)) {
-        error("not a regular file: the module refuses it");
+        error("not-regular", "not a regular file: the module refuses it");
         return findings;
     }
     if (status.st_uid != options.owner)
-        error("owned by uid " + std::to_string(status.st_uid) + ", not " +
+        error("owner", "owned by uid " + std::to_string(status.st_uid) + ", not " +
               (options.owner == 0 ? std::string("root") : "uid " + std::to_string(options.owner)) +
               ": whoever owns a table can grant themselves access");
     if ((status.st_mode & S_IROTH) == 0)
         findings.push_back(
-            {0, Severity::Warning,
-             "not readable by others (mode " + mode_text(status.st_mode) +
+            {0, Severity::Warning, "not readable by others (mode " + mode_text(status.st_mode) +
                  "): the module runs with the user's privileges and, in an ordinary host, "
-                 "refuses every user who cannot read the table"});
+                 "refuses every user who cannot read the table",
+             "not-readable"});
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        error("writable by group or others (mode " + mode_text(status.st_mode) +
+        error("writable", "writable by group or others (mode " + mode_text(status.st_mode) +
               "): whoever can write a table can grant themselves access");
 
     std::error_code failed;
@@ -350,7 +350,7 @@ std::vector<Finding> check_table_access(const std::string &path, const CheckOpti
     };
     if (!failed && ::stat(directory.c_str(), &directory_status) == 0 &&
         (directory_status.st_mode & S_IWOTH) != 0)
-        error("its directory " + directory.string() + " is writable by others (mode " +
+        error("directory-writable", "its directory " + directory.string() + " is writable by others (mode " +
               mode_text(directory_status.st_mode) + "): anyone can replace the table");
     return findings;
 }

@@ -18,6 +18,7 @@ struct Finding {
     std::size_t line; // from 1; 0 for the file as a whole
     Severity severity;
     std::string message;
+    std::string code; // stable name of the kind of finding, for scripts
     bool operator==(const Finding &) const = default;
 };
 

@@ -103,6 +103,55 @@ Verdict look_up_row(Decision &decision)
 
 } // namespace
 
+ModuleArguments parse_module_arguments(int argc, const char *const *argv)
+{
+    ModuleArguments arguments;
+    for (int i = 0; i < argc && argv != nullptr; ++i) {
+        if (argv[i] != nullptr && std::strcmp(argv[i], "audit") == 0) {
+            arguments.audit = true;
+            continue;
+        }
+        if (arguments.table_count < 2)
+            arguments.tables[static_cast<std::size_t>(arguments.table_count)] = argv[i];
+        ++arguments.table_count;
+    }
+    return arguments;
+}
+
+const char *reason_text(Reason reason)
+{
+    switch (reason) {
+    case Reason::NoPromptGroup:
+        return "no-prompt group";
+    case Reason::PromptGroup:
+        return "prompt-first group";
+    case Reason::WrongArgumentCount:
+        return "wrong arguments";
+    case Reason::RelativeTablePath:
+        return "relative table path";
+    case Reason::NoProgramName:
+        return "program not named";
+    case Reason::TableCannotOpen:
+        return "table missing or unreadable";
+    case Reason::TableNotRegular:
+        return "table not a regular file";
+    case Reason::TableReadError:
+        return "table read error";
+    case Reason::RowTooLong:
+        return "row too long";
+    case Reason::NoRow:
+        return "no row";
+    case Reason::NoUser:
+        return "no user";
+    case Reason::NoPasswdEntry:
+        return "no passwd entry";
+    case Reason::NoLists:
+    case Reason::NoListedGroup:
+        break;
+    }
+    return "no listed group";
+}
+
 void decide_access(const DecisionRequest &request, const DecisionQuestions &questions,
                    Decision &decision)
 {

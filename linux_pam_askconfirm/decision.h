@@ -58,9 +58,22 @@ enum class Reason {
     NoListedGroup,      // the user is in none of the listed groups
 };
 
+// The module arguments: table paths, and the word "audit", which asks for an
+// audit record of each caution and refusal. Only tables count towards "one
+// or two tables".
+struct ModuleArguments {
+    std::array<const char *, 2> tables{};
+    int table_count = 0; // every argument but "audit", even beyond two
+    bool audit = false;
+};
+ModuleArguments parse_module_arguments(int argc, const char *const *argv);
+
+// A reason in a few words, for audit records and reports.
+const char *reason_text(Reason reason);
+
 struct DecisionRequest {
-    int argc = 0;                       // the module arguments: the table paths
-    const char *const *argv = nullptr;  //
+    int argc = 0;                       // the table paths among the module arguments
+    const char *const *argv = nullptr;  // (see ModuleArguments)
     bool is_remote_login = false;       // SSH_CLIENT is set
     const char *program = nullptr;      // the running program's name, cut to 79 bytes here
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <sys/auxv.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <security/pam_ext.h>
@@ -47,6 +48,68 @@ void pause_for(long nanoseconds)
 }
 
 // Written straight to the descriptor, as an unbuffered stderr would.
+// Text from the user's side (a user or program name) made safe for one
+// syslog line: control bytes, backslashes and non-ASCII bytes as \xNN, cut to
+// fit.
+class LogText
+{
+  public:
+    explicit LogText(const char *text)
+    {
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::size_t out = 0;
+        for (const char *c = text != nullptr ? text : "?"; *c != '\0'; ++c) {
+            const auto byte = static_cast<unsigned char>(*c);
+            const bool plain = byte > 0x20 && byte < 0x7f && byte != '\\';
+            if (out + (plain ? 1 : 4) >= sizeof text_)
+                break;
+            if (plain) {
+                text_[out++] = *c;
+            } else {
+                text_[out++] = '\\';
+                text_[out++] = 'x';
+                text_[out++] = kHex[byte >> 4];
+                text_[out++] = kHex[byte & 0xf];
+            }
+        }
+        text_[out] = '\0';
+    }
+    const char *get() const { return text_; }
+
+  private:
+    char text_[512];
+};
+
+// With the module argument "audit": one authpriv record for each caution
+// confirmed or declined and each refusal. A grant at once writes none, and
+// the answer's text is never written.
+class AuditTrail
+{
+  public:
+    AuditTrail(pam_handle_t *pamh, bool enabled) : pamh_(pamh), enabled_(enabled) {}
+
+    void record(const char *event, const Decision &decision, const char *reason = nullptr) const
+    {
+        if (!enabled_)
+            return;
+        const LogText user(decision.user);
+        const LogText program(decision.program.data());
+        const char *table = decision.table == nullptr ? "none"
+                            : decision.remote_table  ? "remote"
+                                                     : "local";
+        if (reason != nullptr)
+            pam_syslog(pamh_, LOG_NOTICE, "%s: user=%s program=%s table=%s reason=%s", event,
+                       user.get(), program.get(), table, reason);
+        else
+            pam_syslog(pamh_, LOG_NOTICE, "%s: user=%s program=%s table=%s", event, user.get(),
+                       program.get(), table);
+    }
+
+  private:
+    pam_handle_t *pamh_;
+    bool enabled_;
+};
+
 void report_lists(const char *programName, const AUTHINFO &row)
 {
     (void)::dprintf(STDERR_FILENO,
@@ -54,6 +117,40 @@ void report_lists(const char *programName, const AUTHINFO &row)
                        "DEBUG: [%s] Groups granted access but prompted first:%s\n\n",
                        programName, row.nopromptgroups != nullptr ? row.nopromptgroups : "None",
                        programName, row.promptgroups != nullptr ? row.promptgroups : "None");
+}
+
+[[noreturn]] void end_process()
+{
+    // Status 7 whatever standard output is: a broken pipe must not turn the
+    // end into a death by SIGPIPE, here or in the exit handlers.
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    // What the application has written so far comes first; "Exiting." is
+    // then out before the pause, also on a pipe or a file.
+    (void)std::fflush(nullptr);
+    (void)::dprintf(STDOUT_FILENO, "%s\n", "Exiting.");
+    pause_for(kExitPauseNs);
+    // A declined caution ends the application itself, through the normal exit
+    // path so that its exit handlers run and its output is flushed.
+    std::exit(kDeclinedExitStatus); // NOLINT(concurrency-mt-unsafe)
+}
+
+enum class CautionAnswer { Confirmed, Declined, NoMemory };
+
+// Asks the caution once. Only an answer beginning with Y or y confirms; a
+// failed conversation declines. The answer is released here.
+CautionAnswer ask_caution(pam_handle_t *pamh, const char *source, const char *hostname,
+                          const char *username, const char *command)
+{
+    const tervanauth::HeapText question =
+        tervanauth::caution_question(source, hostname, username, command);
+    if (!question)
+        return CautionAnswer::NoMemory;
+    char *resp = nullptr;
+    const int asked = pam_prompt(pamh, PAM_PROMPT_ECHO_ON, &resp, "%s", question.get());
+    const tervanauth::HeapText answer(resp);
+    return asked == PAM_SUCCESS && tervanauth::answer_confirms(answer.get())
+               ? CautionAnswer::Confirmed
+               : CautionAnswer::Declined;
 }
 
 int run_access_decision(pam_handle_t *pamh, int argc, const char **argv)
@@ -68,6 +165,9 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv)
         std::getenv("SSH_CLIENT") != nullptr; // NOLINT(concurrency-mt-unsafe)
     const bool debug = !secure_execution &&
                        std::getenv("TERVAN_LDAP_DEBUG") != nullptr; // NOLINT(concurrency-mt-unsafe)
+
+    const tervanauth::ModuleArguments arguments = tervanauth::parse_module_arguments(argc, argv);
+    const AuditTrail audit(pamh, arguments.audit);
 
     std::array<char, tervanauth::kLongestProgramName + 1> programName{};
     // An unnamed program stays empty, which the decision refuses.
@@ -93,7 +193,8 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv)
     };
 
     Decision decision;
-    tervanauth::decide_access({argc, argv, is_remote_login, programName.data()},
+    tervanauth::decide_access({arguments.table_count, arguments.tables.data(), is_remote_login,
+                               programName.data()},
                               {user, has_passwd_entry, in_group_by_id, in_group_by_name, row_found},
                               decision);
     switch (decision.verdict) {
@@ -104,12 +205,24 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv)
         if (::gethostname(hostname.data(), hostname.size() - 1) != 0)
             hostname[0] = '\0';
         hostname.back() = '\0';
-        return prompt_return(pamh, nullptr, tervanauth::kCautionText, hostname.data(),
-                             decision.user, decision.program.data());
+        switch (ask_caution(pamh, tervanauth::kCautionText, hostname.data(), decision.user,
+                            decision.program.data())) {
+        case CautionAnswer::Confirmed:
+            audit.record("caution confirmed", decision);
+            return PAM_SUCCESS;
+        case CautionAnswer::NoMemory:
+            audit.record("refused", decision, "no memory for the caution");
+            return PAM_AUTH_ERR;
+        case CautionAnswer::Declined:
+            break;
+        }
+        audit.record("caution declined", decision);
+        end_process();
     }
     case Verdict::Refused:
         break;
     }
+    audit.record("refused", decision, tervanauth::reason_text(decision.reason));
     if (tervanauth::refusal_pauses(decision))
         pause_for(kRefusalPauseNs);
     return PAM_AUTH_ERR;
@@ -123,35 +236,20 @@ int decide(pam_handle_t *pamh, int argc, const char **argv) noexcept
     return run_access_decision(pamh, argc, argv);
 }
 
-[[noreturn]] void end_process()
-{
-    // Status 7 whatever standard output is: a broken pipe must not turn the
-    // end into a death by SIGPIPE, here or in the exit handlers.
-    (void)std::signal(SIGPIPE, SIG_IGN);
-    // What the application has written so far comes first; "Exiting." is
-    // then out before the pause, also on a pipe or a file.
-    (void)std::fflush(nullptr);
-    (void)::dprintf(STDOUT_FILENO, "%s\n", "Exiting.");
-    pause_for(kExitPauseNs);
-    // A declined caution ends the application itself, through the normal exit
-    // path so that its exit handlers run and its output is flushed.
-    std::exit(kDeclinedExitStatus); // NOLINT(concurrency-mt-unsafe)
-}
-
 } // namespace
 
 extern "C" int prompt_return(pam_handle_t *pamh, char *resp, const char *source,
                              const char *hostname, const char *username, const char *command)
 {
-    const tervanauth::HeapText question =
-        tervanauth::caution_question(source, hostname, username, command);
-    if (!question)
-        return PAM_AUTH_ERR;
-    resp = nullptr;
-    const int asked = pam_prompt(pamh, PAM_PROMPT_ECHO_ON, &resp, "%s", question.get());
-    const tervanauth::HeapText answer(resp);
-    if (asked == PAM_SUCCESS && tervanauth::answer_confirms(answer.get()))
+    (void)resp; // only a slot: the answer is released by the module
+    switch (ask_caution(pamh, source, hostname, username, command)) {
+    case CautionAnswer::Confirmed:
         return PAM_SUCCESS;
+    case CautionAnswer::NoMemory:
+        return PAM_AUTH_ERR;
+    case CautionAnswer::Declined:
+        break;
+    }
     end_process();
 }
 

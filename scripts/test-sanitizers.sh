@@ -2,7 +2,8 @@
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit
 # tests and every test that loads the module through our own host. pamtester
 # is not built with the sanitizers, so it stays out; so do the setuid hosts,
-# into which the sanitizer runtime's preload cannot be loaded.
+# into which the sanitizer runtime's preload cannot be loaded, and the audit
+# test, whose private /dev the sanitizer runtime is not tried with.
 set -eu
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-asan}
@@ -11,4 +12,4 @@ build=${BUILD_DIR:-build-asan}
 # not open libc with RTLD_DEEPBIND, which the sanitizers cannot follow.
 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 NSS_WRAPPER_DISABLE_DEEPBIND=1 \
-    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE "stock-client|lint|faults|setuid"
+    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE "stock-client|lint|faults|setuid|audit"

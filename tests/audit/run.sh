@@ -1,0 +1,104 @@
+#!/bin/sh
+# The audit trail through a real syslog socket: in a private mount namespace,
+# a tmpfs over /dev (with null, zero, urandom, random, tty and full bound back)
+# and a receiver at /dev/log; decisions run through libpam with nss_wrapper
+# users, with and without the module argument "audit"; the records are read
+# back. Nothing outside the namespace changes.
+#
+#   tests/audit/run.sh BUILD_DIR FIXTURE_DIR
+#
+# Exit status 77 (skipped) with one line saying why when it cannot run: it
+# needs root.
+set -eu
+build=$(cd "$1" && pwd)
+fixtures=$(cd "$2" && pwd)
+module=$build/linux_pam_askconfirm/pam_tervanauth.so
+host=$build/host/tervan_host
+receiver=$build/tests/syslog_receiver
+
+skip() {
+    echo "SKIPPED: audit tests: $*"
+    exit 77
+}
+
+if [ -z "${TERVAN_IN_NAMESPACE:-}" ]; then
+    [ "$(id -u)" -eq 0 ] || skip "a private /dev/log needs root (a mount namespace)"
+    unshare --mount --propagation private true 2>/dev/null ||
+        skip "unshare cannot make a mount namespace here"
+    TERVAN_IN_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$@"
+fi
+
+work=$(mktemp -d /tmp/tervan-audit.XXXXXX)
+old_dev=$work/olddev
+mkdir "$old_dev"
+mount --rbind /dev "$old_dev"
+mount -t tmpfs tmpfs /dev
+for device in null zero urandom random tty full; do
+    touch "/dev/$device"
+    mount --bind "$old_dev/$device" "/dev/$device"
+done
+records=$work/records
+: >"$records"
+"$receiver" /dev/log "$records" &
+receiver_pid=$!
+trap 'kill $receiver_pid 2>/dev/null || true; umount -l "$old_dev" 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in 1 2 3 4 5 6 7 8 9 10; do [ -S /dev/log ] && break; sleep 0.1; done
+
+mkdir "$work/pam.d" "$work/bin"
+cp "$fixtures/local.tab" "$fixtures/remote.tab" "$work/"
+ln -s "$host" "$work/bin/monitor"
+service() { # name, module arguments
+    echo "auth required $module $2" >"$work/pam.d/$1"
+}
+service audited "audit $work/local.tab $work/remote.tab"
+service silent "$work/local.tab $work/remote.tab"
+service audited_wrong "audit"
+service audited_missing "audit $work/missing.tab"
+
+decide() { # service, user, [answer]
+    if [ $# -ge 3 ]; then set -- "$1" "$2" --answer "$3"; else set -- "$1" "$2"; fi
+    service=$1 user=$2
+    shift 2
+    LD_PRELOAD=libnss_wrapper.so NSS_WRAPPER_PASSWD="$fixtures/passwd" \
+        NSS_WRAPPER_GROUP="$fixtures/group" \
+        "$work/bin/monitor" --user "$user" "$@" "$work/pam.d" "$service" >/dev/null 2>&1 || true
+}
+
+decide audited alice            # granted at once: no record
+decide audited bob y            # caution confirmed
+decide audited bob 'no way'     # caution declined
+decide audited carol            # no listed group
+decide audited nobody           # no passwd entry
+decide audited_wrong alice      # no table among the arguments
+decide audited_missing alice    # the table is missing
+decide silent carol             # no audit asked: no record
+sleep 0.3
+
+failures=0
+module_records=$(grep 'pam_tervanauth(' "$records" | sed 's/^.*pam_tervanauth(/pam_tervanauth(/' || true)
+expect() { # the record's text after "pam_tervanauth(SERVICE:auth): "
+    if printf '%s\n' "$module_records" | grep -qxF "pam_tervanauth($1"; then
+        echo "ok: $1"
+    else
+        echo "FAIL: no record pam_tervanauth($1"
+        failures=$((failures + 1))
+    fi
+}
+expect "audited:auth): caution confirmed: user=bob program=monitor table=local"
+expect "audited:auth): caution declined: user=bob program=monitor table=local"
+expect "audited:auth): refused: user=carol program=monitor table=local reason=no listed group"
+expect "audited:auth): refused: user=nobody program=monitor table=local reason=no passwd entry"
+expect "audited_wrong:auth): refused: user=? program=monitor table=none reason=wrong arguments"
+expect "audited_missing:auth): refused: user=? program=monitor table=local reason=table missing or unreadable"
+count=$(printf '%s\n' "$module_records" | grep -c . || true)
+if [ "$count" -ne 6 ]; then
+    echo "FAIL: $count records, expected 6 (none for a grant at once, none without audit):"
+    printf '%s\n' "$module_records" | sed 's/^/    /'
+    failures=$((failures + 1))
+fi
+if grep -q 'no way' "$records"; then
+    echo "FAIL: a record holds the answer's text"
+    failures=$((failures + 1))
+fi
+[ "$failures" -eq 0 ] || exit 1
+echo "all audit records as expected"
