@@ -64,7 +64,8 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/src"
 (cd "$source_dir" && tar --exclude='./build*' --exclude='./.git' --exclude='./debian/.debhelper' \
     --exclude='./obj-*' -cf - .) | (cd "$work/src" && tar -xf -)
-(cd "$work/src" && dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
+# The distribution's compiler, whatever CC and CXX say for the project's build.
+(cd "$work/src" && env -u CC -u CXX dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
     { tail -30 "$work/build.log"; fail "dpkg-buildpackage failed"; }
 package=$work/libpam-tervanauth_1.0.0_amd64.deb
 [ -f "$package" ] || fail "no package $package"
