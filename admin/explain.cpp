@@ -110,8 +110,8 @@ const char *verdict_name(Verdict verdict)
     return "refused";
 }
 
-Explanation explain_decision(const std::string &user, const std::string &program, bool remote,
-                             const std::vector<std::string> &tables)
+void decide_for(const std::string &user, const std::string &program, bool remote,
+                const std::vector<std::string> &tables, Decision &decision)
 {
     std::vector<const char *> arguments;
     for (const auto &table : tables)
@@ -127,10 +127,16 @@ Explanation explain_decision(const std::string &user, const std::string &program
     };
     const auto row_found = [](const char *, const AUTHINFO &) {};
 
-    Decision decision;
     decide_access({static_cast<int>(arguments.size()), arguments.data(), remote, program.c_str()},
                   {given_user, has_passwd_entry, in_group_by_id, in_group_by_name, row_found},
                   decision);
+}
+
+Explanation explain_decision(const std::string &user, const std::string &program, bool remote,
+                             const std::vector<std::string> &tables)
+{
+    Decision decision;
+    decide_for(user, program, remote, tables, decision);
 
     Explanation out;
     out.verdict = decision.verdict;

@@ -21,6 +21,13 @@ struct Explanation {
 
 const char *verdict_name(Verdict verdict);
 
+// Runs the module's decision for `user` running `program` into `decision`,
+// with the user and group questions asked of the name services by libpam's
+// rule. `tables` holds the module's arguments: one table, or a local and a
+// remote one.
+void decide_for(const std::string &user, const std::string &program, bool remote,
+                const std::vector<std::string> &tables, tervanauth::Decision &decision);
+
 // `tables` holds the module's arguments: one table, or a local and a remote one.
 Explanation explain_decision(const std::string &user, const std::string &program, bool remote,
                              const std::vector<std::string> &tables);

@@ -12,6 +12,11 @@ namespace tervanauth::admin
 std::string quoted(std::string_view text);
 // The first 40 bytes, quoted, and "..." when there is more.
 std::string shortened(std::string_view text);
+// A JSON string literal: quotes, backslashes and control bytes escaped, other
+// bytes as they are.
+std::string json_string(std::string_view text);
+// A CSV field: quoted when it holds a comma, quote or line end.
+std::string csv_field(std::string_view text);
 
 } // namespace tervanauth::admin
 

@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "access_table.h"
+#include "edit.h"
 #include "explain.h"
 #include "group_db.h"
+#include "listing.h"
+#include "quoting.h"
+#include "service_check.h"
 #include "table_check.h"
 
 namespace
@@ -24,8 +28,13 @@ constexpr int kFindings = 1;
 constexpr int kTrouble = 2;
 
 constexpr const char *kUsage =
-    "usage: tervanauth-check [--no-resolve] [--owner USER] TABLE...\n"
+    "usage: tervanauth-check [--no-resolve] [--owner USER] [--strict] [--format=text|json] "
+    "TABLE...\n"
+    "       tervanauth-check [--strict] [--format=text|json] --service FILE...\n"
     "       tervanauth-check --explain USER PROGRAM [--remote] TABLE [REMOTE_TABLE]\n"
+    "       tervanauth-check --list USER [--remote] TABLE [REMOTE_TABLE]\n"
+    "       tervanauth-check --list-all [--format=csv|json] TABLE [REMOTE_TABLE]\n"
+    "       tervanauth-check --edit TABLE\n"
     "       tervanauth-check --sorted TABLE\n"
     "       tervanauth-check --help | --version\n";
 
@@ -37,6 +46,12 @@ constexpr const char *kHelp =
     "                   exit 0 with no errors, 1 with errors, 2 when a table cannot be read\n"
     "  --no-resolve     do not look group names and ids up in the group database\n"
     "  --owner USER     the user that must own tables (default root)\n"
+    "  --strict         warnings count as errors (exit 1)\n"
+    "  --format=json    the findings as one JSON document\n"
+    "  --service        check PAM service files that name the module, and their tables\n"
+    "  --list           the programs USER may run, at once or after the caution\n"
+    "  --list-all       for every program, every user who may run it (CSV or JSON)\n"
+    "  --edit           edit TABLE in a locked copy, check it, install it atomically\n"
     "  --explain        what the module decides for USER running PROGRAM: granted, caution\n"
     "                   or refused, then why; --remote as for an SSH login; exit 0 for\n"
     "                   granted or caution, 1 for refused\n"
@@ -94,44 +109,80 @@ void print(const std::string &path, const Finding &finding)
               << finding.message << "\n";
 }
 
-int check_tables(const std::vector<std::string> &paths, const CheckOptions &options)
+struct Report {
+    std::vector<std::pair<std::string, Finding>> findings; // file, finding
+    std::size_t tables = 0;
+    std::size_t services = 0;
+    bool unreadable = false;
+};
+
+void check_table_into(const std::string &path, const CheckOptions &options, Report &report)
+{
+    ++report.tables;
+    for (auto &finding : check_table_access(path, options))
+        report.findings.emplace_back(path, std::move(finding));
+    tervanauth::TableOpenError why = tervanauth::TableOpenError::None;
+    const auto table = tervanauth::open_table(path.c_str(), &why);
+    if (!table) {
+        if (why != tervanauth::TableOpenError::NotRegularFile) {
+            report.findings.emplace_back(
+                path, Finding{0, Severity::Error, "cannot read: " + reason_for(errno), "read-error"});
+            report.unreadable = true;
+        }
+        return;
+    }
+    try {
+        for (auto &finding : check_table_content(table.get(), options))
+            report.findings.emplace_back(path, std::move(finding));
+    } catch (const TableReadError &failure) {
+        // Half a table proves nothing: no findings of it, and the run fails.
+        std::erase_if(report.findings, [&](const auto &entry) {
+            return entry.first == path && entry.second.line != 0;
+        });
+        report.findings.emplace_back(path,
+                                     Finding{0, Severity::Error, failure.what(), "read-error"});
+        report.unreadable = true;
+    }
+}
+
+std::string summary_line(const Report &report, std::size_t errors, std::size_t warnings)
+{
+    std::string what = std::to_string(report.tables) + (report.tables == 1 ? " table" : " tables");
+    if (report.services > 0)
+        what = std::to_string(report.services) +
+               (report.services == 1 ? " service and " : " services and ") + what;
+    return what + " checked: " + std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") +
+           std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
+}
+
+int finish(const Report &report, bool strict, bool json)
 {
     std::size_t errors = 0;
     std::size_t warnings = 0;
-    bool unreadable = false;
-    const auto report = [&](const std::string &path, const std::vector<Finding> &findings) {
-        for (const auto &finding : findings) {
+    for (const auto &[path, finding] : report.findings)
+        ++(finding.severity == Severity::Error ? errors : warnings);
+    if (json) {
+        std::cout << "{\"findings\": [";
+        const char *separator = "\n  ";
+        for (const auto &[path, finding] : report.findings) {
+            std::cout << separator << "{\"file\": " << json_string(path)
+                      << ", \"line\": " << finding.line << ", \"level\": \""
+                      << (finding.severity == Severity::Error ? "error" : "warning")
+                      << "\", \"code\": " << json_string(finding.code)
+                      << ", \"message\": " << json_string(finding.message) << "}";
+            separator = ",\n  ";
+        }
+        std::cout << (report.findings.empty() ? "" : "\n") << "], \"tables\": " << report.tables
+                  << ", \"services\": " << report.services << ", \"errors\": " << errors
+                  << ", \"warnings\": " << warnings << "}\n";
+    } else {
+        for (const auto &[path, finding] : report.findings)
             print(path, finding);
-            ++(finding.severity == Severity::Error ? errors : warnings);
-        }
-    };
-    for (const auto &path : paths) {
-        const auto access = check_table_access(path, options);
-        report(path, access);
-        tervanauth::TableOpenError why = tervanauth::TableOpenError::None;
-        const auto table = tervanauth::open_table(path.c_str(), &why);
-        if (!table) {
-            if (why != tervanauth::TableOpenError::NotRegularFile) {
-                fail(path + ": cannot read: " + reason_for(errno));
-                unreadable = true;
-            }
-            continue;
-        }
-        try {
-            report(path, check_table_content(table.get(), options));
-        } catch (const TableReadError &failure) {
-            // Half a table proves nothing: no findings, and the run fails.
-            std::cout << path << ": error: " << failure.what() << "\n";
-            ++errors;
-            unreadable = true;
-        }
+        std::cout << summary_line(report, errors, warnings) << "\n";
     }
-    std::cout << paths.size() << (paths.size() == 1 ? " table" : " tables")
-              << " checked: " << errors << (errors == 1 ? " error, " : " errors, ") << warnings
-              << (warnings == 1 ? " warning\n" : " warnings\n");
-    if (unreadable)
+    if (report.unreadable)
         return kTrouble;
-    return errors > 0 ? kFindings : kClean;
+    return errors > 0 || (strict && warnings > 0) ? kFindings : kClean;
 }
 
 int explain(std::vector<std::string> args)
@@ -172,6 +223,79 @@ int sorted(const std::vector<std::string> &args)
     return std::cout ? kClean : fail("cannot write the sorted table");
 }
 
+// USER [--remote] TABLE [REMOTE_TABLE]: the local view, and the remote one
+// when asked for or when a remote table is given.
+int list(std::vector<std::string> args)
+{
+    bool remote = false;
+    std::erase_if(args,
+                  [&](const std::string &arg) { return arg == "--remote" && (remote = true); });
+    if (args.size() < 2 || args.size() > 3)
+        return usage_error("--list takes USER [--remote] TABLE [REMOTE_TABLE]");
+    const std::string user = args[0];
+    const std::vector<std::string> tables(args.begin() + 1, args.end());
+    if (!user_by_name(user))
+        return fail("no such user: " + user);
+    std::vector<bool> views = {false};
+    if (remote || tables.size() == 2)
+        views.push_back(true);
+    for (const bool is_remote : views) {
+        const auto granted = list_access(user, is_remote, tables);
+        const std::string &table = is_remote && tables.size() == 2 ? tables[1] : tables[0];
+        std::cout << user << (is_remote ? ", SSH logins" : ", local logins") << " (" << table
+                  << "):\n";
+        if (granted.empty())
+            std::cout << "  no program\n";
+        for (const auto &access : granted)
+            std::cout << "  " << access.program << "\t" << access_name(access.verdict)
+                      << "\t(line " << access.line << ")\n";
+    }
+    return kClean;
+}
+
+// [--format=csv|json] TABLE [REMOTE_TABLE]: every user the name service
+// enumerates against every program, for an access review.
+int list_all(std::vector<std::string> args)
+{
+    bool json = false;
+    std::erase_if(args, [&](const std::string &arg) {
+        if (arg == "--format=json")
+            return json = true;
+        return arg == "--format=csv";
+    });
+    if (args.empty() || args.size() > 2)
+        return usage_error("--list-all takes [--format=csv|json] TABLE [REMOTE_TABLE]");
+    std::vector<Access> all;
+    const auto users = all_users();
+    for (const bool remote : {false, true}) {
+        if (remote && args.size() == 1)
+            break;
+        for (const auto &user : users)
+            for (auto &access : list_access(user, remote, args))
+                all.push_back(std::move(access));
+    }
+    if (json) {
+        std::cout << "[";
+        const char *separator = "\n  ";
+        for (const auto &access : all) {
+            std::cout << separator << "{\"login\": \"" << (access.remote ? "remote" : "local")
+                      << "\", \"program\": " << json_string(access.program)
+                      << ", \"user\": " << json_string(access.user) << ", \"access\": \""
+                      << access_name(access.verdict) << "\", \"table\": " << json_string(access.table)
+                      << ", \"line\": " << access.line << "}";
+            separator = ",\n  ";
+        }
+        std::cout << (all.empty() ? "" : "\n") << "]\n";
+    } else {
+        std::cout << "login,program,user,access,table,line\n";
+        for (const auto &access : all)
+            std::cout << (access.remote ? "remote" : "local") << "," << csv_field(access.program)
+                      << "," << csv_field(access.user) << "," << access_name(access.verdict) << ","
+                      << csv_field(access.table) << "," << access.line << "\n";
+    }
+    return kClean;
+}
+
 int run(std::vector<std::string> args)
 {
     if (args.empty())
@@ -188,11 +312,29 @@ int run(std::vector<std::string> args)
         return explain({args.begin() + 1, args.end()});
     if (args[0] == "--sorted")
         return sorted({args.begin() + 1, args.end()});
+    if (args[0] == "--list")
+        return list({args.begin() + 1, args.end()});
+    if (args[0] == "--list-all")
+        return list_all({args.begin() + 1, args.end()});
+    if (args[0] == "--edit") {
+        if (args.size() != 2)
+            return usage_error("--edit takes one TABLE");
+        return edit_table(args[1]);
+    }
 
     CheckOptions options;
     std::vector<std::string> tables;
+    bool strict = false;
+    bool json = false;
+    bool services = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--no-resolve") {
+        if (args[i] == "--strict") {
+            strict = true;
+        } else if (args[i] == "--format=json" || args[i] == "--format=text") {
+            json = args[i] == "--format=json";
+        } else if (args[i] == "--service") {
+            services = true;
+        } else if (args[i] == "--no-resolve") {
             options.resolve_groups = false;
         } else if (args[i] == "--owner") {
             if (i + 1 == args.size())
@@ -211,8 +353,22 @@ int run(std::vector<std::string> args)
         }
     }
     if (tables.empty())
-        return usage_error("no table given");
-    return check_tables(tables, options);
+        return usage_error(services ? "no service file given" : "no table given");
+    Report report;
+    if (services) {
+        for (const auto &service : tables) {
+            ++report.services;
+            ServiceCheck checked = check_service(service, TERVANAUTH_PAM_MODULE_DIR);
+            for (auto &finding : checked.findings)
+                report.findings.emplace_back(service, std::move(finding));
+            for (const auto &table : checked.tables)
+                check_table_into(table, options, report);
+        }
+    } else {
+        for (const auto &table : tables)
+            check_table_into(table, options, report);
+    }
+    return finish(report, strict, json);
 }
 
 } // namespace

@@ -90,7 +90,7 @@ TEST_F(CheckToolTest, ExitStatusSaysHowTheTablesFared)
 
     const auto missing = check(owned({path("remote.tab"), path("missing.tab")}));
     EXPECT_EQ(missing.exit_status, 2);
-    EXPECT_THAT(missing.err, HasSubstr(path("missing.tab") + ": cannot read: No such file"));
+    EXPECT_THAT(missing.out, HasSubstr(path("missing.tab") + ": error: cannot read: No such file"));
 
     const auto directory = check(owned({sandbox_.root().string()}));
     EXPECT_EQ(directory.exit_status, 1);
@@ -150,6 +150,66 @@ TEST_F(CheckToolTest, ExplainSaysARelativeTablePathRefuses)
     EXPECT_EQ(explained.exit_status, 1);
     EXPECT_THAT(explained.out, StartsWith("refused\n  the table path \"local.tab\" is not "
                                           "absolute: the module refuses every request\n"));
+}
+
+// A row typed with spaces is only a warning; --strict makes it fail the run,
+// so "check --strict new && mv new table" never installs it.
+TEST_F(CheckToolTest, StrictCountsWarningsAndJsonGivesCodes)
+{
+    sandbox_.write("spaces.tab", "alarms NOPROMPTGROUPS=operators\nmonitor\tNOPROMPTGROUPS=operators\n");
+    EXPECT_EQ(check(owned({path("spaces.tab")})).exit_status, 0);
+    EXPECT_EQ(check(owned({"--strict", path("spaces.tab")})).exit_status, 1);
+    EXPECT_EQ(check(owned({"--strict", path("local.tab")})).exit_status, 1)
+        << "the fixture's warnings count too";
+
+    sandbox_.write("json.tab", "beta\tNOPROMPTGROUPS=operators\nalpha\tNOPROMPTGROUPS=\"x\"\n");
+    const auto json = check(owned({"--no-resolve", "--format=json", path("json.tab")}));
+    EXPECT_EQ(json.exit_status, 1);
+    const std::string file = "\"file\": \"" + path("json.tab") + "\"";
+    EXPECT_EQ(json.out,
+              "{\"findings\": [\n"
+              "  {" + file + ", \"line\": 2, \"level\": \"error\", \"code\": \"unreachable-row\", "
+              "\"message\": \"row for \\\"alpha\\\" can never be reached: line 1 (\\\"beta\\\\x09"
+              "NOPROMPTGROUPS=operators\\\") sorts after it and ends the lookup first\"}\n"
+              "], \"tables\": 1, \"services\": 0, \"errors\": 1, \"warnings\": 0}\n");
+}
+
+// A service file with every fault the checker knows, and a clean one.
+TEST_F(CheckToolTest, ServiceFilesAreChecked)
+{
+    const std::string module = tervanauth::testing::module_path();
+    sandbox_.write("faulty.pam",
+                   "# engine monitor\n"
+                   "auth     required   " + module + " " + path("local.tab") + "\n"
+                   "account  sufficient " + module + " " + path("local.tab") + "\n"
+                   "session  required   " + module + " local.tab\n"
+                   "password required   " + module + " audit\n"
+                   "auth     required   /nonexistent/pam_tervanauth.so " + path("missing.tab") +
+                   "\n"
+                   "auth     required   " + module + " " + path("a.tab") + " " + path("b.tab") + " " +
+                   path("c.tab") + "\n");
+    const auto faulty = check(owned({"--no-resolve", "--service", path("faulty.pam")}));
+    EXPECT_EQ(faulty.exit_status, 1);
+    const std::string at = path("faulty.pam") + ":";
+    EXPECT_THAT(faulty.out, HasSubstr(at + "3: error: pam_tervanauth is listed again (under "
+                                           "account, first under auth at line 2)"));
+    EXPECT_THAT(faulty.out, HasSubstr(at + "3: error: control sufficient: a refusal"));
+    EXPECT_THAT(faulty.out, HasSubstr(at + "4: error: the table \"local.tab\" is not an absolute "
+                                           "path"));
+    EXPECT_THAT(faulty.out, HasSubstr(at + "5: error: 0 tables: the module takes one or two"));
+    EXPECT_THAT(faulty.out, HasSubstr(at + "6: error: module /nonexistent/pam_tervanauth.so does "
+                                           "not exist"));
+    EXPECT_THAT(faulty.out, HasSubstr(at + "6: error: the table " + path("missing.tab") +
+                                      " does not exist"));
+    EXPECT_THAT(faulty.out, HasSubstr(at + "7: error: 3 tables"));
+    EXPECT_THAT(faulty.out, HasSubstr(path("local.tab") + ":5: warning: row for \"nolists\""))
+        << "the tables it names are checked too";
+
+    sandbox_.write("clean.pam", "auth required " + module + " audit " + path("local.tab") + " " +
+                                    path("remote.tab") + "\naccount required pam_permit.so\n");
+    const auto clean = check(owned({"--no-resolve", "--service", path("clean.pam")}));
+    EXPECT_EQ(clean.exit_status, 0) << clean.out;
+    EXPECT_THAT(lines_of(clean.out).back(), "1 service and 2 tables checked: 0 errors, 2 warnings");
 }
 
 TEST_F(CheckToolTest, SortedOutputIsATableTheCheckPasses)
@@ -267,6 +327,68 @@ TEST(ExplainTest, SaysWhyInLines)
     EXPECT_THAT(lines_of(nobody.out).back(),
                 "  carol is in none of the listed groups: NOPROMPTGROUPS=operators "
                 "PROMPTGROUPS=engineers");
+}
+
+// Every program --list names for a user, and only those, the module grants
+// through libpam, at once or after the caution; the same for SSH logins; and
+// --list-all says the same as --list.
+TEST(ListTest, AgreesWithTheModuleForEveryUserAndProgram)
+{
+    Sandbox sandbox;
+    const std::string local = (sandbox.root() / "local.tab").string();
+    const std::string remote = (sandbox.root() / "remote.tab").string();
+    sandbox.service("tervan", {"auth required " + tervanauth::testing::module_path() + " " +
+                               local + " " + remote});
+    const std::vector<std::string> programs = {"digits",  "m%s%n",  "monitor",
+                                               "nolists", "nomatch", std::string(79, 'p'),
+                                               "prompt_only", "tenth", "watch"};
+    std::string all_expected;
+    for (const std::string user : {"alice", "bob", "carol", "dave", "erin", "frank"}) {
+        const auto listed =
+            sandbox.run_command({TERVAN_CHECK_PATH, "--list", user, local, remote});
+        ASSERT_EQ(listed.exit_status, 0) << listed.err;
+        for (const bool ssh : {false, true}) {
+            for (const auto &program : programs) {
+                HostCall call;
+                call.program = program;
+                call.args = {"--user", user, "--answer", "y"};
+                if (ssh)
+                    call.env["SSH_CLIENT"] = "192.0.2.1 40000 22";
+                const HostRun decided = sandbox.run(call);
+                const std::string verdict = module_verdict(decided);
+                if (verdict == "refused")
+                    continue;
+                ASSERT_TRUE(verdict == "granted" || verdict == "caution") << verdict;
+                const std::string access = verdict == "granted" ? "at once" : "after the caution";
+                const auto at = listed.out.find("  " + program + "\t" + access + "\t(line ");
+                EXPECT_NE(at, std::string::npos) << user << " " << program << " " << access
+                                                 << (ssh ? " over SSH" : "") << "\n" << listed.out;
+                all_expected += std::string(ssh ? "remote," : "local,") + program + "," + user +
+                                "," + access + ",";
+            }
+        }
+        // Nothing more is listed than the module grants: count the lines.
+        std::size_t listed_programs = 0;
+        for (const auto &line : lines_of(listed.out))
+            listed_programs += line.rfind("  ", 0) == 0 && line != "  no program" ? 1 : 0;
+        std::size_t expected_programs = 0;
+        for (std::size_t at = 0; (at = all_expected.find("," + user + ",", at)) != std::string::npos;
+             ++at)
+            ++expected_programs;
+        EXPECT_EQ(listed_programs, expected_programs) << user << "\n" << listed.out;
+    }
+    const auto everyone =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", local, remote});
+    ASSERT_EQ(everyone.exit_status, 0) << everyone.err;
+    EXPECT_EQ(lines_of(everyone.out).front(), "login,program,user,access,table,line");
+    for (std::size_t start = 0; start < all_expected.size();) {
+        // Each expected entry is "login,program,user,access," up to its table.
+        std::size_t end = start;
+        for (int commas = 0; commas < 4; ++commas)
+            end = all_expected.find(',', end) + 1;
+        EXPECT_THAT(everyone.out, HasSubstr(all_expected.substr(start, end - start)));
+        start = end;
+    }
 }
 
 } // namespace
