@@ -285,8 +285,9 @@ int edit_table(const std::string &table_name)
     // Install from a fresh copy (an editor may have replaced the file it was
     // given): the old file's owner and mode (a new table root:root 0644), the
     // data on disk, then one rename, then the directory on disk.
-    const uid_t owner = exists ? status.st_uid : 0;
-    const gid_t group = exists ? status.st_gid : 0;
+    // Only root can give a file to root; anyone else keeps a new table.
+    const uid_t owner = exists ? status.st_uid : ::geteuid() == 0 ? 0 : ::geteuid();
+    const gid_t group = exists ? status.st_gid : ::geteuid() == 0 ? 0 : ::getegid();
     const mode_t mode = exists ? (status.st_mode & 07777) : 0644;
     EditCopy installing(table);
     const int fd = installing.fd();

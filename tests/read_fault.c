@@ -4,6 +4,10 @@
  *   TERVAN_FAULT_READ_LIMIT=N     its first N bytes read as usual, then EIO
  *   TERVAN_FAULT_APPEND=TEXT      after each read of it, TEXT is appended to
  *                                 it: a table that keeps growing
+ *   TERVAN_FAULT_RUN_ONCE=COMMAND after the first read of it, COMMAND runs
+ *                                 (through the shell, without these settings)
+ *                                 before the read returns: something that
+ *                                 happens to the file while it is being read
  *
  * Everything else passes through to the C library's read. */
 #define _GNU_SOURCE
@@ -67,5 +71,14 @@ ssize_t read(int fd, void *buffer, size_t size)
     const char *grow = getenv("TERVAN_FAULT_APPEND");
     if (grow != NULL)
         append(path, grow);
+    const char *command = getenv("TERVAN_FAULT_RUN_ONCE");
+    if (command != NULL) {
+        char copy[4096];
+        snprintf(copy, sizeof copy, "%s", command);
+        unsetenv("TERVAN_FAULT_RUN_ONCE");
+        unsetenv("TERVAN_FAULT_FILE");
+        unsetenv("LD_PRELOAD");
+        (void)!system(copy);
+    }
     return got;
 }
