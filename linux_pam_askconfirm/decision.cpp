@@ -103,11 +103,27 @@ Verdict look_up_row(Decision &decision)
 
 } // namespace
 
+namespace
+{
+
+// Compared by hand: each C library function the module imports costs a symbol
+// binding every time libpam loads it.
+bool is_audit_word(const char *argument)
+{
+    constexpr char kWord[] = "audit";
+    std::size_t i = 0;
+    while (i < sizeof kWord && argument[i] == kWord[i])
+        ++i;
+    return i == sizeof kWord;
+}
+
+} // namespace
+
 ModuleArguments parse_module_arguments(int argc, const char *const *argv)
 {
     ModuleArguments arguments;
     for (int i = 0; i < argc && argv != nullptr; ++i) {
-        if (argv[i] != nullptr && std::strcmp(argv[i], "audit") == 0) {
+        if (argv[i] != nullptr && is_audit_word(argv[i])) {
             arguments.audit = true;
             continue;
         }
@@ -180,26 +196,27 @@ void decide_access(const DecisionRequest &request, const DecisionQuestions &ques
         refuse(decision, Reason::NoPasswdEntry);
         return;
     }
-    // No-prompt groups first: a user in both kinds is never asked. A list is
-    // part of a row, so never longer than kLongestLine.
-    const auto list = [](const char *text) {
-        return std::string_view(text, strnlen(text, kLongestLine));
+    // No-prompt groups first: a user in both kinds is never asked.
+    struct ListOutcome {
+        const char *list;
+        FieldKey key;
+        Verdict verdict;
+        Reason reason;
     };
-    if (row.nopromptgroups != nullptr &&
-        find_member_item(questions, decision.user, list(row.nopromptgroups),
-                         decision.matched_item)) {
-        decision.verdict = Verdict::Granted;
-        decision.reason = Reason::NoPromptGroup;
-        decision.matched_list = FieldKey::NoPrompt;
-        return;
-    }
-    if (row.promptgroups != nullptr &&
-        find_member_item(questions, decision.user, list(row.promptgroups),
-                         decision.matched_item)) {
-        decision.verdict = Verdict::Caution;
-        decision.reason = Reason::PromptGroup;
-        decision.matched_list = FieldKey::Prompt;
-        return;
+    for (const ListOutcome &outcome :
+         {ListOutcome{row.nopromptgroups, FieldKey::NoPrompt, Verdict::Granted,
+                      Reason::NoPromptGroup},
+          ListOutcome{row.promptgroups, FieldKey::Prompt, Verdict::Caution, Reason::PromptGroup}}) {
+        if (outcome.list == nullptr)
+            continue;
+        // A list is part of a row, so never longer than kLongestLine.
+        const std::string_view list(outcome.list, strnlen(outcome.list, kLongestLine));
+        if (find_member_item(questions, decision.user, list, decision.matched_item)) {
+            decision.verdict = outcome.verdict;
+            decision.reason = outcome.reason;
+            decision.matched_list = outcome.key;
+            return;
+        }
     }
     refuse(decision, row.nopromptgroups == nullptr && row.promptgroups == nullptr
                          ? Reason::NoLists

@@ -1,0 +1,43 @@
+// The module arguments: table paths and the one keyword, audit.
+#include "decision.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct ArgumentsCase {
+    std::vector<const char *> argv;
+    bool audit;
+    int tables;
+    std::vector<std::string> first_tables;
+};
+
+class ModuleArgumentsTest : public testing::TestWithParam<ArgumentsCase>
+{
+};
+
+TEST_P(ModuleArgumentsTest, OnlyTablesCount)
+{
+    const ArgumentsCase &c = GetParam();
+    const auto parsed = tervanauth::parse_module_arguments(static_cast<int>(c.argv.size()),
+                                                           c.argv.data());
+    EXPECT_EQ(parsed.audit, c.audit);
+    EXPECT_EQ(parsed.table_count, c.tables);
+    for (std::size_t i = 0; i < c.first_tables.size(); ++i)
+        EXPECT_EQ(parsed.tables[i], c.first_tables[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ModuleArgumentsTest,
+    testing::Values(ArgumentsCase{{"/l.tab"}, false, 1, {"/l.tab"}},
+                    ArgumentsCase{{"audit", "/l.tab", "/r.tab"}, true, 2, {"/l.tab", "/r.tab"}},
+                    ArgumentsCase{{"/l.tab", "audit", "/r.tab"}, true, 2, {"/l.tab", "/r.tab"}},
+                    ArgumentsCase{{"audit"}, true, 0, {}},
+                    ArgumentsCase{{"audi", "auditx", "AUDIT"}, false, 3, {"audi", "auditx"}},
+                    ArgumentsCase{{"/a", "/b", "/c", "audit"}, true, 3, {"/a", "/b"}}));
+
+} // namespace
