@@ -28,7 +28,8 @@ namespace
 
 // The signal that interrupted the edit, if any: the only state a signal
 // handler may leave for the tool.
-volatile std::sig_atomic_t interrupted = 0; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+volatile std::sig_atomic_t interrupted =
+    0; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 extern "C" void note_interrupt(int signal)
 {
@@ -67,8 +68,8 @@ class EditCopy
 {
   public:
     explicit EditCopy(const std::filesystem::path &table)
-        : path_((table.parent_path() / ("." + table.filename().string() + ".edit.XXXXXX"))
-                    .string()),
+        : path_(
+              (table.parent_path() / ("." + table.filename().string() + ".edit.XXXXXX")).string()),
           fd_(::mkostemp(path_.data(), O_CLOEXEC))
     {
         if (!fd_)
@@ -221,21 +222,19 @@ int edit_table(const std::string &table_name)
 
     // One editor per directory at a time. The module never takes this lock:
     // it reads whichever table the last rename installed.
-    const FileDescriptor directory(::open(table.parent_path().c_str(), O_RDONLY | O_DIRECTORY |
-                                                                          O_CLOEXEC));
+    const FileDescriptor directory(
+        ::open(table.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory)
         return fail(table.parent_path().string() + ": " + std::strerror(errno));
     if (::flock(directory.get(), LOCK_EX | LOCK_NB) != 0)
         return fail(errno == EWOULDBLOCK
                         ? table.string() + " is being edited by another tervanauth-check"
-                        : table.parent_path().string() + ": cannot lock: " +
-                              std::strerror(errno));
+                        : table.parent_path().string() + ": cannot lock: " + std::strerror(errno));
 
     const InterruptGuard guard;
     EditCopy copy(table);
     if (!copy)
-        return fail(table.parent_path().string() + ": cannot make a copy: " +
-                    std::strerror(errno));
+        return fail(table.parent_path().string() + ": cannot make a copy: " + std::strerror(errno));
     const std::string original = exists ? read_whole(table) : std::string();
     if (!write_whole(copy.fd(), original))
         return fail(copy.path() + ": cannot write: " + std::strerror(errno));

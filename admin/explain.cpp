@@ -76,9 +76,9 @@ std::string why(const Decision &decision, const std::vector<std::string> &tables
         if (decision.line != 0)
             return "no row for " + name + ": the lookup stopped at line " +
                    std::to_string(decision.line) + " (" +
-                   shortened(std::string_view(decision.stop_text.data(),
-                                              std::min(decision.stop_length,
-                                                       decision.stop_text.size()))) +
+                   shortened(std::string_view(
+                       decision.stop_text.data(),
+                       std::min(decision.stop_length, decision.stop_text.size()))) +
                    "), which sorts after " + name;
         return "no row for " + name + " in the " + std::to_string(decision.lines) +
                " lines of the table";

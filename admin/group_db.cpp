@@ -81,8 +81,7 @@ bool in_group_list(const UserEntry &user, gid_t gid)
     for (;;) {
         int count = static_cast<int>(groups.size());
         if (getgrouplist(user.name.c_str(), user.primary_gid, groups.data(), &count) >= 0)
-            return std::find(groups.begin(), groups.begin() + count, gid) !=
-                   groups.begin() + count;
+            return std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
         if (count <= static_cast<int>(groups.size()) || count > (1 << 16))
             return false;
         groups.resize(static_cast<std::size_t>(count));

@@ -16,9 +16,9 @@ std::vector<std::string> program_names(const std::string &table)
     TableOpenError why = TableOpenError::None;
     const FileDescriptor file = open_table(table.c_str(), &why);
     if (!file)
-        throw std::runtime_error(table + ": cannot be opened" +
-                                 (why == TableOpenError::NotRegularFile ? " (not a regular file)"
-                                                                        : ""));
+        throw std::runtime_error(
+            table + ": cannot be opened" +
+            (why == TableOpenError::NotRegularFile ? " (not a regular file)" : ""));
     std::vector<std::string> names;
     std::set<std::string, std::less<>> seen;
     LineReader reader(file.get());

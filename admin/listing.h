@@ -15,10 +15,10 @@ namespace tervanauth::admin
 struct Access {
     std::string user;
     std::string program;
-    bool remote = false;      // decided as for an SSH login
+    bool remote = false; // decided as for an SSH login
     Verdict verdict = Verdict::Refused;
-    std::string table;        // the table that decided
-    std::size_t line = 0;     // the row's line in it
+    std::string table;    // the table that decided
+    std::size_t line = 0; // the row's line in it
 };
 
 // The names of the rows of a table, in file order, each once. Throws

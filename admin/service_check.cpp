@@ -2,10 +2,10 @@
 
 #include <fstream>
 #include <optional>
-#include <stdexcept>
-#include <utility>
 #include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <utility>
 
 #include "decision.h"
 #include "quoting.h"
@@ -117,8 +117,7 @@ ServiceCheck check_service(const std::string &path, const std::string &module_di
                       " at line " + std::to_string(at) +
                       "): each listing asks the caution again, and a second question on piped "
                       "input ends the application with status 7; list it once");
-        }
-        else
+        } else
             first_listing.emplace(line.type, line.number);
         if (line.control == "sufficient" || line.control == "optional")
             error(line.number, "weak-control",
@@ -155,8 +154,7 @@ ServiceCheck check_service(const std::string &path, const std::string &module_di
                           " is not an absolute path: the module refuses every request");
             else if (!exists(table))
                 error(line.number, "no-table",
-                      std::string(which) + " " + table +
-                          " does not exist: the module refuses " +
+                      std::string(which) + " " + table + " does not exist: the module refuses " +
                           (i == 1 ? "every SSH login" : "every request"));
             else
                 out.tables.push_back(table);

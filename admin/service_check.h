@@ -13,7 +13,7 @@ namespace tervanauth::admin
 {
 
 struct ServiceCheck {
-    std::vector<Finding> findings; // about the service file, in line order
+    std::vector<Finding> findings;   // about the service file, in line order
     std::vector<std::string> tables; // the existing tables it names, to be checked too
 };
 

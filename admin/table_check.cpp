@@ -124,11 +124,13 @@ class ContentChecker
     {
         const std::string limit = std::to_string(kLongestLine);
         if (!is_comment(head) && row_content(head).find('\t') != std::string_view::npos)
-            error(number, "long-row", "the line is longer than " + limit +
-                              " bytes: the module refuses the program it names");
+            error(number, "long-row",
+                  "the line is longer than " + limit +
+                      " bytes: the module refuses the program it names");
         else
-            warning(number, "long-line", "the line is longer than " + limit +
-                                " bytes: only its first bytes take part in the lookup");
+            warning(number, "long-line",
+                    "the line is longer than " + limit +
+                        " bytes: only its first bytes take part in the lookup");
     }
 
     void check_line(std::string_view line, std::size_t number)
@@ -146,13 +148,15 @@ class ContentChecker
         for (std::size_t i = 0; i < body.size(); ++i) {
             const auto byte = static_cast<unsigned char>(body[i]);
             if (byte == 0) {
-                warning(number, "nul-byte", "NUL byte at column " + std::to_string(i + 1) +
-                                    ": the rest of the line is ignored");
+                warning(number, "nul-byte",
+                        "NUL byte at column " + std::to_string(i + 1) +
+                            ": the rest of the line is ignored");
                 return;
             }
             if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
-                warning(number, "control-byte", "control byte " + quoted(body.substr(i, 1)) + " at column " +
-                                    std::to_string(i + 1));
+                warning(number, "control-byte",
+                        "control byte " + quoted(body.substr(i, 1)) + " at column " +
+                            std::to_string(i + 1));
                 return;
             }
         }
@@ -164,19 +168,22 @@ class ContentChecker
         const auto tab = content.find('\t');
         if (tab == std::string_view::npos) {
             if (!is_blank(line))
-                warning(number, "not-a-row", "not a row (no TAB after the program name); it still takes "
-                                "part in the lookup's ordering");
+                warning(number, "not-a-row",
+                        "not a row (no TAB after the program name); it still takes "
+                        "part in the lookup's ordering");
             return;
         }
         if (tab == 0) {
-            warning(number, "tab-first", "the line begins with a TAB: it matches only an empty program name");
+            warning(number, "tab-first",
+                    "the line begins with a TAB: it matches only an empty program name");
             return;
         }
         const std::string_view name = content.substr(0, tab);
         if (name.size() > kLongestProgramName)
-            error(number, "long-name", "program name is " + std::to_string(name.size()) +
-                              " characters long: names are cut to " +
-                              std::to_string(kLongestProgramName) + ", so this row never matches");
+            error(number, "long-name",
+                  "program name is " + std::to_string(name.size()) +
+                      " characters long: names are cut to " + std::to_string(kLongestProgramName) +
+                      ", so this row never matches");
         else
             check_reachable(name, number);
         check_fields(name, content, number);
@@ -186,8 +193,9 @@ class ContentChecker
     {
         const auto [first, inserted] = first_row_of_.emplace(std::string(name), number);
         if (!inserted) {
-            error(number, "second-row", "second row for " + quoted(name) + ": only the row at line " +
-                              std::to_string(first->second) + " counts");
+            error(number, "second-row",
+                  "second row for " + quoted(name) + ": only the row at line " +
+                      std::to_string(first->second) + " counts");
             return;
         }
         // Earlier lines that begin with the name stand just after it in byte
@@ -199,9 +207,10 @@ class ContentChecker
             return;
         for (std::size_t i = 0; i + 1 < lines_.size(); ++i) {
             if (!is_comment(lines_[i]) && compare_name(lines_[i], name) == Order::After) {
-                error(number, "unreachable-row", "row for " + quoted(name) + " can never be reached: line " +
-                                  std::to_string(i + 1) + " (" + shortened(row_content(lines_[i])) +
-                                  ") sorts after it and ends the lookup first");
+                error(number, "unreachable-row",
+                      "row for " + quoted(name) + " can never be reached: line " +
+                          std::to_string(i + 1) + " (" + shortened(row_content(lines_[i])) +
+                          ") sorts after it and ends the lookup first");
                 return;
             }
         }
@@ -212,17 +221,19 @@ class ContentChecker
         std::optional<std::string_view> lists[2];
         for_each_row_field(content, [&](const RowField &field) {
             if (field.key == FieldKey::None) {
-                warning(number, "unknown-field", "field " + shortened(field.text) +
-                                    " begins with neither key and is ignored; did you mean \"" +
-                                    std::string(likely_key(field.text)) + "\"?");
+                warning(number, "unknown-field",
+                        "field " + shortened(field.text) +
+                            " begins with neither key and is ignored; did you mean \"" +
+                            std::string(likely_key(field.text)) + "\"?");
                 return;
             }
             const bool prompted = field.key == FieldKey::Prompt;
             const std::string_view key = prompted ? kPromptKey : kNoPromptKey;
             auto &list = lists[prompted ? 1 : 0];
             if (list)
-                warning(number, "repeated-key", "\"" + std::string(key) +
-                                    "\" appears more than once: only the last one counts");
+                warning(number, "repeated-key",
+                        "\"" + std::string(key) +
+                            "\" appears more than once: only the last one counts");
             list = field.value;
             check_list(key, field.value, number);
         });
@@ -231,7 +242,8 @@ class ContentChecker
             return list && any_group_item(*list, [](std::string_view) { return true; });
         };
         if (!grants(lists[0]) && !grants(lists[1]))
-            warning(number, "grants-nobody", "row for " + quoted(name) + " grants nobody: no list names a group");
+            warning(number, "grants-nobody",
+                    "row for " + quoted(name) + " grants nobody: no list names a group");
     }
 
     void check_list(std::string_view key, std::string_view list, std::size_t number)
@@ -248,13 +260,15 @@ class ContentChecker
             return false;
         });
         if (non_empty < items)
-            warning(number, "empty-item", "empty item in the \"" + std::string(key) + "\" list (a stray comma)");
+            warning(number, "empty-item",
+                    "empty item in the \"" + std::string(key) + "\" list (a stray comma)");
         if (non_empty > kLongestQuickList)
-            warning(number, "long-list", "the \"" + std::string(key) + "\" list has " +
-                                std::to_string(non_empty) + " items: a user in none of them waits " +
-                                "for a lookup of each, and libpam's lookups slow down as they " +
-                                "accumulate; keep lists to " + std::to_string(kLongestQuickList) +
-                                " items or fewer");
+            warning(number, "long-list",
+                    "the \"" + std::string(key) + "\" list has " + std::to_string(non_empty) +
+                        " items: a user in none of them waits " +
+                        "for a lookup of each, and libpam's lookups slow down as they " +
+                        "accumulate; keep lists to " + std::to_string(kLongestQuickList) +
+                        " items or fewer");
     }
 
     void check_item(std::string_view item, std::size_t number)
@@ -269,20 +283,23 @@ class ContentChecker
             warning(number, "item-whitespace",
                     "item " + quoted(item) + " has trailing white space: it is read as " + reading);
         if (gid && item.find_first_of("+-") != std::string_view::npos)
-            warning(number, "signed-id", "item " + quoted(item) + " has a sign: it is read as " + reading +
-                                " (a minus sign counts back from 4294967296)");
+            warning(number, "signed-id",
+                    "item " + quoted(item) + " has a sign: it is read as " + reading +
+                        " (a minus sign counts back from 4294967296)");
         if (!options_.resolve_groups)
             return;
 
         const std::string as_written(item);
         if (gid) {
             if (!group_by_id(*gid))
-                warning(number, "unknown-group-id", "no group has the id " + std::to_string(*gid) + " (item " +
-                                    quoted(item) + ")");
+                warning(number, "unknown-group-id",
+                        "no group has the id " + std::to_string(*gid) + " (item " + quoted(item) +
+                            ")");
             if (const auto named = group_by_name(as_written))
-                warning(number, "id-not-name", "item " + quoted(item) + " is read as the group id " +
-                                    std::to_string(*gid) + ", not as the group of that name (gid " +
-                                    std::to_string(named->gid) + ")");
+                warning(number, "id-not-name",
+                        "item " + quoted(item) + " is read as the group id " +
+                            std::to_string(*gid) + ", not as the group of that name (gid " +
+                            std::to_string(named->gid) + ")");
         } else if (!group_by_name(as_written)) {
             warning(number, "unknown-group", "no group is named " + quoted(item));
         }
@@ -332,17 +349,19 @@ std::vector<Finding> check_table_access(const std::string &path, const CheckOpti
     }
     if (status.st_uid != options.owner)
         error("owner", "owned by uid " + std::to_string(status.st_uid) + ", not " +
-              (options.owner == 0 ? std::string("root") : "uid " + std::to_string(options.owner)) +
-              ": whoever owns a table can grant themselves access");
+                           (options.owner == 0 ? std::string("root")
+                                               : "uid " + std::to_string(options.owner)) +
+                           ": whoever owns a table can grant themselves access");
     if ((status.st_mode & S_IROTH) == 0)
         findings.push_back(
-            {0, Severity::Warning, "not readable by others (mode " + mode_text(status.st_mode) +
+            {0, Severity::Warning,
+             "not readable by others (mode " + mode_text(status.st_mode) +
                  "): the module runs with the user's privileges and, in an ordinary host, "
                  "refuses every user who cannot read the table",
              "not-readable"});
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         error("writable", "writable by group or others (mode " + mode_text(status.st_mode) +
-              "): whoever can write a table can grant themselves access");
+                              "): whoever can write a table can grant themselves access");
 
     std::error_code failed;
     const auto directory = std::filesystem::canonical(path, failed).parent_path();
@@ -350,8 +369,9 @@ std::vector<Finding> check_table_access(const std::string &path, const CheckOpti
     };
     if (!failed && ::stat(directory.c_str(), &directory_status) == 0 &&
         (directory_status.st_mode & S_IWOTH) != 0)
-        error("directory-writable", "its directory " + directory.string() + " is writable by others (mode " +
-              mode_text(directory_status.st_mode) + "): anyone can replace the table");
+        error("directory-writable",
+              "its directory " + directory.string() + " is writable by others (mode " +
+                  mode_text(directory_status.st_mode) + "): anyone can replace the table");
     return findings;
 }
 

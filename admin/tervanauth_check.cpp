@@ -126,7 +126,8 @@ void check_table_into(const std::string &path, const CheckOptions &options, Repo
     if (!table) {
         if (why != tervanauth::TableOpenError::NotRegularFile) {
             report.findings.emplace_back(
-                path, Finding{0, Severity::Error, "cannot read: " + reason_for(errno), "read-error"});
+                path,
+                Finding{0, Severity::Error, "cannot read: " + reason_for(errno), "read-error"});
             report.unreadable = true;
         }
         return;
@@ -247,8 +248,8 @@ int list(std::vector<std::string> args)
         if (granted.empty())
             std::cout << "  no program\n";
         for (const auto &access : granted)
-            std::cout << "  " << access.program << "\t" << access_name(access.verdict)
-                      << "\t(line " << access.line << ")\n";
+            std::cout << "  " << access.program << "\t" << access_name(access.verdict) << "\t(line "
+                      << access.line << ")\n";
     }
     return kClean;
 }
@@ -281,7 +282,8 @@ int list_all(std::vector<std::string> args)
             std::cout << separator << "{\"login\": \"" << (access.remote ? "remote" : "local")
                       << "\", \"program\": " << json_string(access.program)
                       << ", \"user\": " << json_string(access.user) << ", \"access\": \""
-                      << access_name(access.verdict) << "\", \"table\": " << json_string(access.table)
+                      << access_name(access.verdict)
+                      << "\", \"table\": " << json_string(access.table)
                       << ", \"line\": " << access.line << "}";
             separator = ",\n  ";
         }

@@ -231,8 +231,8 @@ int main(int argc, char **argv)
         probe.disarm();
     if (!script.quiet)
         std::printf("result: %d\nelapsed_ms: %lld\n", status,
-                static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
     pam_end(pamh, status);
     if (probing)
         std::printf("allocations: %ld\nalloc_failed: %d\nheap_peak: %ld\nheap_leaked: %ld\n",

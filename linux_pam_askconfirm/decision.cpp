@@ -1,7 +1,7 @@
 #include "decision.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "group_list.h"
@@ -39,8 +39,8 @@ bool choose_table(const DecisionRequest &request, Decision &decision)
 }
 
 // The first item of `list` naming a group the user is in, asked in order.
-bool find_member_item(const DecisionQuestions &questions, const char *user,
-                      std::string_view list, std::string_view &matched)
+bool find_member_item(const DecisionQuestions &questions, const char *user, std::string_view list,
+                      std::string_view &matched)
 {
     return any_group_item(list, [&](std::string_view item) {
         bool member = false;
@@ -72,7 +72,7 @@ Verdict look_up_row(Decision &decision)
     if (!table) {
         decision.error = errno;
         return refuse(decision, why == TableOpenError::NotRegularFile ? Reason::TableNotRegular
-                                                                       : Reason::TableCannotOpen);
+                                                                      : Reason::TableCannotOpen);
     }
     LineReader reader(table.get());
     const ScanStop stop =

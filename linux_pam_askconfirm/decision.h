@@ -72,10 +72,10 @@ ModuleArguments parse_module_arguments(int argc, const char *const *argv);
 const char *reason_text(Reason reason);
 
 struct DecisionRequest {
-    int argc = 0;                       // the table paths among the module arguments
-    const char *const *argv = nullptr;  // (see ModuleArguments)
-    bool is_remote_login = false;       // SSH_CLIENT is set
-    const char *program = nullptr;      // the running program's name, cut to 79 bytes here
+    int argc = 0;                      // the table paths among the module arguments
+    const char *const *argv = nullptr; // (see ModuleArguments)
+    bool is_remote_login = false;      // SSH_CLIENT is set
+    const char *program = nullptr;     // the running program's name, cut to 79 bytes here
 };
 
 // What the decision asks its caller, in this order, and only as far as it
@@ -97,10 +97,10 @@ struct Decision {
     bool remote_table = false;   // the second of two tables was chosen
     std::array<char, kLongestProgramName + 1> program{};
     std::size_t pnlen = 0;
-    int error = 0;          // errno for TableCannotOpen and TableReadError
-    std::size_t line = 0;   // the row's line; for NoRow the line the scan stopped
-                            // at, or 0 when it read the whole table
-    std::size_t lines = 0;  // lines read
+    int error = 0;                    // errno for TableCannotOpen and TableReadError
+    std::size_t line = 0;             // the row's line; for NoRow the line the scan stopped
+                                      // at, or 0 when it read the whole table
+    std::size_t lines = 0;            // lines read
     std::array<char, 48> stop_text{}; // NoRow: the start of the line the scan stopped at
     std::size_t stop_length = 0;      // that line's whole length (up to its line end)
     bool row_found = false;

@@ -95,8 +95,8 @@ class AuditTrail
         const LogText user(decision.user);
         const LogText program(decision.program.data());
         const char *table = decision.table == nullptr ? "none"
-                            : decision.remote_table  ? "remote"
-                                                     : "local";
+                            : decision.remote_table   ? "remote"
+                                                      : "local";
         if (reason != nullptr)
             pam_syslog(pamh_, LOG_NOTICE, "%s: user=%s program=%s table=%s reason=%s", event,
                        user.get(), program.get(), table, reason);
@@ -113,10 +113,10 @@ class AuditTrail
 void report_lists(const char *programName, const AUTHINFO &row)
 {
     (void)::dprintf(STDERR_FILENO,
-                       "DEBUG: [%s] Groups granted access without prompt: %s\n"
-                       "DEBUG: [%s] Groups granted access but prompted first:%s\n\n",
-                       programName, row.nopromptgroups != nullptr ? row.nopromptgroups : "None",
-                       programName, row.promptgroups != nullptr ? row.promptgroups : "None");
+                    "DEBUG: [%s] Groups granted access without prompt: %s\n"
+                    "DEBUG: [%s] Groups granted access but prompted first:%s\n\n",
+                    programName, row.nopromptgroups != nullptr ? row.nopromptgroups : "None",
+                    programName, row.promptgroups != nullptr ? row.promptgroups : "None");
 }
 
 [[noreturn]] void end_process()
@@ -193,10 +193,9 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv)
     };
 
     Decision decision;
-    tervanauth::decide_access({arguments.table_count, arguments.tables.data(), is_remote_login,
-                               programName.data()},
-                              {user, has_passwd_entry, in_group_by_id, in_group_by_name, row_found},
-                              decision);
+    tervanauth::decide_access(
+        {arguments.table_count, arguments.tables.data(), is_remote_login, programName.data()},
+        {user, has_passwd_entry, in_group_by_id, in_group_by_name, row_found}, decision);
     switch (decision.verdict) {
     case Verdict::Granted:
         return PAM_SUCCESS;

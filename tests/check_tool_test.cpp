@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <security/_pam_types.h>
 #include <map>
+#include <security/_pam_types.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -156,7 +156,8 @@ TEST_F(CheckToolTest, ExplainSaysARelativeTablePathRefuses)
 // so "check --strict new && mv new table" never installs it.
 TEST_F(CheckToolTest, StrictCountsWarningsAndJsonGivesCodes)
 {
-    sandbox_.write("spaces.tab", "alarms NOPROMPTGROUPS=operators\nmonitor\tNOPROMPTGROUPS=operators\n");
+    sandbox_.write("spaces.tab",
+                   "alarms NOPROMPTGROUPS=operators\nmonitor\tNOPROMPTGROUPS=operators\n");
     EXPECT_EQ(check(owned({path("spaces.tab")})).exit_status, 0);
     EXPECT_EQ(check(owned({"--strict", path("spaces.tab")})).exit_status, 1);
     EXPECT_EQ(check(owned({"--strict", path("local.tab")})).exit_status, 1)
@@ -166,28 +167,40 @@ TEST_F(CheckToolTest, StrictCountsWarningsAndJsonGivesCodes)
     const auto json = check(owned({"--no-resolve", "--format=json", path("json.tab")}));
     EXPECT_EQ(json.exit_status, 1);
     const std::string file = "\"file\": \"" + path("json.tab") + "\"";
-    EXPECT_EQ(json.out,
-              "{\"findings\": [\n"
-              "  {" + file + ", \"line\": 2, \"level\": \"error\", \"code\": \"unreachable-row\", "
-              "\"message\": \"row for \\\"alpha\\\" can never be reached: line 1 (\\\"beta\\\\x09"
-              "NOPROMPTGROUPS=operators\\\") sorts after it and ends the lookup first\"}\n"
-              "], \"tables\": 1, \"services\": 0, \"errors\": 1, \"warnings\": 0}\n");
+    EXPECT_EQ(
+        json.out,
+        "{\"findings\": [\n"
+        "  {" +
+            file +
+            ", \"line\": 2, \"level\": \"error\", \"code\": \"unreachable-row\", "
+            "\"message\": \"row for \\\"alpha\\\" can never be reached: line 1 (\\\"beta\\\\x09"
+            "NOPROMPTGROUPS=operators\\\") sorts after it and ends the lookup first\"}\n"
+            "], \"tables\": 1, \"services\": 0, \"errors\": 1, \"warnings\": 0}\n");
 }
 
 // A service file with every fault the checker knows, and a clean one.
 TEST_F(CheckToolTest, ServiceFilesAreChecked)
 {
     const std::string module = tervanauth::testing::module_path();
-    sandbox_.write("faulty.pam",
-                   "# engine monitor\n"
-                   "auth     required   " + module + " " + path("local.tab") + "\n"
-                   "account  sufficient " + module + " " + path("local.tab") + "\n"
-                   "session  required   " + module + " local.tab\n"
-                   "password required   " + module + " audit\n"
-                   "auth     required   /nonexistent/pam_tervanauth.so " + path("missing.tab") +
-                   "\n"
-                   "auth     required   " + module + " " + path("a.tab") + " " + path("b.tab") + " " +
-                   path("c.tab") + "\n");
+    sandbox_.write("faulty.pam", "# engine monitor\n"
+                                 "auth     required   " +
+                                     module + " " + path("local.tab") +
+                                     "\n"
+                                     "account  sufficient " +
+                                     module + " " + path("local.tab") +
+                                     "\n"
+                                     "session  required   " +
+                                     module +
+                                     " local.tab\n"
+                                     "password required   " +
+                                     module +
+                                     " audit\n"
+                                     "auth     required   /nonexistent/pam_tervanauth.so " +
+                                     path("missing.tab") +
+                                     "\n"
+                                     "auth     required   " +
+                                     module + " " + path("a.tab") + " " + path("b.tab") + " " +
+                                     path("c.tab") + "\n");
     const auto faulty = check(owned({"--no-resolve", "--service", path("faulty.pam")}));
     EXPECT_EQ(faulty.exit_status, 1);
     const std::string at = path("faulty.pam") + ":";
@@ -199,8 +212,8 @@ TEST_F(CheckToolTest, ServiceFilesAreChecked)
     EXPECT_THAT(faulty.out, HasSubstr(at + "5: error: 0 tables: the module takes one or two"));
     EXPECT_THAT(faulty.out, HasSubstr(at + "6: error: module /nonexistent/pam_tervanauth.so does "
                                            "not exist"));
-    EXPECT_THAT(faulty.out, HasSubstr(at + "6: error: the table " + path("missing.tab") +
-                                      " does not exist"));
+    EXPECT_THAT(faulty.out,
+                HasSubstr(at + "6: error: the table " + path("missing.tab") + " does not exist"));
     EXPECT_THAT(faulty.out, HasSubstr(at + "7: error: 3 tables"));
     EXPECT_THAT(faulty.out, HasSubstr(path("local.tab") + ":5: warning: row for \"nolists\""))
         << "the tables it names are checked too";
@@ -337,15 +350,14 @@ TEST(ListTest, AgreesWithTheModuleForEveryUserAndProgram)
     Sandbox sandbox;
     const std::string local = (sandbox.root() / "local.tab").string();
     const std::string remote = (sandbox.root() / "remote.tab").string();
-    sandbox.service("tervan", {"auth required " + tervanauth::testing::module_path() + " " +
-                               local + " " + remote});
-    const std::vector<std::string> programs = {"digits",  "m%s%n",  "monitor",
-                                               "nolists", "nomatch", std::string(79, 'p'),
-                                               "prompt_only", "tenth", "watch"};
+    sandbox.service("tervan", {"auth required " + tervanauth::testing::module_path() + " " + local +
+                               " " + remote});
+    const std::vector<std::string> programs = {"digits",      "m%s%n",   "monitor",
+                                               "nolists",     "nomatch", std::string(79, 'p'),
+                                               "prompt_only", "tenth",   "watch"};
     std::string all_expected;
     for (const std::string user : {"alice", "bob", "carol", "dave", "erin", "frank"}) {
-        const auto listed =
-            sandbox.run_command({TERVAN_CHECK_PATH, "--list", user, local, remote});
+        const auto listed = sandbox.run_command({TERVAN_CHECK_PATH, "--list", user, local, remote});
         ASSERT_EQ(listed.exit_status, 0) << listed.err;
         for (const bool ssh : {false, true}) {
             for (const auto &program : programs) {
@@ -361,8 +373,9 @@ TEST(ListTest, AgreesWithTheModuleForEveryUserAndProgram)
                 ASSERT_TRUE(verdict == "granted" || verdict == "caution") << verdict;
                 const std::string access = verdict == "granted" ? "at once" : "after the caution";
                 const auto at = listed.out.find("  " + program + "\t" + access + "\t(line ");
-                EXPECT_NE(at, std::string::npos) << user << " " << program << " " << access
-                                                 << (ssh ? " over SSH" : "") << "\n" << listed.out;
+                EXPECT_NE(at, std::string::npos)
+                    << user << " " << program << " " << access << (ssh ? " over SSH" : "") << "\n"
+                    << listed.out;
                 all_expected += std::string(ssh ? "remote," : "local,") + program + "," + user +
                                 "," + access + ",";
             }
@@ -372,13 +385,12 @@ TEST(ListTest, AgreesWithTheModuleForEveryUserAndProgram)
         for (const auto &line : lines_of(listed.out))
             listed_programs += line.rfind("  ", 0) == 0 && line != "  no program" ? 1 : 0;
         std::size_t expected_programs = 0;
-        for (std::size_t at = 0; (at = all_expected.find("," + user + ",", at)) != std::string::npos;
-             ++at)
+        for (std::size_t at = 0;
+             (at = all_expected.find("," + user + ",", at)) != std::string::npos; ++at)
             ++expected_programs;
         EXPECT_EQ(listed_programs, expected_programs) << user << "\n" << listed.out;
     }
-    const auto everyone =
-        sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", local, remote});
+    const auto everyone = sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", local, remote});
     ASSERT_EQ(everyone.exit_status, 0) << everyone.err;
     EXPECT_EQ(lines_of(everyone.out).front(), "login,program,user,access,table,line");
     for (std::size_t start = 0; start < all_expected.size();) {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <security/_pam_types.h>
 #include <fcntl.h>
+#include <security/_pam_types.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -23,8 +23,8 @@ class ModuleArgumentsTest : public testing::TestWithParam<ArgumentsCase>
 TEST_P(ModuleArgumentsTest, OnlyTablesCount)
 {
     const ArgumentsCase &c = GetParam();
-    const auto parsed = tervanauth::parse_module_arguments(static_cast<int>(c.argv.size()),
-                                                           c.argv.data());
+    const auto parsed =
+        tervanauth::parse_module_arguments(static_cast<int>(c.argv.size()), c.argv.data());
     EXPECT_EQ(parsed.audit, c.audit);
     EXPECT_EQ(parsed.table_count, c.tables);
     for (std::size_t i = 0; i < c.first_tables.size(); ++i)

@@ -195,8 +195,8 @@ HostRun Sandbox::run_command(const std::vector<std::string> &command,
 
     HostRun run;
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(
-                                                                  kRunTimeoutSeconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(kRunTimeoutSeconds);
     for (;;) {
         const pid_t ended = waitpid(pid, &status, WNOHANG);
         if (ended == pid || (ended < 0 && errno != EINTR))

@@ -42,8 +42,8 @@ struct HostCall {
     std::vector<std::string> preload; // libraries preloaded before nss_wrapper
     std::string input;                // the host's standard input
     std::string service = "tervan";
-    bool broken_stdout = false;       // standard output a pipe nobody reads
-    std::string working_directory;    // the host's, when set
+    bool broken_stdout = false;    // standard output a pipe nobody reads
+    std::string working_directory; // the host's, when set
 };
 
 class Sandbox

@@ -17,10 +17,9 @@ int nanosleep(const struct timespec *request, struct timespec *remaining)
     if (real_nanosleep == NULL)
         real_nanosleep = (nanosleep_fn)dlsym(RTLD_NEXT, "nanosleep");
     char line[96];
-    const int length =
-        snprintf(line, sizeof line, "nanosleep: %lld stdout_at: %lld\n",
-                 (long long)request->tv_sec * 1000000000LL + request->tv_nsec,
-                 (long long)lseek(STDOUT_FILENO, 0, SEEK_CUR));
+    const int length = snprintf(line, sizeof line, "nanosleep: %lld stdout_at: %lld\n",
+                                (long long)request->tv_sec * 1000000000LL + request->tv_nsec,
+                                (long long)lseek(STDOUT_FILENO, 0, SEEK_CUR));
     if (length > 0)
         (void)!write(STDERR_FILENO, line, (size_t)length);
     return real_nanosleep(request, remaining);

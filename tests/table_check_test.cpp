@@ -135,18 +135,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "alpha\tNOPROMPTGROUPS=a\nmonitor\tNOPROMPTGROUPS=a",
                   {"2 w: the last line has no line end"}},
         CheckCase{"a list long enough to slow a refusal",
-                  "monitor\tNOPROMPTGROUPS=" + [] {
-                      std::string list = "g0";
-                      for (int i = 1; i <= 100; ++i)
-                          list += ",g" + std::to_string(i);
-                      return list;
-                  }() + "\n",
+                  "monitor\tNOPROMPTGROUPS=" +
+                      [] {
+                          std::string list = "g0";
+                          for (int i = 1; i <= 100; ++i)
+                              list += ",g" + std::to_string(i);
+                          return list;
+                      }() +
+                      "\n",
                   {"1 w: the \"NOPROMPTGROUPS=\" list has 101 items"}},
         CheckCase{"a row longer than the longest line the module reads",
                   "monitor\tNOPROMPTGROUPS=" + std::string(tervanauth::kLongestLine, 'g') + "\n",
                   {"1 e: the line is longer than 65536 bytes: the module refuses"}},
         CheckCase{"a long comment is only read in part",
-                  "#" + std::string(tervanauth::kLongestLine, '#') + "\nmonitor\tNOPROMPTGROUPS=a\n",
+                  "#" + std::string(tervanauth::kLongestLine, '#') +
+                      "\nmonitor\tNOPROMPTGROUPS=a\n",
                   {"1 w: the line is longer than 65536 bytes: only its first bytes"}}));
 
 TEST(TableCheckTest, LongLinesAndJunkAreReadWithoutTrouble)
