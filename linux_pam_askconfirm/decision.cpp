@@ -42,19 +42,9 @@ bool choose_table(const DecisionRequest &request, Decision &decision)
 bool find_member_item(const DecisionQuestions &questions, const char *user, std::string_view list,
                       std::string_view &matched)
 {
-    return any_group_item(list, [&](std::string_view item) {
-        bool member = false;
-        if (const auto gid = parse_group_id(item)) {
-            member = questions.in_group_by_id(user, *gid);
-        } else {
-            // A name that needs memory it cannot have counts as not a member.
-            const CString name(item);
-            member = name.get() != nullptr && questions.in_group_by_name(user, name.get());
-        }
-        if (member)
-            matched = item;
-        return member;
-    });
+    return group_list_has_member(
+        list, [&](gid_t gid) { return questions.in_group_by_id(user, gid); },
+        [&](const char *group) { return questions.in_group_by_name(user, group); }, &matched);
 }
 
 void remember_stop(Decision &decision, const ScanStop &stop)

@@ -33,17 +33,24 @@ template <typename OnItem> bool any_group_item(std::string_view list, OnItem &&o
 }
 
 // Asks `is_member_by_id(gid_t)` or `is_member_by_name(const char *)` about each
-// item of `list`, in order; answers member at the first yes. A name that needs
-// memory it cannot have counts as not a member.
+// item of `list`, in order; answers member at the first yes, and puts the item
+// that matched in `matched` when given. A name that needs memory it cannot
+// have counts as not a member.
 template <typename ById, typename ByName>
 bool group_list_has_member(std::string_view list, ById &&is_member_by_id,
-                           ByName &&is_member_by_name)
+                           ByName &&is_member_by_name, std::string_view *matched = nullptr)
 {
     return any_group_item(list, [&](std::string_view item) {
-        if (const auto gid = parse_group_id(item))
-            return static_cast<bool>(is_member_by_id(*gid));
-        const CString name(item);
-        return name.get() != nullptr && static_cast<bool>(is_member_by_name(name.get()));
+        bool member = false;
+        if (const auto gid = parse_group_id(item)) {
+            member = static_cast<bool>(is_member_by_id(*gid));
+        } else {
+            const CString name(item);
+            member = name.get() != nullptr && static_cast<bool>(is_member_by_name(name.get()));
+        }
+        if (member && matched != nullptr)
+            *matched = item;
+        return member;
     });
 }
 
