@@ -226,6 +226,17 @@ int sorted(const std::vector<std::string> &args)
 
 // USER [--remote] TABLE [REMOTE_TABLE]: the local view, and the remote one
 // when asked for or when a remote table is given.
+// The module refuses every request for a relative table path: a listing would
+// say "no program" for a reason it does not show.
+std::optional<std::string> relative_table(const std::vector<std::string> &tables)
+{
+    for (const auto &table : tables)
+        if (table.empty() || table.front() != '/')
+            return "the table path " + quoted(table) +
+                   " is not absolute: the module refuses every request";
+    return std::nullopt;
+}
+
 int list(std::vector<std::string> args)
 {
     bool remote = false;
@@ -237,6 +248,8 @@ int list(std::vector<std::string> args)
     const std::vector<std::string> tables(args.begin() + 1, args.end());
     if (!user_by_name(user))
         return fail("no such user: " + user);
+    if (const auto relative = relative_table(tables))
+        return fail(*relative);
     std::vector<bool> views = {false};
     if (remote || tables.size() == 2)
         views.push_back(true);
@@ -266,6 +279,8 @@ int list_all(std::vector<std::string> args)
     });
     if (args.empty() || args.size() > 2)
         return usage_error("--list-all takes [--format=csv|json] TABLE [REMOTE_TABLE]");
+    if (const auto relative = relative_table(args))
+        return fail(*relative);
     std::vector<Access> all;
     const auto users = all_users();
     for (const bool remote : {false, true}) {

@@ -150,6 +150,12 @@ TEST_F(CheckToolTest, ExplainSaysARelativeTablePathRefuses)
     EXPECT_EQ(explained.exit_status, 1);
     EXPECT_THAT(explained.out, StartsWith("refused\n  the table path \"local.tab\" is not "
                                           "absolute: the module refuses every request\n"));
+    for (const auto &listing : std::vector<std::vector<std::string>>{
+             {"--list", "alice", "local.tab"}, {"--list-all", path("local.tab"), "remote.tab"}}) {
+        const auto listed = check(listing);
+        EXPECT_EQ(listed.exit_status, 2) << listing[0];
+        EXPECT_THAT(listed.err, HasSubstr("is not absolute: the module refuses every request"));
+    }
 }
 
 // A row typed with spaces is only a warning; --strict makes it fail the run,
