@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <security/_pam_types.h>
 #include <sstream>
@@ -399,6 +400,18 @@ TEST(ListTest, AgreesWithTheModuleForEveryUserAndProgram)
     const auto everyone = sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", local, remote});
     ASSERT_EQ(everyone.exit_status, 0) << everyone.err;
     EXPECT_EQ(lines_of(everyone.out).front(), "login,program,user,access,table,line");
+    const auto as_json =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", "--format=json", local, remote});
+    ASSERT_EQ(as_json.exit_status, 0) << as_json.err;
+    EXPECT_THAT(as_json.out, StartsWith("[\n  {\"login\": \"local\", "));
+    EXPECT_THAT(as_json.out, HasSubstr("{\"login\": \"local\", \"program\": \"monitor\", \"user\": "
+                                       "\"alice\", \"access\": \"at once\", \"table\": \"" +
+                                       local + "\", \"line\": 4}"));
+    EXPECT_THAT(as_json.out, HasSubstr("{\"login\": \"remote\", \"program\": \"monitor\", "
+                                       "\"user\": \"erin\", \"access\": \"at once\""));
+    EXPECT_EQ(std::count(as_json.out.begin(), as_json.out.end(), '{'),
+              static_cast<long>(lines_of(everyone.out).size() - 1))
+        << "the same entries as the CSV";
     for (std::size_t start = 0; start < all_expected.size();) {
         // Each expected entry is "login,program,user,access," up to its table.
         std::size_t end = start;
