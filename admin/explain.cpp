@@ -57,9 +57,8 @@ std::string why(const Decision &decision, const std::vector<std::string> &tables
         return "the module takes one or two tables, not " + std::to_string(tables.size());
     case Reason::RelativeTablePath:
         for (const auto &path : tables)
-            if (path.empty() || path.front() != '/')
-                return "the table path " + quoted(path) +
-                       " is not absolute: the module refuses every request";
+            if (!is_absolute_table_path(path.c_str()))
+                return relative_path_reason(path);
         break;
     case Reason::NoProgramName:
         return "no program name: the module refuses an unnamed program";
@@ -97,6 +96,11 @@ std::string why(const Decision &decision, const std::vector<std::string> &tables
 
 } // namespace
 
+std::string relative_path_reason(const std::string &path)
+{
+    return "the table path " + quoted(path) + " is not absolute: the module refuses every request";
+}
+
 const char *verdict_name(Verdict verdict)
 {
     switch (verdict) {
@@ -110,12 +114,18 @@ const char *verdict_name(Verdict verdict)
     return "refused";
 }
 
-void decide_for(const std::string &user, const std::string &program, bool remote,
-                const std::vector<std::string> &tables, Decision &decision)
+std::vector<const char *> as_arguments(const std::vector<std::string> &tables)
 {
     std::vector<const char *> arguments;
     for (const auto &table : tables)
         arguments.push_back(table.c_str());
+    return arguments;
+}
+
+void decide_for(const std::string &user, const std::string &program, bool remote,
+                const std::vector<std::string> &tables, Decision &decision)
+{
+    const std::vector<const char *> arguments = as_arguments(tables);
 
     const auto given_user = [&]() -> const char * { return user.c_str(); };
     const auto has_passwd_entry = [](const char *name) { return user_by_name(name).has_value(); };

@@ -38,18 +38,25 @@ std::vector<std::string> program_names(const std::string &table)
     return names;
 }
 
+std::string listed_table(const std::vector<std::string> &tables, bool remote)
+{
+    const std::vector<const char *> arguments = as_arguments(tables);
+    const char *table = chosen_table(static_cast<int>(arguments.size()), arguments.data(), remote);
+    return table != nullptr ? table : "";
+}
+
 std::vector<Access> list_access(const std::string &user, bool remote,
                                 const std::vector<std::string> &tables)
 {
     std::vector<Access> out;
-    if (tables.empty() || tables.size() > 2)
+    const std::string table = listed_table(tables, remote);
+    if (table.empty())
         return out;
-    const std::string &table = remote && tables.size() == 2 ? tables[1] : tables[0];
     for (const auto &program : program_names(table)) {
         Decision decision;
         decide_for(user, program, remote, tables, decision);
         if (decision.verdict != Verdict::Refused)
-            out.push_back({user, program, remote, decision.verdict, table, decision.line});
+            out.push_back({user, program, remote, decision.verdict, decision.table, decision.line});
     }
     return out;
 }

@@ -25,6 +25,10 @@ struct Access {
 // std::runtime_error when the table cannot be read to its end.
 std::vector<std::string> program_names(const std::string &table);
 
+// The table the module arguments `tables` choose, as the module chooses it;
+// empty for a wrong count.
+std::string listed_table(const std::vector<std::string> &tables, bool remote);
+
 // The programs `user` may run (granted or caution) under the module arguments
 // `tables`, for a local login or, with `remote`, an SSH login.
 std::vector<Access> list_access(const std::string &user, bool remote,

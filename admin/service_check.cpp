@@ -148,7 +148,7 @@ ServiceCheck check_service(const std::string &path, const std::string &module_di
             const char *which = arguments.table_count == 1 ? "the table"
                                 : i == 0                   ? "the local table"
                                                            : "the remote table";
-            if (table.front() != '/')
+            if (!is_absolute_table_path(table.c_str()))
                 error(line.number, "relative-table",
                       std::string(which) + " " + quoted(table) +
                           " is not an absolute path: the module refuses every request");

@@ -224,19 +224,18 @@ int sorted(const std::vector<std::string> &args)
     return std::cout ? kClean : fail("cannot write the sorted table");
 }
 
-// USER [--remote] TABLE [REMOTE_TABLE]: the local view, and the remote one
-// when asked for or when a remote table is given.
 // The module refuses every request for a relative table path: a listing would
 // say "no program" for a reason it does not show.
 std::optional<std::string> relative_table(const std::vector<std::string> &tables)
 {
     for (const auto &table : tables)
-        if (table.empty() || table.front() != '/')
-            return "the table path " + quoted(table) +
-                   " is not absolute: the module refuses every request";
+        if (!tervanauth::is_absolute_table_path(table.c_str()))
+            return relative_path_reason(table);
     return std::nullopt;
 }
 
+// USER [--remote] TABLE [REMOTE_TABLE]: the local view, and the remote one
+// when asked for or when a remote table is given.
 int list(std::vector<std::string> args)
 {
     bool remote = false;
@@ -255,7 +254,7 @@ int list(std::vector<std::string> args)
         views.push_back(true);
     for (const bool is_remote : views) {
         const auto granted = list_access(user, is_remote, tables);
-        const std::string &table = is_remote && tables.size() == 2 ? tables[1] : tables[0];
+        const std::string table = listed_table(tables, is_remote);
         std::cout << user << (is_remote ? ", SSH logins" : ", local logins") << " (" << table
                   << "):\n";
         if (granted.empty())

@@ -253,29 +253,6 @@ RowField classify_field(std::string_view field)
     return {field, FieldKey::None, {}};
 }
 
-LookupResult look_up_program(int table, const char *programName, std::size_t pnlen,
-                             AUTHINFO *authinfo)
-{
-    authinfo->promptgroups = nullptr;
-    authinfo->nopromptgroups = nullptr;
-
-    LineReader reader(table);
-    const ScanStop stop = scan_for_program(reader, std::string_view(programName, pnlen));
-    switch (stop.kind) {
-    case ScanStop::Kind::Found:
-        break;
-    case ScanStop::Kind::ReadError:
-        return LookupResult::ReadError;
-    case ScanStop::Kind::RowTooLong:
-        return LookupResult::RowTooLong;
-    case ScanStop::Kind::PassedPlace:
-    case ScanStop::Kind::EndOfTable:
-        return LookupResult::NoRow;
-    }
-    fill_authinfo(stop.line, authinfo);
-    return LookupResult::Found;
-}
-
 void fill_authinfo(std::string_view row, AUTHINFO *authinfo)
 {
     for_each_row_field(row_content(row), [&](const RowField &field) {
@@ -288,7 +265,15 @@ void fill_authinfo(std::string_view row, AUTHINFO *authinfo)
 
 bool find_program_entry(int table, const char *programName, std::size_t pnlen, AUTHINFO *authinfo)
 {
-    return look_up_program(table, programName, pnlen, authinfo) == LookupResult::Found;
+    authinfo->promptgroups = nullptr;
+    authinfo->nopromptgroups = nullptr;
+
+    LineReader reader(table);
+    const ScanStop stop = scan_for_program(reader, std::string_view(programName, pnlen));
+    if (stop.kind != ScanStop::Kind::Found)
+        return false;
+    fill_authinfo(stop.line, authinfo);
+    return true;
 }
 
 } // namespace tervanauth

@@ -160,16 +160,11 @@ template <typename OnField> void for_each_row_field(std::string_view content, On
 // field of each key wins; a list that cannot be copied stays null.
 void fill_authinfo(std::string_view row, AUTHINFO *authinfo);
 
-enum class LookupResult { Found, NoRow, ReadError, RowTooLong };
-
 // Scans the open table `table` from its start for the row of `programName`
-// (`pnlen` bytes) and fills `authinfo` with its lists. Anything but Found
-// leaves both lists null. The table stays open.
-LookupResult look_up_program(int table, const char *programName, std::size_t pnlen,
-                             AUTHINFO *authinfo);
-
-// The same, answering only found or not: a read error or a row too long to
-// read whole is never found.
+// (`pnlen` bytes) and fills `authinfo` with its lists. Returns false, with
+// both lists null, when no row is found, including a read error and a row too
+// long to read whole (the decision tells these apart from the scan's stop).
+// The table stays open.
 bool find_program_entry(int table, const char *programName, std::size_t pnlen, AUTHINFO *authinfo);
 
 // Owns an AUTHINFO for the length of one decision.

@@ -18,23 +18,22 @@ Verdict refuse(Decision &decision, Reason reason)
     return decision.verdict;
 }
 
-// The table the arguments choose: the first of one, the second of two for a
-// remote login. Every path must be absolute: a relative one would be opened
-// against the working directory of whoever starts the application.
+// The table the arguments choose; every path must be absolute.
 bool choose_table(const DecisionRequest &request, Decision &decision)
 {
-    if (request.argc < 1 || request.argc > 2 || request.argv == nullptr) {
+    const char *table = chosen_table(request.argc, request.argv, request.is_remote_login);
+    if (table == nullptr) {
         refuse(decision, Reason::WrongArgumentCount);
         return false;
     }
     for (int i = 0; i < request.argc; ++i) {
-        if (request.argv[i] == nullptr || request.argv[i][0] != '/') {
+        if (!is_absolute_table_path(request.argv[i])) {
             refuse(decision, Reason::RelativeTablePath);
             return false;
         }
     }
+    decision.table = table;
     decision.remote_table = request.argc == 2 && request.is_remote_login;
-    decision.table = request.argv[decision.remote_table ? 1 : 0];
     return true;
 }
 
@@ -91,11 +90,6 @@ Verdict look_up_row(Decision &decision)
     return decision.verdict;
 }
 
-} // namespace
-
-namespace
-{
-
 // Compared by hand: each C library function the module imports costs a symbol
 // binding every time libpam loads it.
 bool is_audit_word(const char *argument)
@@ -108,6 +102,18 @@ bool is_audit_word(const char *argument)
 }
 
 } // namespace
+
+bool is_absolute_table_path(const char *path)
+{
+    return path != nullptr && path[0] == '/';
+}
+
+const char *chosen_table(int argc, const char *const *argv, bool is_remote_login)
+{
+    if (argv == nullptr || argc < 1 || argc > 2)
+        return nullptr;
+    return argv[argc == 2 && is_remote_login ? 1 : 0];
+}
 
 ModuleArguments parse_module_arguments(int argc, const char *const *argv)
 {

@@ -68,6 +68,14 @@ struct ModuleArguments {
 };
 ModuleArguments parse_module_arguments(int argc, const char *const *argv);
 
+// A table path the module accepts: absolute, since a relative one would be
+// opened against the working directory of whoever starts the application.
+bool is_absolute_table_path(const char *path);
+
+// The table one or two table paths choose: the first of one, the second of two
+// for a remote login; null for any other count.
+const char *chosen_table(int argc, const char *const *argv, bool is_remote_login);
+
 // A reason in a few words, for audit records and reports.
 const char *reason_text(Reason reason);
 

@@ -55,9 +55,9 @@ void copy_last_component(std::string_view path, char *name, std::size_t capacity
 
 // Reads the first NUL-terminated string of `fd` (argv[0] of a command line)
 // whole, whatever its length, and keeps the first `capacity` - 1 bytes of its
-// last path component: memory does not grow with the argument. False, with an
-// empty name, on a read error.
-bool read_last_component(int fd, char *name, std::size_t capacity)
+// last path component: memory does not grow with the argument. A read error
+// leaves the name empty.
+void read_last_component(int fd, char *name, std::size_t capacity)
 {
     std::size_t component = 0; // bytes of the last component seen so far
     char block[256];
@@ -68,7 +68,7 @@ bool read_last_component(int fd, char *name, std::size_t capacity)
         while (got < 0 && errno == EINTR);
         if (got < 0) {
             name[0] = '\0';
-            return false;
+            return;
         }
         const auto length = static_cast<std::size_t>(got);
         const auto *nul = static_cast<const char *>(std::memchr(block, '\0', length));
@@ -86,15 +86,16 @@ bool read_last_component(int fd, char *name, std::size_t capacity)
             break;
     }
     name[component < capacity - 1 ? component : capacity - 1] = '\0';
-    return true;
 }
 
-// The calling process's argv[0], read through /proc/self.
-void name_from_own_command_line(char *name, std::size_t capacity)
+// The last path component of argv[0] of process `pid` (0: the calling one);
+// empty when its command line cannot be read.
+void name_from_command_line(pid_t pid, char *name, std::size_t capacity)
 {
-    const FileDescriptor cmdline(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+    const CmdlinePath path(pid);
+    const FileDescriptor cmdline(::open(path.get(), O_RDONLY | O_CLOEXEC));
     if (cmdline)
-        (void)read_last_component(cmdline.get(), name, capacity);
+        read_last_component(cmdline.get(), name, capacity);
 }
 
 } // namespace
@@ -147,10 +148,7 @@ pid_t get_program_name(pid_t pid, char *pgm_name, short pgm_name_len)
     }
     // The whole of argv[0], not the 256 bytes qnx_psinfo keeps: a longer
     // argv[0] would be named from a cut path.
-    const CmdlinePath path(pid == 0 ? 0 : described);
-    const FileDescriptor cmdline(::open(path.get(), O_RDONLY | O_CLOEXEC));
-    if (cmdline)
-        (void)read_last_component(cmdline.get(), pgm_name, static_cast<std::size_t>(pgm_name_len));
+    name_from_command_line(pid, pgm_name, static_cast<std::size_t>(pgm_name_len));
     return described;
 }
 
@@ -174,7 +172,7 @@ bool name_this_program(const char *host_name, bool secure_execution, char *name,
         copy_last_component(std::string_view(executable, static_cast<std::size_t>(length)), name,
                             capacity);
     } else {
-        name_from_own_command_line(name, capacity);
+        name_from_command_line(0, name, capacity);
     }
     return name[0] != '\0';
 }

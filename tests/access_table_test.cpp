@@ -156,10 +156,10 @@ TEST(LookupTest, LinesBeyondTheLimitAreSkippedAndARowBeyondItIsNotFound)
         << "a long line that sorts after still ends the scan";
 
     const tervanauth::testing::MemoryTable file("monitor\tNOPROMPTGROUPS=a," + huge + "\n");
-    tervanauth::ScopedAuthInfo info;
-    EXPECT_EQ(tervanauth::look_up_program(file.get(), "monitor", 7, info.get()),
-              tervanauth::LookupResult::RowTooLong);
-    EXPECT_EQ(info->nopromptgroups, nullptr);
+    tervanauth::LineReader reader(file.get());
+    EXPECT_EQ(tervanauth::scan_for_program(reader, "monitor").kind,
+              tervanauth::ScanStop::Kind::RowTooLong);
+    EXPECT_EQ(look_up("monitor\tNOPROMPTGROUPS=a," + huge + "\n", "monitor"), std::nullopt);
 }
 
 // A long line is read whole: its tail is never a line of its own.

@@ -71,6 +71,7 @@ decide audited carol            # no listed group
 decide audited nobody           # no passwd entry
 decide audited_wrong alice      # no table among the arguments
 decide audited_missing alice    # the table is missing
+decide audited "$(printf 'eve\nforged: user=root')"   # a name that tries to forge a record
 decide silent carol             # no audit asked: no record
 sleep 0.3
 
@@ -90,9 +91,10 @@ expect "audited:auth): refused: user=carol program=monitor table=local reason=no
 expect "audited:auth): refused: user=nobody program=monitor table=local reason=no passwd entry"
 expect "audited_wrong:auth): refused: user=? program=monitor table=none reason=wrong arguments"
 expect "audited_missing:auth): refused: user=? program=monitor table=local reason=table missing or unreadable"
+expect "audited:auth): refused: user=eve\\x0aforged:\\x20user=root program=monitor table=local reason=no passwd entry"
 count=$(printf '%s\n' "$module_records" | grep -c . || true)
-if [ "$count" -ne 6 ]; then
-    echo "FAIL: $count records, expected 6 (none for a grant at once, none without audit):"
+if [ "$count" -ne 7 ]; then
+    echo "FAIL: $count records, expected 7 (none for a grant at once, none without audit):"
     printf '%s\n' "$module_records" | sed 's/^/    /'
     failures=$((failures + 1))
 fi
