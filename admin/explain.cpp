@@ -19,7 +19,7 @@ std::string describe_match(const Decision &decision)
     const std::string item(decision.matched_item);
     const auto gid = parse_group_id(decision.matched_item);
     const auto group = gid ? group_by_id(*gid) : group_by_name(item);
-    const auto user = user_by_name(decision.user);
+    const auto user = user_by_name(decision.user.get());
     std::string text = (gid ? "the id " + std::to_string(*gid) : "\"" + item + "\"") + " matched";
     if (group && user)
         text += ": " + user->name + " is in group " + group->name + " (gid " +
@@ -83,12 +83,18 @@ std::string why(const Decision &decision, const std::vector<std::string> &tables
                " lines of the table";
     case Reason::NoUser:
         return "no user name";
+    case Reason::NoMemory:
+        return "out of memory";
+    case Reason::LinkedExecutable:
+        return "the executable has other hard links: a setuid host run by one is refused";
+    case Reason::NotDecided:
+        break;
     case Reason::NoPasswdEntry:
-        return std::string(decision.user) + " has no passwd entry";
+        return std::string(decision.user.get()) + " has no passwd entry";
     case Reason::NoLists:
         return "the row has neither list";
     case Reason::NoListedGroup:
-        return std::string(decision.user) +
+        return std::string(decision.user.get()) +
                " is in none of the listed groups:" + listed_groups(*decision.row);
     }
     return "refused";
@@ -137,7 +143,7 @@ void decide_for(const std::string &user, const std::string &program, bool remote
     };
     const auto row_found = [](const char *, const AUTHINFO &) {};
 
-    decide_access({static_cast<int>(arguments.size()), arguments.data(), remote, program.c_str()},
+    decide_access({arguments, remote, program.c_str()},
                   {given_user, has_passwd_entry, in_group_by_id, in_group_by_name, row_found},
                   decision);
 }

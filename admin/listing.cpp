@@ -41,7 +41,7 @@ std::vector<std::string> program_names(const std::string &table)
 std::string listed_table(const std::vector<std::string> &tables, bool remote)
 {
     const std::vector<const char *> arguments = as_arguments(tables);
-    const char *table = chosen_table(static_cast<int>(arguments.size()), arguments.data(), remote);
+    const char *table = chosen_table(arguments, remote);
     return table != nullptr ? table : "";
 }
 

@@ -143,8 +143,9 @@ ServiceCheck check_service(const std::string &path, const std::string &module_di
                       " tables: the module takes one or two, and refuses every request");
             continue;
         }
-        for (int i = 0; i < arguments.table_count; ++i) {
-            const std::string table = arguments.tables[static_cast<std::size_t>(i)];
+        const auto tables = arguments.tables();
+        for (std::size_t i = 0; i < tables.size(); ++i) {
+            const std::string table = tables[i];
             const char *which = arguments.table_count == 1 ? "the table"
                                 : i == 0                   ? "the local table"
                                                            : "the remote table";

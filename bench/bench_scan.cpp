@@ -8,6 +8,7 @@
 //                                   one counting read (MODE floor), for
 //                                   callgrind --toggle-collect=measured_*
 #include "access_table.h"
+#include "program_entry.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,12 +3,17 @@
 // script, and prints what it was asked and what libpam returned.
 //
 //   tervan_host [--user NAME] [--answer TEXT]... [--call CALL] [--prog-name NAME]
-//               [--terminal] [--quiet] [--load-global LIBRARY] CONFDIR SERVICE
+//               [--terminal] [--quiet] [--load-global LIBRARY]
+//               [--user-after-prompt NAME] [--stdin-reader] CONFDIR SERVICE
 //
 // --terminal talks to the terminal instead (libpam_misc's misc_conv), to try a
 // service by hand. --quiet prints nothing of the host's own. --load-global
 // loads LIBRARY with RTLD_GLOBAL before pam_start, as an interpreter host
-// loads a library that defines prog_name.
+// loads a library that defines prog_name. --user-after-prompt makes the
+// conversation set PAM_USER to NAME while it answers, as applications that show
+// a changed user do. --stdin-reader starts a thread that waits in
+// fgets(stdin) on a pipe that never delivers, as an application's input
+// thread does, before the PAM call.
 //
 // Each message the conversation receives is printed as "conv[STYLE]: TEXT" with
 // newlines written as \n; then "result: CODE" and "elapsed_ms: MS". Once the
@@ -31,6 +36,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #ifdef TERVAN_HOST_EXPORTS_PROG_NAME
@@ -45,6 +51,8 @@ namespace
 struct Script {
     std::deque<std::string> answers;
     bool quiet = false; // print nothing of its own: standard output is the module's
+    const char *user_after_prompt = nullptr;
+    pam_handle_t *pamh = nullptr;
 };
 
 std::string escaped(const char *text)
@@ -83,6 +91,9 @@ int answer_from_script(int count, const pam_message **messages, pam_response **r
         }
         replies[i].resp = strdup(script->answers.front().c_str());
         script->answers.pop_front();
+        // Frees the user name libpam gave out before the prompt.
+        if (script->user_after_prompt != nullptr && script->pamh != nullptr)
+            (void)pam_set_item(script->pamh, PAM_USER, script->user_after_prompt);
     }
     if (!script->quiet)
         std::fflush(stdout);
@@ -119,6 +130,23 @@ int run_call(pam_handle_t *pamh, const std::string &call)
     std::exit(64);
 }
 
+// A thread blocked in fgets(stdin), holding stdin's lock, on a pipe whose
+// writer stays open: it never returns, and the process ends around it.
+void start_stdin_reader()
+{
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[0], STDIN_FILENO) < 0) {
+        std::perror("tervan_host: stdin reader");
+        std::exit(64);
+    }
+    std::thread([] {
+        char line[64];
+        (void)std::fgets(line, sizeof line, stdin);
+    }).detach();
+    // Long enough for the thread to take the lock and block in read().
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
 // The allocation probe's functions, when it is preloaded.
 struct AllocProbe {
     void (*arm)(long) = nullptr;
@@ -153,11 +181,13 @@ int main(int argc, char **argv)
     std::string call = "authenticate";
     long fail_alloc = -1;
     bool terminal = false;
+    bool stdin_reader = false;
     int i = 1;
     for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
         const std::string option = argv[i];
-        if (option == "--terminal" || option == "--quiet") {
-            (option == "--terminal" ? terminal : script.quiet) = true;
+        if (option == "--terminal" || option == "--quiet" || option == "--stdin-reader") {
+            (option == "--terminal" ? terminal : option == "--quiet" ? script.quiet : stdin_reader) =
+                true;
             --i; // takes no value
             continue;
         }
@@ -165,6 +195,8 @@ int main(int argc, char **argv)
             user = argv[i + 1];
         else if (option == "--answer")
             script.answers.emplace_back(argv[i + 1]);
+        else if (option == "--user-after-prompt")
+            script.user_after_prompt = argv[i + 1];
         else if (option == "--call")
             call = argv[i + 1];
         else if (option == "--fail-alloc")
@@ -221,6 +253,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tervan_host: pam_start_confdir: %d\n", status);
         return 65;
     }
+    script.pamh = pamh;
+    if (stdin_reader)
+        start_stdin_reader();
     const long in_use_at_call = probing ? probe.in_use() : 0;
     if (probing)
         probe.arm(fail_alloc);

@@ -3,9 +3,7 @@
 #ifndef TERVANAUTH_CAUTION_H
 #define TERVANAUTH_CAUTION_H
 
-#include <cstdlib>
-#include <memory>
-
+#include "heap_text.h"
 #include "pam_tervanauth.h"
 
 namespace tervanauth
@@ -15,11 +13,6 @@ inline constexpr const char *kCautionText =
     "\nCAUTION:  This application can impact engine operation and requires the engine be "
     "attended and observed.\nThis application should NOT be run remotely if the engine is "
     "unattended.\nContinue? (Y/N)";
-
-struct FreeDeleter {
-    void operator()(char *text) const { std::free(text); }
-};
-using HeapText = std::unique_ptr<char, FreeDeleter>;
 
 // The whole question, never cut: the operator must see the caution to its end.
 // Null when no memory can be had for it.

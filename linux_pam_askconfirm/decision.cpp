@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "c_string.h"
 #include "group_list.h"
 
 namespace tervanauth
@@ -11,29 +12,28 @@ namespace tervanauth
 namespace
 {
 
-Verdict refuse(Decision &decision, Reason reason)
+// A decision stays refused until a list matches: only the reason is set.
+void refuse(Decision &decision, Reason reason)
 {
-    decision.verdict = Verdict::Refused;
     decision.reason = reason;
-    return decision.verdict;
 }
 
 // The table the arguments choose; every path must be absolute.
 bool choose_table(const DecisionRequest &request, Decision &decision)
 {
-    const char *table = chosen_table(request.argc, request.argv, request.is_remote_login);
+    const char *table = chosen_table(request.tables, request.is_remote_login);
     if (table == nullptr) {
         refuse(decision, Reason::WrongArgumentCount);
         return false;
     }
-    for (int i = 0; i < request.argc; ++i) {
-        if (!is_absolute_table_path(request.argv[i])) {
+    for (const char *path : request.tables) {
+        if (!is_absolute_table_path(path)) {
             refuse(decision, Reason::RelativeTablePath);
             return false;
         }
     }
     decision.table = table;
-    decision.remote_table = request.argc == 2 && request.is_remote_login;
+    decision.remote_table = request.tables.size() == 2 && request.is_remote_login;
     return true;
 }
 
@@ -54,14 +54,17 @@ void remember_stop(Decision &decision, const ScanStop &stop)
     std::memcpy(decision.stop_text.data(), content.data(), kept);
 }
 
-Verdict look_up_row(Decision &decision)
+// Finds the program's row in the chosen table and keeps its lists; false,
+// with the reason, when there is none to decide by.
+bool look_up_row(Decision &decision)
 {
     TableOpenError why = TableOpenError::None;
     const FileDescriptor table = open_table(decision.table, &why);
     if (!table) {
         decision.error = errno;
-        return refuse(decision, why == TableOpenError::NotRegularFile ? Reason::TableNotRegular
-                                                                      : Reason::TableCannotOpen);
+        refuse(decision, why == TableOpenError::NotRegularFile ? Reason::TableNotRegular
+                                                               : Reason::TableCannotOpen);
+        return false;
     }
     LineReader reader(table.get());
     const ScanStop stop =
@@ -72,22 +75,25 @@ Verdict look_up_row(Decision &decision)
         break;
     case ScanStop::Kind::ReadError:
         decision.error = reader.error();
-        return refuse(decision, Reason::TableReadError);
+        refuse(decision, Reason::TableReadError);
+        return false;
     case ScanStop::Kind::RowTooLong:
         decision.line = stop.line_number;
-        return refuse(decision, Reason::RowTooLong);
+        refuse(decision, Reason::RowTooLong);
+        return false;
     case ScanStop::Kind::PassedPlace:
         decision.line = stop.line_number;
         remember_stop(decision, stop);
-        return refuse(decision, Reason::NoRow);
+        refuse(decision, Reason::NoRow);
+        return false;
     case ScanStop::Kind::EndOfTable:
-        return refuse(decision, Reason::NoRow);
+        refuse(decision, Reason::NoRow);
+        return false;
     }
     decision.line = stop.line_number;
     decision.row_found = true;
     fill_authinfo(stop.line, decision.row.get());
-    decision.verdict = Verdict::Granted; // found; the lists decide below
-    return decision.verdict;
+    return true;
 }
 
 // Compared by hand: each C library function the module imports costs a symbol
@@ -108,11 +114,11 @@ bool is_absolute_table_path(const char *path)
     return path != nullptr && path[0] == '/';
 }
 
-const char *chosen_table(int argc, const char *const *argv, bool is_remote_login)
+const char *chosen_table(std::span<const char *const> tables, bool is_remote_login)
 {
-    if (argv == nullptr || argc < 1 || argc > 2)
+    if (tables.empty() || tables.size() > 2)
         return nullptr;
-    return argv[argc == 2 && is_remote_login ? 1 : 0];
+    return tables[tables.size() == 2 && is_remote_login ? 1 : 0];
 }
 
 ModuleArguments parse_module_arguments(int argc, const char *const *argv)
@@ -123,8 +129,8 @@ ModuleArguments parse_module_arguments(int argc, const char *const *argv)
             arguments.audit = true;
             continue;
         }
-        if (arguments.table_count < 2)
-            arguments.tables[static_cast<std::size_t>(arguments.table_count)] = argv[i];
+        if (static_cast<std::size_t>(arguments.table_count) < arguments.kept_tables.size())
+            arguments.kept_tables[static_cast<std::size_t>(arguments.table_count)] = argv[i];
         ++arguments.table_count;
     }
     return arguments;
@@ -133,6 +139,8 @@ ModuleArguments parse_module_arguments(int argc, const char *const *argv)
 const char *reason_text(Reason reason)
 {
     switch (reason) {
+    case Reason::NotDecided:
+        return "not decided";
     case Reason::NoPromptGroup:
         return "no-prompt group";
     case Reason::PromptGroup:
@@ -143,6 +151,8 @@ const char *reason_text(Reason reason)
         return "relative table path";
     case Reason::NoProgramName:
         return "program not named";
+    case Reason::LinkedExecutable:
+        return "executable has other hard links";
     case Reason::TableCannotOpen:
         return "table missing or unreadable";
     case Reason::TableNotRegular:
@@ -155,6 +165,8 @@ const char *reason_text(Reason reason)
         return "no row";
     case Reason::NoUser:
         return "no user";
+    case Reason::NoMemory:
+        return "no memory";
     case Reason::NoPasswdEntry:
         return "no passwd entry";
     case Reason::NoLists:
@@ -173,22 +185,32 @@ void decide_access(const DecisionRequest &request, const DecisionQuestions &ques
     }
     if (!choose_table(request, decision))
         return;
+    if (request.naming == Naming::LinkedExecutable) {
+        refuse(decision, Reason::LinkedExecutable);
+        return;
+    }
     // An empty name would match a line that begins with a TAB.
     if (decision.pnlen == 0) {
         refuse(decision, Reason::NoProgramName);
         return;
     }
-    if (look_up_row(decision) == Verdict::Refused)
+    if (!look_up_row(decision))
         return;
     const AUTHINFO &row = *decision.row;
     questions.row_found(decision.program.data(), row);
 
-    decision.user = questions.user();
-    if (decision.user == nullptr) {
+    const char *user = questions.user();
+    if (user == nullptr) {
         refuse(decision, Reason::NoUser);
         return;
     }
-    if (!questions.has_passwd_entry(decision.user)) {
+    decision.user.reset(heap_copy(user));
+    if (!decision.user) {
+        refuse(decision, Reason::NoMemory);
+        return;
+    }
+    user = decision.user.get();
+    if (!questions.has_passwd_entry(user)) {
         refuse(decision, Reason::NoPasswdEntry);
         return;
     }
@@ -207,7 +229,7 @@ void decide_access(const DecisionRequest &request, const DecisionQuestions &ques
             continue;
         // A list is part of a row, so never longer than kLongestLine.
         const std::string_view list(outcome.list, strnlen(outcome.list, kLongestLine));
-        if (find_member_item(questions, decision.user, list, decision.matched_item)) {
+        if (find_member_item(questions, user, list, decision.matched_item)) {
             decision.verdict = outcome.verdict;
             decision.reason = outcome.reason;
             decision.matched_list = outcome.key;

@@ -7,52 +7,35 @@
 
 #include <array>
 #include <cstddef>
-#include <memory>
+#include <span>
 #include <string_view>
 #include <sys/types.h>
-#include <type_traits>
 
 #include "access_table.h"
+#include "function_ref.h"
+#include "heap_text.h"
+#include "psinfo.h"
 
 namespace tervanauth
 {
 
-// A non-owning reference to a callable, for questions asked during one call:
-// no allocation, nothing that can throw.
-template <typename Signature> class FunctionRef;
-template <typename Result, typename... Args> class FunctionRef<Result(Args...)>
-{
-  public:
-    template <typename Callable,
-              typename = std::enable_if_t<!std::is_same_v<std::decay_t<Callable>, FunctionRef>>>
-    FunctionRef(Callable &&callable) // NOLINT(google-explicit-constructor)
-        : object_(const_cast<void *>(static_cast<const void *>(std::addressof(callable)))),
-          call_([](void *object, Args... args) -> Result {
-              return (*static_cast<std::remove_reference_t<Callable> *>(object))(args...);
-          })
-    {
-    }
-    Result operator()(Args... args) const { return call_(object_, args...); }
-
-  private:
-    void *object_;
-    Result (*call_)(void *, Args...);
-};
-
 enum class Verdict { Granted, Caution, Refused };
 
 enum class Reason {
+    NotDecided,         // a fresh decision: refused until a list matches
     NoPromptGroup,      // granted: the user is in a no-prompt group
     PromptGroup,        // caution: the user is in a prompt-first group
     WrongArgumentCount, // not one or two tables
     RelativeTablePath,  // a table path that does not begin with "/"
     NoProgramName,      // the running program could not be named
+    LinkedExecutable,   // secure-execution mode: the executable has other hard links
     TableCannotOpen,    // `error` holds errno
     TableNotRegular,    // a FIFO, directory or device
     TableReadError,     // `error` holds errno
     RowTooLong,         // the row is longer than kLongestLine
     NoRow,              // no row for the program
     NoUser,             // no user name
+    NoMemory,           // no memory to keep the user name
     NoPasswdEntry,      // the user has no passwd entry: refused at once
     NoLists,            // the row has neither list
     NoListedGroup,      // the user is in none of the listed groups
@@ -60,11 +43,19 @@ enum class Reason {
 
 // The module arguments: table paths, and the word "audit", which asks for an
 // audit record of each caution and refusal. Only tables count towards "one
-// or two tables".
+// or two tables"; a third is kept so that the decision sees there are too
+// many.
 struct ModuleArguments {
-    std::array<const char *, 2> tables{};
-    int table_count = 0; // every argument but "audit", even beyond two
+    std::array<const char *, 3> kept_tables{};
+    int table_count = 0; // every argument but "audit", even beyond three
     bool audit = false;
+
+    // The table paths, as many as were given, or three for three and more.
+    std::span<const char *const> tables() const
+    {
+        return {kept_tables.data(),
+                table_count < 3 ? static_cast<std::size_t>(table_count) : kept_tables.size()};
+    }
 };
 ModuleArguments parse_module_arguments(int argc, const char *const *argv);
 
@@ -74,16 +65,16 @@ bool is_absolute_table_path(const char *path);
 
 // The table one or two table paths choose: the first of one, the second of two
 // for a remote login; null for any other count.
-const char *chosen_table(int argc, const char *const *argv, bool is_remote_login);
+const char *chosen_table(std::span<const char *const> tables, bool is_remote_login);
 
 // A reason in a few words, for audit records and reports.
 const char *reason_text(Reason reason);
 
 struct DecisionRequest {
-    int argc = 0;                      // the table paths among the module arguments
-    const char *const *argv = nullptr; // (see ModuleArguments)
-    bool is_remote_login = false;      // SSH_CLIENT is set
-    const char *program = nullptr;     // the running program's name, cut to 79 bytes here
+    std::span<const char *const> tables; // the table paths among the module arguments
+    bool is_remote_login = false;        // SSH_CLIENT is set
+    const char *program = nullptr;       // the running program's name, cut to 79 bytes here
+    Naming naming = Naming::Named;       // why `program` is empty, when it is
 };
 
 // What the decision asks its caller, in this order, and only as far as it
@@ -100,7 +91,7 @@ struct DecisionQuestions {
 
 struct Decision {
     Verdict verdict = Verdict::Refused;
-    Reason reason = Reason::WrongArgumentCount;
+    Reason reason = Reason::NotDecided;
     const char *table = nullptr; // the chosen table's path, from the arguments
     bool remote_table = false;   // the second of two tables was chosen
     std::array<char, kLongestProgramName + 1> program{};
@@ -112,7 +103,9 @@ struct Decision {
     std::array<char, 48> stop_text{}; // NoRow: the start of the line the scan stopped at
     std::size_t stop_length = 0;      // that line's whole length (up to its line end)
     bool row_found = false;
-    const char *user = nullptr;
+    // The user the decision was made for, a copy of the decision's own: the
+    // application may replace libpam's while the caution is asked.
+    HeapText user;
     FieldKey matched_list = FieldKey::None; // the list that decided a grant or caution
     std::string_view matched_item;          // the item that matched, inside `row`
     ScopedAuthInfo row;                     // the row's lists, for as long as the decision

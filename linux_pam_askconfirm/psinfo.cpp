@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tervanauth
@@ -141,40 +143,50 @@ pid_t get_program_name(pid_t pid, char *pgm_name, short pgm_name_len)
     if (pgm_name_len < 1)
         return -1;
     pgm_name[0] = '\0';
-    const pid_t described = pid == 0 ? ::getpid() : pid;
-    if (described == -1) {
-        errno = EINVAL;
+    _psinfo record{};
+    if (qnx_psinfo(0, pid, &record, 0, nullptr) == -1)
         return -1;
-    }
-    // The whole of argv[0], not the 256 bytes qnx_psinfo keeps: a longer
-    // argv[0] would be named from a cut path.
-    name_from_command_line(pid, pgm_name, static_cast<std::size_t>(pgm_name_len));
-    return described;
+    const auto capacity = static_cast<std::size_t>(pgm_name_len);
+    const char *first = record.un.proc.name;
+    if (std::memchr(first, '\0', sizeof record.un.proc.name) != nullptr)
+        copy_last_component(first, pgm_name, capacity);
+    else
+        name_from_command_line(pid, pgm_name, capacity);
+    return record.pid;
 }
 
-bool name_this_program(const char *host_name, bool secure_execution, char *name,
-                       std::size_t capacity)
+Naming name_this_program(const char *prog_name, bool secure_execution, char *name,
+                         std::size_t capacity)
 {
     if (capacity == 0)
-        return false;
+        return Naming::NoName;
     name[0] = '\0';
-    if (host_name != nullptr) {
-        const std::size_t length = strnlen(host_name, capacity - 1);
-        std::memcpy(name, host_name, length);
+    if (prog_name != nullptr) {
+        const std::size_t length = strnlen(prog_name, capacity - 1);
+        std::memcpy(name, prog_name, length);
         name[length] = '\0';
     } else if (secure_execution) {
         // The caller chose argv[0], not the process's owner: only the file
-        // the kernel ran names the program.
+        // the kernel ran names the program. A second hard link would let
+        // whoever made it choose that name (/proc/self/exe names the link the
+        // program was run by), so an executable with several is not named.
+        struct stat executable_status {
+        };
+        if (::stat("/proc/self/exe", &executable_status) != 0)
+            return Naming::NoName;
+        if (executable_status.st_nlink > 1)
+            return Naming::LinkedExecutable;
         char executable[4096];
         const ssize_t length = ::readlink("/proc/self/exe", executable, sizeof executable);
         if (length <= 0 || static_cast<std::size_t>(length) == sizeof executable)
-            return false;
+            return Naming::NoName;
         copy_last_component(std::string_view(executable, static_cast<std::size_t>(length)), name,
                             capacity);
     } else {
-        name_from_command_line(0, name, capacity);
+        const auto fits = static_cast<short>(std::min<std::size_t>(capacity, SHRT_MAX));
+        (void)get_program_name(0, name, fits);
     }
-    return name[0] != '\0';
+    return name[0] != '\0' ? Naming::Named : Naming::NoName;
 }
 
 } // namespace tervanauth

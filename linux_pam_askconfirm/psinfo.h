@@ -44,19 +44,28 @@ namespace tervanauth
 int qnx_psinfo(pid_t proc_pid, pid_t pid, _psinfo *psdata, unsigned int segindex,
                _seginfo *segdata);
 
-// Writes the last path component of process `pid`'s argv[0], read whole, into
-// `pgm_name`, cut to `pgm_name_len` - 1 bytes; the calling process (0) is read
-// through /proc/self. Returns the process id, or -1 with an empty name; a
-// capacity below 1 writes nothing and returns -1.
+// Writes the last path component of process `pid`'s argv[0] into `pgm_name`,
+// cut to `pgm_name_len` - 1 bytes; the calling process (0) is read through
+// /proc/self. The name comes from qnx_psinfo's record; an argv[0] longer than
+// the record holds is read again whole, so that it is never named from a cut
+// path. Returns the process id, or -1 with an empty name; a capacity below 1
+// writes nothing and returns -1.
 pid_t get_program_name(pid_t pid, char *pgm_name, short pgm_name_len);
 
+// How the running program was named.
+enum class Naming {
+    Named,
+    NoName,           // no name could be had: the name is empty
+    LinkedExecutable, // secure-execution mode, and the executable has more than one hard link
+};
+
 // Names the calling process's program into `name`, cut to `capacity` - 1
-// bytes: `host_name` when the host gives one, else, in secure-execution mode
-// (setuid, setgid, file capabilities: argv[0] is the caller's choice), the last
-// path component of the executable the kernel ran, else that of argv[0].
-// False, with an empty name, when no name can be had.
-bool name_this_program(const char *host_name, bool secure_execution, char *name,
-                       std::size_t capacity);
+// bytes: the host's `prog_name` when it gives one, else, in secure-execution
+// mode (setuid, setgid, file capabilities: argv[0] is the caller's choice),
+// the last path component of the executable the kernel ran, else that of
+// argv[0]. The name is empty unless the answer is Named.
+Naming name_this_program(const char *prog_name, bool secure_execution, char *name,
+                         std::size_t capacity);
 
 } // namespace tervanauth
 

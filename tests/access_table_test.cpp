@@ -1,4 +1,5 @@
 #include "access_table.h"
+#include "program_entry.h"
 #include "memory_table.h"
 
 #include <gtest/gtest.h>

@@ -358,6 +358,18 @@ TEST_F(DecisionTest, ADeclineEndsWithStatusSevenEvenOnABrokenPipe)
     EXPECT_EQ(declined.exit_status, 7) << "not a death by SIGPIPE\n" << declined.err;
 }
 
+// An application with an input thread blocked in fgets(stdin) holds stdin's
+// lock for as long as it waits: the decline must end the process all the same.
+TEST_F(DecisionTest, ADeclineEndsTheProcessWhileAnotherThreadWaitsOnStandardInput)
+{
+    HostCall call = answering(as("bob"), "n");
+    call.args.push_back("--stdin-reader");
+    const auto declined = run(call);
+    ASSERT_FALSE(declined.timed_out) << "the decline hung";
+    EXPECT_EQ(declined.exit_status, 7) << declined.err;
+    EXPECT_NE(declined.out.find("Exiting.\n"), std::string::npos) << declined.out;
+}
+
 // Run from the sandbox, where each relative path names a table that grants.
 TEST_F(DecisionTest, RelativeTablePathsRefuse)
 {

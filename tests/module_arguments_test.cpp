@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,10 @@ TEST_P(ModuleArgumentsTest, OnlyTablesCount)
         tervanauth::parse_module_arguments(static_cast<int>(c.argv.size()), c.argv.data());
     EXPECT_EQ(parsed.audit, c.audit);
     EXPECT_EQ(parsed.table_count, c.tables);
+    const auto tables = parsed.tables();
+    ASSERT_EQ(tables.size(), std::min<std::size_t>(static_cast<std::size_t>(c.tables), 3));
     for (std::size_t i = 0; i < c.first_tables.size(); ++i)
-        EXPECT_EQ(parsed.tables[i], c.first_tables[i]);
+        EXPECT_EQ(tables[i], c.first_tables[i]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -37,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentsCase{{"audit", "/l.tab", "/r.tab"}, true, 2, {"/l.tab", "/r.tab"}},
                     ArgumentsCase{{"/l.tab", "audit", "/r.tab"}, true, 2, {"/l.tab", "/r.tab"}},
                     ArgumentsCase{{"audit"}, true, 0, {}},
-                    ArgumentsCase{{"audi", "auditx", "AUDIT"}, false, 3, {"audi", "auditx"}},
-                    ArgumentsCase{{"/a", "/b", "/c", "audit"}, true, 3, {"/a", "/b"}}));
+                    ArgumentsCase{{"audi", "auditx", "AUDIT"}, false, 3, {"audi", "auditx", "AUDIT"}},
+                    ArgumentsCase{{"/a", "/b", "/c", "audit"}, true, 3, {"/a", "/b", "/c"}},
+                    ArgumentsCase{{"/a", "/b", "/c", "/d"}, false, 4, {"/a", "/b", "/c"}}));
 
 } // namespace

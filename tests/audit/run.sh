@@ -55,10 +55,14 @@ service silent "$work/local.tab $work/remote.tab"
 service audited_wrong "audit"
 service audited_missing "audit $work/missing.tab"
 
-decide() { # service, user, [answer]
-    if [ $# -ge 3 ]; then set -- "$1" "$2" --answer "$3"; else set -- "$1" "$2"; fi
+decide() { # service, user, [answer [host option...]]
     service=$1 user=$2
     shift 2
+    if [ $# -ge 1 ]; then
+        answer=$1
+        shift
+        set -- --answer "$answer" "$@"
+    fi
     LD_PRELOAD=libnss_wrapper.so NSS_WRAPPER_PASSWD="$fixtures/passwd" \
         NSS_WRAPPER_GROUP="$fixtures/group" \
         "$work/bin/monitor" --user "$user" "$@" "$work/pam.d" "$service" >/dev/null 2>&1 || true
@@ -73,6 +77,11 @@ decide audited_wrong alice      # no table among the arguments
 decide audited_missing alice    # the table is missing
 decide audited "$(printf 'eve\nforged: user=root')"   # a name that tries to forge a record
 decide silent carol             # no audit asked: no record
+# The conversation sets another PAM user while the caution is asked: the
+# record names the user the decision was made for.
+decide audited bob y --user-after-prompt carol
+decide audited 'back\slash'     # a backslash is escaped too
+SSH_CLIENT='192.0.2.7 50000 22' decide audited carol   # the remote table is named remote
 sleep 0.3
 
 failures=0
@@ -92,9 +101,16 @@ expect "audited:auth): refused: user=nobody program=monitor table=local reason=n
 expect "audited_wrong:auth): refused: user=? program=monitor table=none reason=wrong arguments"
 expect "audited_missing:auth): refused: user=? program=monitor table=local reason=table missing or unreadable"
 expect "audited:auth): refused: user=eve\\x0aforged:\\x20user=root program=monitor table=local reason=no passwd entry"
+expect "audited:auth): refused: user=back\\x5cslash program=monitor table=local reason=no passwd entry"
+expect "audited:auth): refused: user=carol program=monitor table=remote reason=no listed group"
+confirmed=$(printf '%s\n' "$module_records" | grep -cxF "pam_tervanauth(audited:auth): caution confirmed: user=bob program=monitor table=local" || true)
+if [ "$confirmed" -ne 2 ]; then
+    echo "FAIL: $confirmed records of bob's confirmed caution, expected 2 (one with the user changed during the prompt)"
+    failures=$((failures + 1))
+fi
 count=$(printf '%s\n' "$module_records" | grep -c . || true)
-if [ "$count" -ne 7 ]; then
-    echo "FAIL: $count records, expected 7 (none for a grant at once, none without audit):"
+if [ "$count" -ne 10 ]; then
+    echo "FAIL: $count records, expected 10 (none for a grant at once, none without audit):"
     printf '%s\n' "$module_records" | sed 's/^/    /'
     failures=$((failures + 1))
 fi

@@ -107,6 +107,18 @@ chmod 4755 "$suite/bin/okapp"
 check "the row of the executable's own name grants" 0 \
     "$(as_user bash -c 'exec -a strictapp "$0" --user tuser "$1" svc' "$suite/bin/okapp" "$suite/pam.d")"
 
+# A hard link carries the name it was run under into /proc/self/exe: with
+# fs.protected_hardlinks=0 (or a link made while it was) a user could link a
+# setuid strictapp as permissive. Made here by root, to the same effect.
+mkdir -m 755 "$suite/linked"
+ln "$suite/bin/strictapp" "$suite/linked/permissive"
+check "a hard link of a setuid program does not choose the row" 7 \
+    "$(as_user "$suite/linked/permissive" --user tuser "$suite/pam.d" svc)"
+ln "$suite/bin/okapp" "$suite/linked/okapp-too"
+check "a setuid program with a second link is refused under its own name" 7 \
+    "$(as_user "$suite/bin/okapp" --user tuser "$suite/pam.d" svc)"
+rm -r "$suite/linked"
+
 # The host's own prog_name still names it.
 check "a host's prog_name names it in a setuid host too" 0 \
     "$(as_user "$suite/bin/namedapp" --prog-name okapp --user tuser "$suite/pam.d" svc)"

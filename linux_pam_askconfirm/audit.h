@@ -1,0 +1,44 @@
+// The audit trail asked for by the module argument "audit": one authpriv
+// record for each caution confirmed or declined and each refusal. A grant at
+// once writes none, and the answer's text is never written.
+#ifndef TERVANAUTH_AUDIT_H
+#define TERVANAUTH_AUDIT_H
+
+#include <cstddef>
+
+struct pam_handle;
+
+namespace tervanauth
+{
+
+struct Decision;
+
+// Text from the user's side (a user or program name) made safe for one
+// syslog line: control bytes, spaces, backslashes and non-ASCII bytes as \xNN,
+// cut to fit.
+class LogText
+{
+  public:
+    explicit LogText(const char *text);
+    const char *get() const { return text_; }
+
+  private:
+    char text_[512];
+};
+
+class AuditTrail
+{
+  public:
+    AuditTrail(pam_handle *pamh, bool enabled) : pamh_(pamh), enabled_(enabled) {}
+
+    // "EVENT: user=U program=P table=local|remote|none[ reason=R]".
+    void record(const char *event, const Decision &decision, const char *reason = nullptr) const;
+
+  private:
+    pam_handle *pamh_;
+    bool enabled_;
+};
+
+} // namespace tervanauth
+
+#endif

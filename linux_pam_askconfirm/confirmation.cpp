@@ -1,0 +1,70 @@
+#include "confirmation.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <unistd.h>
+
+#include <security/pam_ext.h>
+
+#include "caution.h"
+#include "heap_text.h"
+
+namespace tervanauth
+{
+namespace
+{
+
+constexpr long kExitPauseNs = 500'000'000;
+constexpr int kDeclinedExitStatus = 7;
+
+// Flushes what the application has buffered for `stream`, unless another
+// thread holds the stream (an input thread waiting in fgets holds stdin's
+// lock for as long as it waits): waiting for it could hang the end forever.
+void flush_unless_busy(FILE *stream)
+{
+    if (::ftrylockfile(stream) != 0)
+        return;
+    (void)::fflush_unlocked(stream);
+    ::funlockfile(stream);
+}
+
+[[noreturn]] void end_process()
+{
+    // Status 7 whatever standard output is: a broken pipe must not turn the
+    // end into a death by SIGPIPE, here or in the exit handlers.
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    // What the application has written so far comes first; "Exiting." is
+    // then out before the pause, also on a pipe or a file. Only the streams
+    // the module writes to are flushed: fflush(NULL) waits for every
+    // stream's lock.
+    flush_unless_busy(stdout);
+    flush_unless_busy(stderr);
+    (void)::dprintf(STDOUT_FILENO, "%s\n", "Exiting.");
+    const timespec pause{0, kExitPauseNs};
+    ::nanosleep(&pause, nullptr);
+    // A declined caution ends the application itself, through the normal exit
+    // path so that its exit handlers run and its output is flushed.
+    std::exit(kDeclinedExitStatus); // NOLINT(concurrency-mt-unsafe)
+}
+
+} // namespace
+
+Confirmation confirm_or_exit(pam_handle *pamh, const char *source, const char *hostname,
+                             const char *username, const char *command,
+                             FunctionRef<void()> before_exit)
+{
+    const HeapText question = caution_question(source, hostname, username, command);
+    if (!question)
+        return Confirmation::NoMemory;
+    char *resp = nullptr;
+    const int asked = pam_prompt(pamh, PAM_PROMPT_ECHO_ON, &resp, "%s", question.get());
+    const HeapText answer(resp);
+    if (asked == PAM_SUCCESS && answer_confirms(answer.get()))
+        return Confirmation::Confirmed;
+    before_exit();
+    end_process();
+}
+
+} // namespace tervanauth

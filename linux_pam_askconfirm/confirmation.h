@@ -1,0 +1,26 @@
+// The caution confirmation: the question asked once through the application's
+// conversation, and the end of the application when it is not confirmed.
+#ifndef TERVANAUTH_CONFIRMATION_H
+#define TERVANAUTH_CONFIRMATION_H
+
+#include "function_ref.h"
+
+struct pam_handle;
+
+namespace tervanauth
+{
+
+enum class Confirmation { Confirmed, NoMemory };
+
+// Asks the caution `source` for `username` running `command` on `hostname`.
+// Confirmed when the answer begins with Y or y; NoMemory, without asking, when
+// the question cannot be built. Any other answer, or a failed conversation,
+// calls `before_exit` and ends the process with status 7 after "Exiting." on
+// standard output: the function then does not return.
+Confirmation confirm_or_exit(pam_handle *pamh, const char *source, const char *hostname,
+                             const char *username, const char *command,
+                             FunctionRef<void()> before_exit);
+
+} // namespace tervanauth
+
+#endif
