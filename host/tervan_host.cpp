@@ -23,7 +23,8 @@
 // allocation of the PAM call fail (0: none), and the host also prints
 // "allocations: N", "alloc_failed: 0|1", "heap_peak: BYTES" (above what was in
 // use before the call) and "heap_leaked: BYTES" (in use after pam_end beyond
-// what was in use before pam_start).
+// what was in use before pam_start). A call that ends the process prints
+// "allocations" and "alloc_failed" on its way out.
 #include <security/pam_appl.h>
 #include <security/pam_misc.h>
 
@@ -172,6 +173,17 @@ struct AllocProbe {
     }
 };
 
+// The probe of a call that ends the process (a declined caution): its count
+// is printed on the way out.
+AllocProbe *ending_probe = nullptr;
+
+void print_allocations_at_exit()
+{
+    if (ending_probe != nullptr)
+        std::printf("allocations: %ld\nalloc_failed: %d\n", ending_probe->allocations(),
+                    ending_probe->fired());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -257,13 +269,18 @@ int main(int argc, char **argv)
     if (stdin_reader)
         start_stdin_reader();
     const long in_use_at_call = probing ? probe.in_use() : 0;
-    if (probing)
+    if (probing) {
+        ending_probe = &probe;
+        std::atexit(print_allocations_at_exit);
         probe.arm(fail_alloc);
+    }
     const auto start = std::chrono::steady_clock::now();
     status = run_call(pamh, call);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (probing)
+    if (probing) {
         probe.disarm();
+        ending_probe = nullptr;
+    }
     if (!script.quiet)
         std::printf("result: %d\nelapsed_ms: %lld\n", status,
                     static_cast<long long>(

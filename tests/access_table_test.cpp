@@ -81,6 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"a comment anywhere is skipped, even one that sorts after",
                    "# zzz\nalpha\tNOPROMPTGROUPS=x\n#zzz\nmonitor\tNOPROMPTGROUPS=a\n", "monitor",
                    kNotPrompted},
+        LookupCase{"a comment that sorts after the name stands before its row",
+                   "#zzz\n!bang\tNOPROMPTGROUPS=a\n", "!bang", kNotPrompted},
         LookupCase{"blank lines sort first and are passed", "\n\nmonitor\tNOPROMPTGROUPS=a\n",
                    "monitor", kNotPrompted},
         LookupCase{"only the first row for a name counts",
@@ -161,6 +163,24 @@ TEST(LookupTest, LinesBeyondTheLimitAreSkippedAndARowBeyondItIsNotFound)
     EXPECT_EQ(tervanauth::scan_for_program(reader, "monitor").kind,
               tervanauth::ScanStop::Kind::RowTooLong);
     EXPECT_EQ(look_up("monitor\tNOPROMPTGROUPS=a," + huge + "\n", "monitor"), std::nullopt);
+}
+
+// The limit counts the line end: a row of exactly kLongestLine bytes with its
+// LF is read whole, one byte more is cut and refuses.
+TEST(LookupTest, ARowOfExactlyTheLimitIsReadWhole)
+{
+    const std::string head = "monitor\tNOPROMPTGROUPS=a,";
+    for (const std::size_t length : {tervanauth::kLongestLine - 1, tervanauth::kLongestLine,
+                                     tervanauth::kLongestLine + 1}) {
+        const std::string row = head + std::string(length - head.size() - 1, 'g') + "\n";
+        ASSERT_EQ(row.size(), length);
+        const tervanauth::testing::MemoryTable file(row);
+        tervanauth::LineReader reader(file.get());
+        EXPECT_EQ(tervanauth::scan_for_program(reader, "monitor").kind,
+                  length <= tervanauth::kLongestLine ? tervanauth::ScanStop::Kind::Found
+                                                     : tervanauth::ScanStop::Kind::RowTooLong)
+            << "a row of " << length << " bytes";
+    }
 }
 
 // A long line is read whole: its tail is never a line of its own.

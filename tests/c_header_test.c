@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 static int failures;
 
@@ -19,18 +21,32 @@ static void expect(int condition, const char *what)
     }
 }
 
-static int answer_yes(int count, const struct pam_message **messages,
-                      struct pam_response **responses, void *data)
+/* Answers every echoing prompt with the text `data` points to. */
+static int answer_with(int count, const struct pam_message **messages,
+                       struct pam_response **responses, void *data)
 {
-    (void)data;
     struct pam_response *replies = calloc((size_t)count, sizeof *replies);
     if (replies == NULL)
         return PAM_BUF_ERR;
     for (int i = 0; i < count; ++i)
         if (messages[i]->msg_style == PAM_PROMPT_ECHO_ON)
-            replies[i].resp = strdup("y");
+            replies[i].resp = strdup((const char *)data);
     *responses = replies;
     return PAM_SUCCESS;
+}
+
+/* prompt_return through a PAM handle whose conversation answers `answer`. */
+static int ask_answering(__typeof__(prompt_return) *ask, const char *answer, const char *confdir)
+{
+    const struct pam_conv conversation = {answer_with, (void *)answer};
+    pam_handle_t *pamh = NULL;
+    if (pam_start_confdir("c_header_test", "olga", &conversation, confdir, &pamh) != PAM_SUCCESS) {
+        fprintf(stderr, "FAIL: pam_start_confdir\n");
+        exit(1);
+    }
+    const int result = ask(pamh, NULL, "CAUTION", "host", "olga", "monitor");
+    pam_end(pamh, PAM_SUCCESS);
+    return result;
 }
 
 int main(int argc, char **argv)
@@ -66,15 +82,33 @@ int main(int argc, char **argv)
 
     expect(*name == NULL, "the module's own prog_name is null");
 
-    const struct pam_conv conversation = {answer_yes, NULL};
-    pam_handle_t *pamh = NULL;
-    if (pam_start_confdir("c_header_test", "olga", &conversation, argv[2], &pamh) != PAM_SUCCESS) {
-        fprintf(stderr, "FAIL: pam_start_confdir\n");
+    expect(ask_answering(ask, "y", argv[2]) == PAM_SUCCESS, "prompt_return confirms on y");
+
+    /* A decline ends the process: run it in a child and read how it ended. */
+    int output[2];
+    if (pipe(output) != 0) {
+        fprintf(stderr, "FAIL: pipe\n");
         return 1;
     }
-    expect(ask(pamh, NULL, "CAUTION", "host", "olga", "monitor") == PAM_SUCCESS,
-           "prompt_return confirms on y");
-    pam_end(pamh, PAM_SUCCESS);
+    fflush(NULL);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(output[1], STDOUT_FILENO);
+        close(output[0]);
+        (void)ask_answering(ask, "n", argv[2]);
+        _exit(0); /* prompt_return returned */
+    }
+    close(output[1]);
+    char said[64] = {0};
+    size_t got = 0;
+    ssize_t n;
+    while (got < sizeof said - 1 && (n = read(output[0], said + got, sizeof said - 1 - got)) > 0)
+        got += (size_t)n;
+    close(output[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    expect(WIFEXITED(status) && WEXITSTATUS(status) == 7, "prompt_return ends with status 7 on n");
+    expect(strcmp(said, "Exiting.\n") == 0, "prompt_return says Exiting. on n");
     dlclose(module);
     if (failures == 0)
         printf("the C interface works from C\n");

@@ -1,6 +1,7 @@
 // Allocation failures during a decision: each allocation of the PAM call fails
-// in turn. No run may crash or leak, and none may grant where the full run
-// refuses.
+// in turn. No run may crash or leak, none may grant where the full run refuses
+// or ends the process, and none may grant a prompt-first user without a "y"
+// to the caution.
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +17,13 @@ using tervanauth::testing::HostCall;
 using tervanauth::testing::HostRun;
 using tervanauth::testing::Sandbox;
 
+enum class Outcome { Grants, Refuses, EndsTheProcess };
+
 struct Scenario {
     const char *what;
     const char *user;
     const char *answer; // to the caution, or null
-    bool grants;        // the full run's outcome
+    Outcome full;       // the full run's outcome
 };
 
 void PrintTo(const Scenario &s, std::ostream *os)
@@ -56,12 +59,17 @@ TEST_P(AllocationFailureTest, EachFailureEndsCleanAndNeverGrantsMore)
 {
     const Scenario &s = GetParam();
     const HostRun full = run(0);
-    ASSERT_EQ(full.exit_status, 0) << full.err;
-    ASSERT_EQ(full.result, s.grants ? PAM_SUCCESS : PAM_AUTH_ERR) << full.out;
+    if (s.full == Outcome::EndsTheProcess) {
+        ASSERT_EQ(full.exit_status, 7) << full.out << full.err;
+    } else {
+        ASSERT_EQ(full.exit_status, 0) << full.err;
+        ASSERT_EQ(full.result, s.full == Outcome::Grants ? PAM_SUCCESS : PAM_AUTH_ERR) << full.out;
+    }
     // libpam and the dynamic linker keep a little memory after pam_end, the
     // same whatever the module: the stock pam_permit shows how much.
     const long residue = run(0, "permit").figures.at("heap_leaked");
-    EXPECT_EQ(full.figures.at("heap_leaked"), residue) << "the full run leaks";
+    if (s.full != Outcome::EndsTheProcess)
+        EXPECT_EQ(full.figures.at("heap_leaked"), residue) << "the full run leaks";
     const long allocations = full.figures.at("allocations");
     ASSERT_GT(allocations, 0);
 
@@ -86,8 +94,14 @@ TEST_P(AllocationFailureTest, EachFailureEndsCleanAndNeverGrantsMore)
             ++nss_wrapper_leaks;
         else
             EXPECT_EQ(failed.figures.at("heap_leaked"), residue) << where;
-        if (!s.grants)
+        if (s.full != Outcome::Grants)
             EXPECT_NE(failed.result, PAM_SUCCESS) << where;
+        // A prompt-first user is granted only by a "y" to the whole caution.
+        if (s.answer != nullptr && failed.result == PAM_SUCCESS) {
+            const bool asked = !failed.conversation.empty() &&
+                               failed.conversation.back().ends_with("Continue? (Y/N)");
+            EXPECT_TRUE(asked) << "granted without the caution: " << where;
+        }
         refused += failed.result != PAM_SUCCESS ? 1 : 0;
     }
     std::printf("%s: %ld allocations, each failed in turn: %d refused, %d ended the process, "
@@ -96,10 +110,12 @@ TEST_P(AllocationFailureTest, EachFailureEndsCleanAndNeverGrantsMore)
 }
 
 INSTANTIATE_TEST_SUITE_P(Decisions, AllocationFailureTest,
-                         testing::Values(Scenario{"no-prompt grant", "alice", nullptr, true},
-                                         Scenario{"confirmed caution", "bob", "y", true},
-                                         Scenario{"refusal", "carol", nullptr, false},
-                                         Scenario{"no passwd entry", "nobody", nullptr, false}));
+                         testing::Values(
+                             Scenario{"no-prompt grant", "alice", nullptr, Outcome::Grants},
+                             Scenario{"confirmed caution", "bob", "y", Outcome::Grants},
+                             Scenario{"declined caution", "bob", "n", Outcome::EndsTheProcess},
+                             Scenario{"refusal", "carol", nullptr, Outcome::Refuses},
+                             Scenario{"no passwd entry", "nobody", nullptr, Outcome::Refuses}));
 
 // Memory does not grow with the table's longest line: a 4 MiB comment before
 // the row is skipped without being kept.

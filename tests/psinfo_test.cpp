@@ -102,6 +102,64 @@ TEST(ProgramNameTest, SmallCapacities)
     EXPECT_STREQ(name, "uni");
 }
 
+// How the module names its own process: the host's prog_name first, then the
+// executable in secure-execution mode, else argv[0].
+struct NamingCase {
+    const char *what;
+    const char *prog_name;
+    bool secure_execution;
+    std::size_t capacity;
+    tervanauth::Naming naming;
+    std::string name;
+};
+
+TEST(NameThisProgramTest, NamesByTheRuleOfTheMode)
+{
+    const std::string long_name(100, 'p');
+    using tervanauth::Naming;
+    for (const NamingCase &c : {
+             NamingCase{"the host's name", "monitor", false, 80, Naming::Named, "monitor"},
+             NamingCase{"the host's name in secure mode too", "monitor", true, 80, Naming::Named,
+                        "monitor"},
+             NamingCase{"the host's name cut to 79", long_name.c_str(), false, 80, Naming::Named,
+                        std::string(79, 'p')},
+             NamingCase{"an empty host name is no name", "", false, 80, Naming::NoName, ""},
+             NamingCase{"argv[0]", nullptr, false, 80, Naming::Named, "unit_tests"},
+             NamingCase{"the executable in secure mode", nullptr, true, 80, Naming::Named,
+                        "unit_tests"},
+             NamingCase{"a small capacity cuts", nullptr, false, 4, Naming::Named, "uni"},
+             NamingCase{"a capacity of one holds no name", "monitor", false, 1, Naming::NoName,
+                        ""},
+         }) {
+        char name[80];
+        std::memset(name, 'x', sizeof name);
+        EXPECT_EQ(tervanauth::name_this_program(c.prog_name, c.secure_execution, name, c.capacity),
+                  c.naming)
+            << c.what;
+        EXPECT_EQ(std::string(name), c.name) << c.what;
+    }
+    char untouched = 'x';
+    EXPECT_EQ(tervanauth::name_this_program("monitor", false, &untouched, 0), Naming::NoName);
+    EXPECT_EQ(untouched, 'x') << "a capacity of 0 must write nothing";
+}
+
+// /proc/self/exe names the link the program was run by: in secure-execution
+// mode an executable with a second link is not named at all.
+TEST(NameThisProgramTest, AnExecutableWithASecondLinkIsNotNamedInSecureMode)
+{
+    char executable[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", executable, sizeof executable - 1), 0);
+    const std::string link = std::string(executable) + ".second-link";
+    (void)unlink(link.c_str());
+    ASSERT_EQ(::link(executable, link.c_str()), 0) << std::strerror(errno);
+    char name[80];
+    const auto secure = tervanauth::name_this_program(nullptr, true, name, sizeof name);
+    const auto plain = tervanauth::name_this_program(nullptr, false, name, sizeof name);
+    (void)unlink(link.c_str());
+    EXPECT_EQ(secure, tervanauth::Naming::LinkedExecutable);
+    EXPECT_EQ(plain, tervanauth::Naming::Named) << "argv[0] names an ordinary host as before";
+}
+
 TEST(PsinfoTest, AProcessWithoutProcEntrySucceedsWithEmptyName)
 {
     _psinfo info;

@@ -1,0 +1,460 @@
+// The access decision through the real libpam: the test host runs a PAM call on
+// a service that lists the module, with users and groups from nss_wrapper.
+#include "access_table.h"
+#include "sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <security/_pam_types.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using tervanauth::testing::HostCall;
+using tervanauth::testing::HostRun;
+using tervanauth::testing::module_path;
+using tervanauth::testing::Sandbox;
+
+constexpr long kRefusalPauseMs = 50;
+const std::string kLongName(79, 'p');
+
+// The caution as the host prints it: style 2 (echo on), newlines as \n. The
+// text is written out here in full, so that a changed word fails.
+std::string question_for(const std::string &user, const std::string &program)
+{
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    return "2: " + user + "@" + host + ": Attempting to run " + program +
+           ".  \\nCAUTION:  This application can impact engine operation and requires the "
+           "engine be attended and observed.\\nThis application should NOT be run remotely if "
+           "the engine is unattended.\\nContinue? (Y/N)";
+}
+
+constexpr long long kRefusalPauseNs = 50'000'000;
+constexpr long long kExitPauseNs = 500'000'000;
+
+class ThroughLibpamTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        local_ = (sandbox_.root() / "local.tab").string();
+        remote_ = (sandbox_.root() / "remote.tab").string();
+        use_arguments(local_ + " " + remote_);
+    }
+
+    // Lists the module under every management group with these arguments.
+    void use_arguments(const std::string &arguments) const
+    {
+        std::vector<std::string> lines;
+        for (const char *group : {"auth", "account", "session", "password"})
+            lines.push_back(std::string(group) + " required " + module_path() + " " + arguments);
+        sandbox_.service("tervan", lines);
+    }
+
+    static HostCall as(const std::string &user, const std::string &program = "monitor")
+    {
+        HostCall call;
+        call.program = program;
+        call.args = {"--user", user};
+        return call;
+    }
+
+    static HostCall answering(HostCall call, const std::string &answer)
+    {
+        call.args.insert(call.args.end(), {"--answer", answer});
+        return call;
+    }
+
+    HostRun run(const HostCall &call) const { return sandbox_.run(call); }
+
+    Sandbox sandbox_;
+    std::string local_;
+    std::string remote_;
+};
+
+void expect_granted(const HostRun &run, const std::string &what)
+{
+    EXPECT_EQ(run.exit_status, 0) << what << "\n" << run.err;
+    EXPECT_EQ(run.result, PAM_SUCCESS) << what << "\n" << run.out << run.err;
+}
+
+void expect_refused(const HostRun &run, const std::string &what, bool paused = true)
+{
+    EXPECT_EQ(run.exit_status, 0) << what << "\n" << run.err;
+    EXPECT_EQ(run.result, PAM_AUTH_ERR) << what << "\n" << run.out << run.err;
+    EXPECT_TRUE(run.conversation.empty()) << what << ": a refusal must be silent";
+    if (paused)
+        EXPECT_GE(run.elapsed_ms, kRefusalPauseMs) << what;
+}
+
+void expect_process_ended(const HostRun &run, const std::string &what)
+{
+    EXPECT_EQ(run.exit_status, 7) << what << "\n" << run.out << run.err;
+    EXPECT_EQ(run.result, -1) << what << ": the PAM call returned";
+    EXPECT_NE(run.out.find("Exiting.\n"), std::string::npos) << what << "\n" << run.out;
+}
+
+TEST_F(ThroughLibpamTest, GroupsDecideTheOutcome)
+{
+    const auto granted = run(as("alice"));
+    expect_granted(granted, "no-prompt group");
+    EXPECT_TRUE(granted.conversation.empty()) << "a no-prompt grant must not ask";
+
+    const auto both = run(as("dave"));
+    expect_granted(both, "a member of both kinds of group is not asked");
+    EXPECT_TRUE(both.conversation.empty());
+
+    expect_refused(run(as("carol")), "no listed group");
+    expect_refused(run(as("nobody")), "no passwd entry: refused at once", false);
+    expect_refused(run(as("alice", "nolists")), "a row with neither list");
+    expect_refused(run(as("alice", "unlisted")), "no row for the program");
+    expect_refused(run(as("alice", "nomatch")), "no item matches");
+    expect_granted(run(as("erin", "tenth")), "the matching item is tenth, by id");
+}
+
+TEST_F(ThroughLibpamTest, NumericItemsAreGroupIds)
+{
+    expect_granted(run(as("bob", "digits")), "2001 is the id of engineers");
+    expect_refused(run(as("carol", "digits")), "a group named 2001 is not the id 2001");
+}
+
+TEST_F(ThroughLibpamTest, TheCautionIsAskedOnceAndOnlyYConfirms)
+{
+    for (const char *yes : {"y", "Y", "yes"}) {
+        const auto confirmed = run(answering(as("bob"), yes));
+        expect_granted(confirmed, yes);
+        ASSERT_EQ(confirmed.conversation.size(), 1U) << yes;
+        EXPECT_EQ(confirmed.conversation[0], question_for("bob", "monitor"));
+    }
+    for (const char *no : {"no", "N", "", " y"})
+        expect_process_ended(run(answering(as("bob"), no)), std::string("answer '") + no + "'");
+    expect_process_ended(run(as("bob")), "a failed conversation");
+}
+
+TEST_F(ThroughLibpamTest, ATerminalConversationAsksOnStandardError)
+{
+    HostCall call = as("bob");
+    call.args.push_back("--terminal");
+    call.input = "y\n";
+    const auto confirmed = run(call);
+    expect_granted(confirmed, "y typed at the terminal");
+    EXPECT_NE(confirmed.err.find("Continue? (Y/N)"), std::string::npos) << confirmed.err;
+
+    call.input = "n\n";
+    expect_process_ended(run(call), "n typed at the terminal");
+}
+
+TEST_F(ThroughLibpamTest, TheWholeCautionIsShownWhateverTheNames)
+{
+    const std::string user = "a_user_name_of_thirty_two_chars_";
+    const auto asked = run(answering(as(user), "y"));
+    expect_granted(asked, "long user name");
+    ASSERT_EQ(asked.conversation.size(), 1U);
+    EXPECT_EQ(asked.conversation[0], question_for(user, "monitor"));
+    EXPECT_TRUE(asked.conversation[0].ends_with("\\nContinue? (Y/N)"));
+}
+
+TEST_F(ThroughLibpamTest, LibpamAsksForAMissingUser)
+{
+    HostCall call;
+    call.args = {"--answer", "alice"};
+    const auto named = run(call);
+    expect_granted(named, "user given at libpam's prompt");
+    ASSERT_EQ(named.conversation.size(), 1U);
+    EXPECT_EQ(named.conversation[0].substr(0, 3), "2: ") << "libpam's own prompt";
+
+    call.args.clear();
+    const auto unnamed = run(call);
+    EXPECT_EQ(unnamed.result, PAM_AUTH_ERR);
+    EXPECT_GE(unnamed.elapsed_ms, kRefusalPauseMs);
+}
+
+TEST_F(ThroughLibpamTest, SshLoginsReadTheSecondTable)
+{
+    HostCall remote = as("erin");
+    remote.env["SSH_CLIENT"] = ""; // present, though empty
+    expect_granted(run(remote), "remote table grants erin");
+    expect_refused(run(as("erin")), "local table does not list remoteops");
+
+    HostCall alice_remote = as("alice");
+    alice_remote.env["SSH_CLIENT"] = "10.0.0.1 5000 22";
+    expect_refused(run(alice_remote), "the local table is not read for a remote login");
+
+    use_arguments(local_ + " " + (sandbox_.root() / "missing.tab").string());
+    expect_refused(run(alice_remote), "a missing remote table is not replaced by the local one");
+    expect_granted(run(as("alice")), "local logins still read the first table");
+
+    use_arguments(local_);
+    expect_granted(run(alice_remote), "with one table it serves remote logins too");
+}
+
+TEST_F(ThroughLibpamTest, ArgumentCountsOtherThanOneOrTwoRefuse)
+{
+    use_arguments("");
+    expect_refused(run(as("alice")), "no table");
+    use_arguments(local_ + " " + local_ + " " + local_);
+    expect_refused(run(as("alice")), "three tables");
+}
+
+TEST_F(ThroughLibpamTest, OnlyRegularFilesServeAsTables)
+{
+    const auto fifo = sandbox_.root() / "fifo.tab";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    use_arguments(fifo.string());
+    expect_refused(run(as("alice")), "a FIFO is refused without waiting for a writer");
+
+    use_arguments(sandbox_.root().string());
+    expect_refused(run(as("alice")), "a directory");
+    use_arguments("/dev/null");
+    expect_refused(run(as("alice")), "a device");
+}
+
+// Linux-PAM once read a long passwd line's tail as a line of its own and
+// granted on it; a long comment's tail here must grant nothing.
+TEST_F(ThroughLibpamTest, TheTailOfALongCommentGrantsNothing)
+{
+    const std::string tail = "monitor\tNOPROMPTGROUPS=users\n";
+    use_arguments(
+        sandbox_.write("long.tab", "#" + std::string(4094, '#') + tail + sandbox_.read("local.tab"))
+            .string());
+    expect_refused(run(as("carol")), "carol is only in users, which the comment names");
+    expect_granted(run(as("alice")), "the rows after the comment still count");
+}
+
+TEST_F(ThroughLibpamTest, ProgNameExportedByTheHostNamesTheProgram)
+{
+    HostCall named = as("alice", "other");
+    named.exports_prog_name = true;
+    named.args.insert(named.args.end(), {"--prog-name", "monitor"});
+    expect_granted(run(named), "prog_name monitor while the program file is other");
+
+    named.args.back() = kLongName + "rest of a long name";
+    HostCall carol = named;
+    carol.args[1] = "carol";
+    expect_granted(run(carol), "prog_name cut to its first 79 characters");
+
+    named.args.back() = "m%s%n";
+    named.args[1] = "bob";
+    const auto percent = run(answering(named, "y"));
+    expect_granted(percent, "a percent sign in the name");
+    ASSERT_EQ(percent.conversation.size(), 1U);
+    EXPECT_EQ(percent.conversation[0], question_for("bob", "m%s%n"));
+
+    HostCall library = as("alice", "python3");
+    library.args.insert(library.args.end(), {"--load-global", TERVAN_PROG_NAME_LIBRARY_PATH});
+    expect_granted(run(library), "a library loaded with RTLD_GLOBAL names the host");
+
+    HostCall unset = as("alice", "monitor");
+    unset.exports_prog_name = true;
+    expect_granted(run(unset), "a null prog_name falls back to the command line");
+    HostCall absent = as("alice", "other");
+    expect_refused(run(absent), "a host without prog_name is named from its command line");
+}
+
+TEST_F(ThroughLibpamTest, AProgramThatCannotBeNamedIsRefused)
+{
+    if (std::getenv("TERVAN_TEST_WRAPPER") != nullptr)
+        GTEST_SKIP() << "argv[0] cannot be chosen under a wrapper";
+    HostCall unnamed = as("carol");
+    unnamed.argv0 = "";
+    expect_refused(run(unnamed), "an empty argv[0] names no program");
+    unnamed.argv0 = "/opt/suite/bin/";
+    expect_refused(run(unnamed), "an argv[0] ending in a slash names no program");
+
+    // A line that begins with a TAB would be the row of the empty name.
+    use_arguments(sandbox_.write("tab.tab", "\tignored\tNOPROMPTGROUPS=users\n").string());
+    for (const char *argv0 : {"", "/", "monitor/", "/usr/bin/"}) {
+        unnamed.argv0 = argv0;
+        expect_refused(run(unnamed), std::string("argv[0] '") + argv0 + "' and a TAB line");
+    }
+}
+
+TEST_F(ThroughLibpamTest, DebugReportNamesBothLists)
+{
+    HostCall call = answering(as("bob", "prompt_only"), "y");
+    call.env["TERVAN_LDAP_DEBUG"] = "";
+    const auto run_with_report = run(call);
+    expect_granted(run_with_report, "debug run");
+    EXPECT_EQ(run_with_report.err,
+              "DEBUG: [prompt_only] Groups granted access without prompt: None\n"
+              "DEBUG: [prompt_only] Groups granted access but prompted first:engineers\n\n");
+
+    EXPECT_EQ(run(answering(as("bob", "prompt_only"), "y")).err, "") << "no report unasked";
+}
+
+TEST_F(ThroughLibpamTest, EveryManagementCallRunsTheDecision)
+{
+    for (const char *call_name : {"authenticate", "acct_mgmt", "open_session", "close_session"}) {
+        HostCall granted = as("alice");
+        granted.args.insert(granted.args.end(), {"--call", call_name});
+        expect_granted(run(granted), call_name);
+        HostCall refused = as("carol");
+        refused.args.insert(refused.args.end(), {"--call", call_name});
+        expect_refused(run(refused), call_name);
+    }
+    HostCall password = answering(answering(as("bob"), "y"), "y");
+    password.args.insert(password.args.end(), {"--call", "chauthtok"});
+    const auto changed = run(password);
+    expect_granted(changed, "chauthtok runs the decision in both of libpam's passes");
+    EXPECT_EQ(changed.conversation.size(), 2U);
+}
+
+TEST_F(ThroughLibpamTest, SetcredIgnoresTheTables)
+{
+    for (const char *user : {"alice", "carol"}) {
+        HostCall call = as(user);
+        call.env["TERVAN_LDAP_DEBUG"] = "1";
+        call.args.insert(call.args.end(), {"--call", "setcred"});
+        const auto ignored = run(call);
+        EXPECT_EQ(ignored.exit_status, 0);
+        // libpam turns a stack in which every module ignores the call into this.
+        EXPECT_EQ(ignored.result, PAM_PERM_DENIED) << user;
+        EXPECT_EQ(ignored.err, "") << "setcred must not read a table";
+    }
+}
+
+// The pauses, seen through the sleep probe rather than timed: one 50 ms sleep
+// before a refusal, none for a user without a passwd entry or a grant, 0.5 s
+// before a declined caution ends the process, with "Exiting." already written.
+TEST_F(ThroughLibpamTest, PausesAreExactlyTheDesignedOnes)
+{
+    const auto probed = [](HostCall call) {
+        call.preload = {TERVAN_SLEEP_PROBE_PATH};
+        return call;
+    };
+    using Sleeps = std::vector<long long>;
+    const auto refused = run(probed(as("carol")));
+    expect_refused(refused, "no listed group");
+    EXPECT_EQ(refused.sleeps_ns, Sleeps{kRefusalPauseNs});
+
+    const auto no_passwd = run(probed(as("nobody")));
+    expect_refused(no_passwd, "no passwd entry", false);
+    EXPECT_EQ(no_passwd.sleeps_ns, Sleeps{}) << "refused at once";
+
+    EXPECT_EQ(run(probed(as("alice"))).sleeps_ns, Sleeps{}) << "a grant does not pause";
+
+    const auto declined = run(probed(answering(as("bob"), "n")));
+    expect_process_ended(declined, "declined");
+    ASSERT_EQ(declined.sleeps_ns, Sleeps{kExitPauseNs});
+    EXPECT_EQ(declined.stdout_at_sleep[0], static_cast<long long>(declined.out.size()))
+        << "\"Exiting.\" must be flushed before the pause";
+}
+
+TEST_F(ThroughLibpamTest, ADeclineEndsWithStatusSevenEvenOnABrokenPipe)
+{
+    HostCall call = answering(as("bob"), "n");
+    call.args.push_back("--quiet"); // only the module writes to standard output
+    call.broken_stdout = true;
+    const auto declined = run(call);
+    EXPECT_EQ(declined.exit_status, 7) << "not a death by SIGPIPE\n" << declined.err;
+}
+
+// An application with an input thread blocked in fgets(stdin) holds stdin's
+// lock for as long as it waits: the decline must end the process all the same.
+TEST_F(ThroughLibpamTest, ADeclineEndsTheProcessWhileAnotherThreadWaitsOnStandardInput)
+{
+    HostCall call = answering(as("bob"), "n");
+    call.args.push_back("--stdin-reader");
+    const auto declined = run(call);
+    ASSERT_FALSE(declined.timed_out) << "the decline hung";
+    EXPECT_EQ(declined.exit_status, 7) << declined.err;
+    EXPECT_NE(declined.out.find("Exiting.\n"), std::string::npos) << declined.out;
+}
+
+// Run from the sandbox, where each relative path names a table that grants.
+TEST_F(ThroughLibpamTest, RelativeTablePathsRefuse)
+{
+    std::filesystem::create_directory(sandbox_.root() / "tervan");
+    std::filesystem::copy_file(local_, sandbox_.root() / "tervan" / "local.tab");
+    HostCall alice = as("alice");
+    alice.working_directory = sandbox_.root().string();
+    for (const std::string arguments :
+         {std::string("local.tab"), "tervan/local.tab " + remote_, "./local.tab " + local_}) {
+        use_arguments(arguments);
+        expect_refused(run(alice), arguments);
+    }
+    use_arguments(local_);
+    expect_granted(run(alice), "the same table by its absolute path");
+}
+
+// A FIFO whose writer has already written a granting row still refuses: only
+// a regular file is a table.
+TEST_F(ThroughLibpamTest, AFifoWithARowWaitingIsNoTable)
+{
+    const auto fifo = sandbox_.root() / "fifo.tab";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC); // opens without a reader
+    ASSERT_GE(writer, 0);
+    const std::string row = "monitor\tNOPROMPTGROUPS=users\n";
+    ASSERT_EQ(::write(writer, row.data(), row.size()), static_cast<ssize_t>(row.size()));
+    use_arguments(fifo.string());
+    expect_refused(run(as("carol")), "a FIFO holding a row for carol");
+    ::close(writer);
+}
+
+// Faults in reading the table: a read error part way, a table that keeps
+// growing while it is read, and rows too long to keep.
+TEST_F(ThroughLibpamTest, ATableReadOnlyInPartGrantsNothing)
+{
+    const std::string cut_row = "monitor\tNOPROMPTGROUPS=1001";
+    const auto table = sandbox_.write("cut.tab", cut_row + "0,wheel\n");
+    use_arguments(table.string());
+    // alice's own group is gid 1001; the whole row names gid 10010.
+    expect_refused(run(as("alice")), "the whole row");
+
+    HostCall faulty = as("alice");
+    faulty.preload = {TERVAN_READ_FAULT_PATH};
+    faulty.env = {{"TERVAN_FAULT_FILE", table.string()},
+                  {"TERVAN_FAULT_READ_LIMIT", std::to_string(cut_row.size())}};
+    expect_refused(run(faulty), "EIO after the cut row");
+    faulty.env["TERVAN_FAULT_READ_LIMIT"] = "100000";
+    expect_refused(run(faulty), "the probe itself passes the whole row");
+}
+
+TEST_F(ThroughLibpamTest, ATableIsReadNoFurtherThanItsSizeWhenOpened)
+{
+    const auto table = sandbox_.write("growing.tab", "alpha\tNOPROMPTGROUPS=users\n");
+    use_arguments(table.string());
+    HostCall growing = as("carol");
+    growing.preload = {TERVAN_READ_FAULT_PATH};
+    growing.env = {{"TERVAN_FAULT_FILE", table.string()},
+                   {"TERVAN_FAULT_APPEND", "monitor\tNOPROMPTGROUPS=users\n"}};
+    const auto refused = run(growing);
+    EXPECT_FALSE(refused.timed_out);
+    expect_refused(refused, "a row appended while the table is read");
+}
+
+// The heap a long line costs is measured with the allocation probe among the
+// fault tests.
+TEST_F(ThroughLibpamTest, ARowHasALimitAndLongerLinesAreSkipped)
+{
+    const std::string long_comment = "#" + std::string(4 * 1024 * 1024, '#') + "\n";
+    use_arguments(sandbox_.write("long.tab", long_comment + sandbox_.read("local.tab")).string());
+    expect_granted(run(as("alice")), "after a 4 MiB comment");
+
+    // The row itself is longer than the longest line read whole.
+    const std::string long_row = "monitor\tNOPROMPTGROUPS=operators,users," +
+                                 std::string(tervanauth::kLongestLine, 'g') + "\n";
+    use_arguments(sandbox_.write("row.tab", long_row).string());
+    expect_refused(run(as("alice")), "a row longer than the limit");
+}
+
+TEST_F(ThroughLibpamTest, AMemberOnlyTheGroupListReportsIsGranted)
+{
+    HostCall frank = as("frank", "watch");
+    frank.env = {{"NSS_WRAPPER_MODULE_SO_PATH", TERVAN_NSS_GROUPLIST_PATH},
+                 {"NSS_WRAPPER_MODULE_FN_PREFIX", "grouplist"}};
+    expect_granted(run(frank), "listonly through getgrouplist");
+    expect_refused(run(as("frank", "watch")), "without the name service that lists him");
+}
+
+} // namespace
