@@ -140,6 +140,7 @@ int run_editor(const std::string &path)
     auto words = editor_command();
     words.push_back(path);
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (auto &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -179,8 +180,8 @@ Choice ask_what_now()
     FILE *out = terminal != nullptr ? terminal : stdout;
     Choice choice = Choice::Exit;
     for (;;) {
-        std::fputs("What now? (e)dit again, e(x)it without saving, (Q)uit and save anyway: ", out);
-        std::fflush(out);
+        (void)std::fputs("What now? (e)dit again, e(x)it without saving, (Q)uit and save anyway: ", out);
+        (void)std::fflush(out);
         char answer[64];
         if (interrupted != 0 || std::fgets(answer, sizeof answer, in) == nullptr)
             break; // end of input or an interrupt: nothing is saved
@@ -197,7 +198,7 @@ Choice ask_what_now()
         }
     }
     if (terminal != nullptr)
-        std::fclose(terminal);
+        (void)std::fclose(terminal);
     return choice;
 }
 
@@ -261,7 +262,7 @@ int edit_table(const std::string &table_name)
         const FileDescriptor edited_copy(::open(copy.path().c_str(), O_RDONLY | O_CLOEXEC));
         std::vector<Finding> findings;
         try {
-            findings = check_table_content(edited_copy.get(), options);
+            findings = check_table_lines(edited_copy.get(), options);
         } catch (const TableReadError &failure) {
             return fail(copy.path() + ": " + failure.what());
         }

@@ -123,6 +123,7 @@ const char *verdict_name(Verdict verdict)
 std::vector<const char *> as_arguments(const std::vector<std::string> &tables)
 {
     std::vector<const char *> arguments;
+    arguments.reserve(tables.size());
     for (const auto &table : tables)
         arguments.push_back(table.c_str());
     return arguments;

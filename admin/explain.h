@@ -24,13 +24,13 @@ const char *verdict_name(Verdict verdict);
 // Why the module refuses everything for the relative table path `path`.
 std::string relative_path_reason(const std::string &path);
 
+// The tool's table arguments as the module receives its own: C strings.
+std::vector<const char *> as_arguments(const std::vector<std::string> &tables);
+
 // Runs the module's decision for `user` running `program` into `decision`,
 // with the user and group questions asked of the name services by libpam's
 // rule. `tables` holds the module's arguments: one table, or a local and a
 // remote one.
-// The tool's table arguments as the module receives its own: C strings.
-std::vector<const char *> as_arguments(const std::vector<std::string> &tables);
-
 void decide_for(const std::string &user, const std::string &program, bool remote,
                 const std::vector<std::string> &tables, tervanauth::Decision &decision);
 

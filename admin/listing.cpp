@@ -25,11 +25,10 @@ std::vector<std::string> program_names(const std::string &table)
     while (const auto line = reader.next()) {
         if (is_comment(*line))
             continue;
-        const std::string_view content = row_content(*line);
-        const auto tab = content.find('\t');
-        if (tab == std::string_view::npos || tab == 0 || tab > kLongestProgramName)
+        const auto row = split_row(row_content(*line));
+        if (!row || row->name.empty() || row->name.size() > kLongestProgramName)
             continue;
-        const std::string_view name = content.substr(0, tab);
+        const std::string_view name = row->name;
         if (seen.insert(std::string(name)).second)
             names.emplace_back(name);
     }

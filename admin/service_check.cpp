@@ -156,7 +156,9 @@ ServiceCheck check_service(const std::string &path, const std::string &module_di
             else if (!exists(table))
                 error(line.number, "no-table",
                       std::string(which) + " " + table + " does not exist: the module refuses " +
-                          (i == 1 ? "every SSH login" : "every request"));
+                          (tables.size() == 1 ? "every request"
+                           : i == 0           ? "every request outside SSH logins"
+                                              : "every SSH login"));
             else
                 out.tables.push_back(table);
         }

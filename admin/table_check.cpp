@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "access_table.h"
+#include "ascii.h"
 #include "group_db.h"
 #include "group_list.h"
 #include "quoting.h"
@@ -69,21 +70,15 @@ std::string_view likely_key(std::string_view field)
     if (head.size() > kNoPromptKey.size() + 4)
         head.resize(kNoPromptKey.size() + 4);
     for (char &c : head)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        c = to_ascii_upper(c);
     return edit_distance(head, kNoPromptKey) <= edit_distance(head, kPromptKey) ? kNoPromptKey
                                                                                 : kPromptKey;
 }
 
-bool is_space(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-class ContentChecker
+class LineChecker
 {
   public:
-    explicit ContentChecker(const CheckOptions &options) : options_(options) {}
+    explicit LineChecker(const CheckOptions &options) : options_(options) {}
 
     void check(int table)
     {
@@ -123,7 +118,7 @@ class ContentChecker
     void report_cut_line(std::string_view head, std::size_t number)
     {
         const std::string limit = std::to_string(kLongestLine);
-        if (!is_comment(head) && row_content(head).find('\t') != std::string_view::npos)
+        if (!is_comment(head) && split_row(row_content(head)))
             error(number, "long-row",
                   "the line is longer than " + limit +
                       " bytes: the module refuses the program it names");
@@ -165,20 +160,20 @@ class ContentChecker
     void check_row(std::string_view line, std::size_t number)
     {
         const std::string_view content = row_content(line);
-        const auto tab = content.find('\t');
-        if (tab == std::string_view::npos) {
+        const auto row = split_row(content);
+        if (!row) {
             if (!is_blank(line))
                 warning(number, "not-a-row",
                         "not a row (no TAB after the program name); it still takes "
                         "part in the lookup's ordering");
             return;
         }
-        if (tab == 0) {
+        if (row->name.empty()) {
             warning(number, "tab-first",
                     "the line begins with a TAB: it matches only an empty program name");
             return;
         }
-        const std::string_view name = content.substr(0, tab);
+        const std::string_view name = row->name;
         if (name.size() > kLongestProgramName)
             error(number, "long-name",
                   "program name is " + std::to_string(name.size()) +
@@ -276,10 +271,10 @@ class ContentChecker
         const auto gid = parse_group_id(item);
         const std::string reading =
             gid ? "the group id " + std::to_string(*gid) : "the group name " + quoted(item);
-        if (is_space(item.front()))
+        if (is_ascii_space(item.front()))
             warning(number, "item-whitespace",
                     "item " + quoted(item) + " has leading white space: it is read as " + reading);
-        else if (is_space(item.back()))
+        else if (is_ascii_space(item.back()))
             warning(number, "item-whitespace",
                     "item " + quoted(item) + " has trailing white space: it is read as " + reading);
         if (gid && item.find_first_of("+-") != std::string_view::npos)
@@ -326,9 +321,9 @@ TableReadError::TableReadError(int error)
 {
 }
 
-std::vector<Finding> check_table_content(int table, const CheckOptions &options)
+std::vector<Finding> check_table_lines(int table, const CheckOptions &options)
 {
-    ContentChecker checker(options);
+    LineChecker checker(options);
     checker.check(table);
     return std::move(checker).findings();
 }
@@ -397,8 +392,8 @@ std::string sorted_table(int table)
         // Rows sort by name alone, so that a program's second row stays second.
         // Other lines sort whole, with the line end they will have once moved.
         std::string key(as_c_string(*line));
-        if (const auto tab = key.find('\t'); tab != std::string::npos)
-            key.resize(tab + 1);
+        if (const auto row = split_row(key))
+            key.resize(row->name.size() + 1); // the name and its TAB
         else if (key.size() == line->size() && !key.ends_with('\n'))
             key += '\n';
         blocks.push_back({std::move(key), pending + text});

@@ -43,10 +43,10 @@ class TableReadError : public std::runtime_error
 // lookup on the transaction's handle and searches them one by one.
 inline constexpr std::size_t kLongestQuickList = 100;
 
-// The content checks: reachability, repeated rows, names, fields, lists and
+// The checks of its lines: reachability, repeated rows, names, fields, lists and
 // items, stray bytes, line lengths, the last line end. Findings come in line
 // order. Throws TableReadError when the table cannot be read to its end.
-std::vector<Finding> check_table_content(int table, const CheckOptions &options);
+std::vector<Finding> check_table_lines(int table, const CheckOptions &options);
 
 // Who can change the table: its kind, owner, mode and directory.
 std::vector<Finding> check_table_access(const std::string &path, const CheckOptions &options);

@@ -133,7 +133,7 @@ void check_table_into(const std::string &path, const CheckOptions &options, Repo
         return;
     }
     try {
-        for (auto &finding : check_table_content(table.get(), options))
+        for (auto &finding : check_table_lines(table.get(), options))
             report.findings.emplace_back(path, std::move(finding));
     } catch (const TableReadError &failure) {
         // Half a table proves nothing: no findings of it, and the run fails.

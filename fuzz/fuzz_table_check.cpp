@@ -36,14 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     options.resolve_groups = false;
 
     const tervanauth::testing::MemoryTable file(table);
-    (void)tervanauth::admin::check_table_content(file.get(), options);
+    (void)tervanauth::admin::check_table_lines(file.get(), options);
     file.rewind();
     const std::string sorted = tervanauth::admin::sorted_table(file.get());
 
     if (sorted_lines(sorted) != sorted_lines(table))
         std::abort();
     const tervanauth::testing::MemoryTable sorted_file(sorted);
-    for (const auto &finding : tervanauth::admin::check_table_content(sorted_file.get(), options))
+    for (const auto &finding : tervanauth::admin::check_table_lines(sorted_file.get(), options))
         // The only error that begins so is an unreachable row.
         if (finding.severity == tervanauth::admin::Severity::Error &&
             finding.message.rfind("row for ", 0) == 0)

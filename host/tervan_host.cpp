@@ -87,7 +87,7 @@ int answer_from_script(int count, const pam_message **messages, pam_response **r
                 std::free(replies[j].resp);
             std::free(replies);
             if (!script->quiet)
-                std::fflush(stdout);
+                (void)std::fflush(stdout);
             return PAM_CONV_ERR;
         }
         replies[i].resp = strdup(script->answers.front().c_str());
@@ -97,7 +97,7 @@ int answer_from_script(int count, const pam_message **messages, pam_response **r
             (void)pam_set_item(script->pamh, PAM_USER, script->user_after_prompt);
     }
     if (!script->quiet)
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
     *responses = replies;
     return PAM_SUCCESS;
 }
@@ -127,7 +127,7 @@ int run_call(pam_handle_t *pamh, const std::string &call)
         return pam_close_session(pamh, 0);
     if (call == "chauthtok")
         return pam_chauthtok(pamh, 0);
-    std::fprintf(stderr, "tervan_host: unknown call %s\n", call.c_str());
+    (void)std::fprintf(stderr, "tervan_host: unknown call %s\n", call.c_str());
     std::exit(64);
 }
 
@@ -212,10 +212,10 @@ int main(int argc, char **argv)
         else if (option == "--call")
             call = argv[i + 1];
         else if (option == "--fail-alloc")
-            fail_alloc = std::atol(argv[i + 1]);
+            fail_alloc = std::strtol(argv[i + 1], nullptr, 10);
         else if (option == "--load-global") {
             if (dlopen(argv[i + 1], RTLD_NOW | RTLD_GLOBAL) == nullptr) {
-                std::fprintf(stderr, "tervan_host: %s\n", dlerror());
+                (void)std::fprintf(stderr, "tervan_host: %s\n", dlerror());
                 return 64;
             }
         }
@@ -224,12 +224,12 @@ int main(int argc, char **argv)
             prog_name = argv[i + 1];
 #endif
         else {
-            std::fprintf(stderr, "tervan_host: unknown option %s\n", option.c_str());
+            (void)std::fprintf(stderr, "tervan_host: unknown option %s\n", option.c_str());
             return 64;
         }
     }
     if (argc - i != 2) {
-        std::fprintf(stderr, "usage: tervan_host [options] CONFDIR SERVICE\n");
+        (void)std::fprintf(stderr, "usage: tervan_host [options] CONFDIR SERVICE\n");
         return 64;
     }
 
@@ -237,7 +237,7 @@ int main(int argc, char **argv)
     const bool probing = fail_alloc >= 0;
     if (probing) {
         if (!probe.load()) {
-            std::fprintf(stderr, "tervan_host: --fail-alloc needs the allocation probe\n");
+            (void)std::fprintf(stderr, "tervan_host: --fail-alloc needs the allocation probe\n");
             return 64;
         }
         // The name service reads its files on the first lookup and keeps them:
@@ -247,7 +247,7 @@ int main(int argc, char **argv)
         char host_name[256];
         (void)gethostname(host_name, sizeof host_name);
         std::printf("probe: on\n"); // and standard output its buffer
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         // The first load of a module leaves the dynamic linker's caches
         // behind, whatever the module: load the service's modules once.
         const pam_conv silent{scripted_conversation, &script};
@@ -262,7 +262,7 @@ int main(int argc, char **argv)
     pam_handle_t *pamh = nullptr;
     int status = pam_start_confdir(argv[i + 1], user, &conversation, argv[i], &pamh);
     if (status != PAM_SUCCESS) {
-        std::fprintf(stderr, "tervan_host: pam_start_confdir: %d\n", status);
+        (void)std::fprintf(stderr, "tervan_host: pam_start_confdir: %d\n", status);
         return 65;
     }
     script.pamh = pamh;
@@ -271,7 +271,7 @@ int main(int argc, char **argv)
     const long in_use_at_call = probing ? probe.in_use() : 0;
     if (probing) {
         ending_probe = &probe;
-        std::atexit(print_allocations_at_exit);
+        (void)std::atexit(print_allocations_at_exit);
         probe.arm(fail_alloc);
     }
     const auto start = std::chrono::steady_clock::now();

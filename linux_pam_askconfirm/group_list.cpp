@@ -2,13 +2,15 @@
 
 #include <cstdint>
 
+#include "ascii.h"
+
 namespace tervanauth
 {
 
 std::optional<gid_t> parse_group_id(std::string_view item)
 {
     std::size_t i = 0;
-    while (i < item.size() && (item[i] == ' ' || (item[i] >= '\t' && item[i] <= '\r')))
+    while (i < item.size() && is_ascii_space(item[i]))
         ++i;
     bool negative = false;
     if (i < item.size() && (item[i] == '+' || item[i] == '-')) {

@@ -60,10 +60,13 @@ int main(int argc, char **argv)
         fprintf(stderr, "FAIL: %s\n", dlerror());
         return 1;
     }
-    __typeof__(freeauthinfo) *free_row = (__typeof__(freeauthinfo) *)dlsym(module, "freeauthinfo");
-    __typeof__(construct_prompt) *compose =
-        (__typeof__(construct_prompt) *)dlsym(module, "construct_prompt");
-    __typeof__(prompt_return) *ask = (__typeof__(prompt_return) *)dlsym(module, "prompt_return");
+    /* Function pointers from dlsym through POSIX's idiom, which ISO C allows. */
+    __typeof__(freeauthinfo) *free_row = NULL;
+    __typeof__(construct_prompt) *compose = NULL;
+    __typeof__(prompt_return) *ask = NULL;
+    *(void **)&free_row = dlsym(module, "freeauthinfo");
+    *(void **)&compose = dlsym(module, "construct_prompt");
+    *(void **)&ask = dlsym(module, "prompt_return");
     char **name = (char **)dlsym(module, "prog_name");
     if (free_row == NULL || compose == NULL || ask == NULL || name == NULL) {
         fprintf(stderr, "FAIL: an exported symbol is missing\n");

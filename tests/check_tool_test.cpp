@@ -390,7 +390,7 @@ TEST(ListTest, AgreesWithTheModuleForEveryUserAndProgram)
         // Nothing more is listed than the module grants: count the lines.
         std::size_t listed_programs = 0;
         for (const auto &line : lines_of(listed.out))
-            listed_programs += line.rfind("  ", 0) == 0 && line != "  no program" ? 1 : 0;
+            listed_programs += line.rfind("  ", 0) == 0 && line != "  no program" ? 1U : 0U;
         std::size_t expected_programs = 0;
         for (std::size_t at = 0;
              (at = all_expected.find("," + user + ",", at)) != std::string::npos; ++at)

@@ -23,7 +23,7 @@ struct DecisionCase {
     std::string program = "monitor";
     const char *user = "alice";
     bool has_passwd = true;
-    std::set<std::string> memberships; // the items the user is a member by: "id 2000", "name ops"
+    std::set<std::string> memberships{}; // the items the user is a member by: "id 2000", "name ops"
     Verdict verdict;
     Reason reason;
     std::vector<std::string> asked; // in order
@@ -87,8 +87,9 @@ TEST_P(AccessDecisionTest, AsksOnlyWhatItNeedsInOrder)
     EXPECT_EQ(decision.verdict, c.verdict);
     EXPECT_EQ(decision.reason, c.reason) << tervanauth::reason_text(decision.reason);
     EXPECT_EQ(run.asked, c.asked);
-    if (decision.user)
+    if (decision.user) {
         EXPECT_STREQ(decision.user.get(), c.user) << "the decision kept the caller's buffer";
+    }
 }
 
 const std::string kRow = "monitor\tNOPROMPTGROUPS=ops,2000\tPROMPTGROUPS=eng\n";

@@ -68,8 +68,9 @@ TEST_P(AllocationFailureTest, EachFailureEndsCleanAndNeverGrantsMore)
     // libpam and the dynamic linker keep a little memory after pam_end, the
     // same whatever the module: the stock pam_permit shows how much.
     const long residue = run(0, "permit").figures.at("heap_leaked");
-    if (s.full != Outcome::EndsTheProcess)
+    if (s.full != Outcome::EndsTheProcess) {
         EXPECT_EQ(full.figures.at("heap_leaked"), residue) << "the full run leaks";
+    }
     const long allocations = full.figures.at("allocations");
     ASSERT_GT(allocations, 0);
 
@@ -90,12 +91,14 @@ TEST_P(AllocationFailureTest, EachFailureEndsCleanAndNeverGrantsMore)
         EXPECT_EQ(failed.figures.at("alloc_failed"), 1) << where;
         // nss_wrapper's getgrouplist leaks its list when an allocation fails
         // and says so; that leak is nss_wrapper's, not the decision's.
-        if (failed.err.find("nwrap_getgrouplist: Out of memory") != std::string::npos)
+        if (failed.err.find("nwrap_getgrouplist: Out of memory") != std::string::npos) {
             ++nss_wrapper_leaks;
-        else
+        } else {
             EXPECT_EQ(failed.figures.at("heap_leaked"), residue) << where;
-        if (s.full != Outcome::Grants)
+        }
+        if (s.full != Outcome::Grants) {
             EXPECT_NE(failed.result, PAM_SUCCESS) << where;
+        }
         // A prompt-first user is granted only by a "y" to the whole caution.
         if (s.answer != nullptr && failed.result == PAM_SUCCESS) {
             const bool asked = !failed.conversation.empty() &&

@@ -50,7 +50,7 @@ ssize_t read(int fd, void *buffer, size_t size)
 {
     static read_fn real_read;
     if (real_read == NULL)
-        real_read = (read_fn)dlsym(RTLD_NEXT, "read");
+        *(void **)&real_read = dlsym(RTLD_NEXT, "read"); /* POSIX's idiom for dlsym */
     const char *path = getenv("TERVAN_FAULT_FILE");
     if (path == NULL || !is_fault_file(fd, path))
         return real_read(fd, buffer, size);

@@ -15,7 +15,7 @@ int nanosleep(const struct timespec *request, struct timespec *remaining)
 {
     static nanosleep_fn real_nanosleep;
     if (real_nanosleep == NULL)
-        real_nanosleep = (nanosleep_fn)dlsym(RTLD_NEXT, "nanosleep");
+        *(void **)&real_nanosleep = dlsym(RTLD_NEXT, "nanosleep"); /* POSIX's idiom for dlsym */
     char line[96];
     const int length = snprintf(line, sizeof line, "nanosleep: %lld stdout_at: %lld\n",
                                 (long long)request->tv_sec * 1000000000LL + request->tv_nsec,

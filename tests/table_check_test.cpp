@@ -34,7 +34,7 @@ std::vector<std::string> findings_of(const std::string &table)
     CheckOptions options;
     options.resolve_groups = false;
     std::vector<std::string> out;
-    for (const Finding &finding : tervanauth::admin::check_table_content(file.get(), options))
+    for (const Finding &finding : tervanauth::admin::check_table_lines(file.get(), options))
         out.push_back(std::to_string(finding.line) +
                       (finding.severity == Severity::Error ? " e: " : " w: ") + finding.message);
     return out;

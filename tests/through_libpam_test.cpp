@@ -92,8 +92,9 @@ void expect_refused(const HostRun &run, const std::string &what, bool paused = t
     EXPECT_EQ(run.exit_status, 0) << what << "\n" << run.err;
     EXPECT_EQ(run.result, PAM_AUTH_ERR) << what << "\n" << run.out << run.err;
     EXPECT_TRUE(run.conversation.empty()) << what << ": a refusal must be silent";
-    if (paused)
+    if (paused) {
         EXPECT_GE(run.elapsed_ms, kRefusalPauseMs) << what;
+    }
 }
 
 void expect_process_ended(const HostRun &run, const std::string &what)
@@ -377,7 +378,7 @@ TEST_F(ThroughLibpamTest, RelativeTablePathsRefuse)
     std::filesystem::copy_file(local_, sandbox_.root() / "tervan" / "local.tab");
     HostCall alice = as("alice");
     alice.working_directory = sandbox_.root().string();
-    for (const std::string arguments :
+    for (const std::string &arguments :
          {std::string("local.tab"), "tervan/local.tab " + remote_, "./local.tab " + local_}) {
         use_arguments(arguments);
         expect_refused(run(alice), arguments);
