@@ -19,7 +19,7 @@ std::string describe_match(const Decision &decision)
     const std::string item(decision.matched_item);
     const auto gid = parse_group_id(decision.matched_item);
     const auto group = gid ? group_by_id(*gid) : group_by_name(item);
-    const auto user = user_by_name(decision.user.get());
+    const auto user = user_by_name(decision.user());
     std::string text = (gid ? "the id " + std::to_string(*gid) : "\"" + item + "\"") + " matched";
     if (group && user)
         text += ": " + user->name + " is in group " + group->name + " (gid " +
@@ -90,11 +90,11 @@ std::string why(const Decision &decision, const std::vector<std::string> &tables
     case Reason::NotDecided:
         break;
     case Reason::NoPasswdEntry:
-        return std::string(decision.user.get()) + " has no passwd entry";
+        return std::string(decision.user()) + " has no passwd entry";
     case Reason::NoLists:
         return "the row has neither list";
     case Reason::NoListedGroup:
-        return std::string(decision.user.get()) +
+        return std::string(decision.user()) +
                " is in none of the listed groups:" + listed_groups(*decision.row);
     }
     return "refused";

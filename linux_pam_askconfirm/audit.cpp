@@ -34,7 +34,7 @@ void AuditTrail::record(const char *event, const Decision &decision, const char 
 {
     if (!enabled_)
         return;
-    const LogText user(decision.user.get());
+    const LogText user(decision.user());
     const LogText program(decision.program.data());
     const char *table = decision.table == nullptr ? "none"
                         : decision.remote_table   ? "remote"

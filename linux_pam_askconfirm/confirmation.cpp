@@ -20,13 +20,13 @@ constexpr long kExitPauseNs = 500'000'000;
 constexpr int kDeclinedExitStatus = 7;
 
 // Flushes what the application has buffered for `stream`, unless another
-// thread holds the stream (an input thread waiting in fgets holds stdin's
-// lock for as long as it waits): waiting for it could hang the end forever.
+// thread holds the stream: waiting for it could hang the end forever. (The
+// lock is recursive, so fflush takes it again in this thread.)
 void flush_unless_busy(FILE *stream)
 {
     if (::ftrylockfile(stream) != 0)
         return;
-    (void)::fflush_unlocked(stream);
+    (void)std::fflush(stream);
     ::funlockfile(stream);
 }
 
@@ -36,11 +36,11 @@ void flush_unless_busy(FILE *stream)
     // end into a death by SIGPIPE, here or in the exit handlers.
     (void)std::signal(SIGPIPE, SIG_IGN);
     // What the application has written so far comes first; "Exiting." is
-    // then out before the pause, also on a pipe or a file. Only the streams
-    // the module writes to are flushed: fflush(NULL) waits for every
-    // stream's lock.
+    // then out before the pause, also on a pipe or a file. Only standard
+    // output, where "Exiting." goes, is flushed: fflush(NULL) waits for every
+    // stream's lock, and an input thread waiting in fgets holds stdin's for
+    // as long as it waits. (The debug report is written unbuffered.)
     flush_unless_busy(stdout);
-    flush_unless_busy(stderr);
     (void)::dprintf(STDOUT_FILENO, "%s\n", "Exiting.");
     const timespec pause{0, kExitPauseNs};
     ::nanosleep(&pause, nullptr);

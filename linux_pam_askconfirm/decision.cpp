@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "c_string.h"
@@ -204,12 +205,13 @@ void decide_access(const DecisionRequest &request, const DecisionQuestions &ques
         refuse(decision, Reason::NoUser);
         return;
     }
-    decision.user.reset(heap_copy(user));
-    if (!decision.user) {
+    // Measured with strnlen: the module imports no strlen of its own.
+    decision.user_copy.emplace(std::string_view(user, strnlen(user, SIZE_MAX)));
+    user = decision.user();
+    if (user == nullptr) {
         refuse(decision, Reason::NoMemory);
         return;
     }
-    user = decision.user.get();
     if (!questions.has_passwd_entry(user)) {
         refuse(decision, Reason::NoPasswdEntry);
         return;

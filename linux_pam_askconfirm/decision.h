@@ -7,13 +7,14 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <sys/types.h>
 
 #include "access_table.h"
 #include "function_ref.h"
-#include "heap_text.h"
+#include "c_string.h"
 #include "psinfo.h"
 
 namespace tervanauth
@@ -105,10 +106,13 @@ struct Decision {
     bool row_found = false;
     // The user the decision was made for, a copy of the decision's own: the
     // application may replace libpam's while the caution is asked.
-    HeapText user;
+    std::optional<CString> user_copy;
     FieldKey matched_list = FieldKey::None; // the list that decided a grant or caution
     std::string_view matched_item;          // the item that matched, inside `row`
     ScopedAuthInfo row;                     // the row's lists, for as long as the decision
+
+    // The user's name, null until the decision has one.
+    const char *user() const { return user_copy ? user_copy->get() : nullptr; }
 };
 
 // Runs the whole decision into `decision`, which must be fresh.

@@ -98,7 +98,7 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv)
         hostname.back() = '\0';
         const auto declined = [&] { audit.record("caution declined", decision); };
         if (tervanauth::confirm_or_exit(pamh, tervanauth::kCautionText, hostname.data(),
-                                        decision.user.get(), decision.program.data(),
+                                        decision.user(), decision.program.data(),
                                         declined) == tervanauth::Confirmation::Confirmed) {
             audit.record("caution confirmed", decision);
             return PAM_SUCCESS;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,16 +142,15 @@ pid_t get_program_name(pid_t pid, char *pgm_name, short pgm_name_len)
     if (pgm_name_len < 1)
         return -1;
     pgm_name[0] = '\0';
-    _psinfo record{};
-    if (qnx_psinfo(0, pid, &record, 0, nullptr) == -1)
+    const pid_t described = pid == 0 ? ::getpid() : pid;
+    if (described == -1) {
+        errno = EINVAL;
         return -1;
-    const auto capacity = static_cast<std::size_t>(pgm_name_len);
-    const char *first = record.un.proc.name;
-    if (std::memchr(first, '\0', sizeof record.un.proc.name) != nullptr)
-        copy_last_component(first, pgm_name, capacity);
-    else
-        name_from_command_line(pid, pgm_name, capacity);
-    return record.pid;
+    }
+    // The whole of argv[0], not the 256 bytes qnx_psinfo keeps: a longer
+    // argv[0] would be named from a cut path.
+    name_from_command_line(pid, pgm_name, static_cast<std::size_t>(pgm_name_len));
+    return described;
 }
 
 Naming name_this_program(const char *prog_name, bool secure_execution, char *name,
@@ -170,9 +168,10 @@ Naming name_this_program(const char *prog_name, bool secure_execution, char *nam
         // the kernel ran names the program. A second hard link would let
         // whoever made it choose that name (/proc/self/exe names the link the
         // program was run by), so an executable with several is not named.
+        const FileDescriptor executable_file(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
         struct stat executable_status {
         };
-        if (::stat("/proc/self/exe", &executable_status) != 0)
+        if (!executable_file || ::fstat(executable_file.get(), &executable_status) != 0)
             return Naming::NoName;
         if (executable_status.st_nlink > 1)
             return Naming::LinkedExecutable;
@@ -183,8 +182,8 @@ Naming name_this_program(const char *prog_name, bool secure_execution, char *nam
         copy_last_component(std::string_view(executable, static_cast<std::size_t>(length)), name,
                             capacity);
     } else {
-        const auto fits = static_cast<short>(std::min<std::size_t>(capacity, SHRT_MAX));
-        (void)get_program_name(0, name, fits);
+        // get_program_name's own path, without the process id it returns.
+        name_from_command_line(0, name, capacity);
     }
     return name[0] != '\0' ? Naming::Named : Naming::NoName;
 }

@@ -1,5 +1,9 @@
-// Emulation on Linux of the QNX process-information call, reduced to what the
-// access decision needs: the first argument of a process's command line.
+// Naming the running program: name_this_program, which the module calls, and
+// the interface of the QNX process-information call, emulated on Linux, for
+// code written against it: qnx_psinfo and get_program_name. get_program_name
+// and the module's own naming share one reading of argv[0], whole and in
+// constant memory; qnx_psinfo keeps QNX's 256-byte record and is not on the
+// module's path.
 #ifndef TERVANAUTH_PSINFO_H
 #define TERVANAUTH_PSINFO_H
 
@@ -44,12 +48,10 @@ namespace tervanauth
 int qnx_psinfo(pid_t proc_pid, pid_t pid, _psinfo *psdata, unsigned int segindex,
                _seginfo *segdata);
 
-// Writes the last path component of process `pid`'s argv[0] into `pgm_name`,
-// cut to `pgm_name_len` - 1 bytes; the calling process (0) is read through
-// /proc/self. The name comes from qnx_psinfo's record; an argv[0] longer than
-// the record holds is read again whole, so that it is never named from a cut
-// path. Returns the process id, or -1 with an empty name; a capacity below 1
-// writes nothing and returns -1.
+// Writes the last path component of process `pid`'s argv[0], read whole, into
+// `pgm_name`, cut to `pgm_name_len` - 1 bytes; the calling process (0) is read
+// through /proc/self. Returns the process id, or -1 with an empty name; a
+// capacity below 1 writes nothing and returns -1.
 pid_t get_program_name(pid_t pid, char *pgm_name, short pgm_name_len);
 
 // How the running program was named.

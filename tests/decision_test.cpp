@@ -87,8 +87,8 @@ TEST_P(AccessDecisionTest, AsksOnlyWhatItNeedsInOrder)
     EXPECT_EQ(decision.verdict, c.verdict);
     EXPECT_EQ(decision.reason, c.reason) << tervanauth::reason_text(decision.reason);
     EXPECT_EQ(run.asked, c.asked);
-    if (decision.user) {
-        EXPECT_STREQ(decision.user.get(), c.user) << "the decision kept the caller's buffer";
+    if (decision.user() != nullptr) {
+        EXPECT_STREQ(decision.user(), c.user) << "the decision kept the caller's buffer";
     }
 }
 
