@@ -9,22 +9,29 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "file_descriptor.h"
+#include "quoting.h"
+#include "read_file.h"
+#include "safe_path.h"
 #include "table_check.h"
 
 namespace tervanauth::admin
 {
 namespace
 {
+
+// A table larger than this is no table an editor should be handed.
+constexpr std::size_t kLargestTable = std::size_t{256} * 1024 * 1024;
 
 // The signal that interrupted the edit, if any: the only state a signal
 // handler may leave for the tool.
@@ -36,8 +43,8 @@ extern "C" void note_interrupt(int signal)
     interrupted = signal;
 }
 
-// Catches SIGINT, SIGHUP and SIGTERM for as long as it lives, so that an
-// interrupt ends the edit cleanly instead of leaving a copy behind.
+// Catches SIGINT, SIGQUIT, SIGHUP and SIGTERM for as long as it lives, so that
+// an interrupt ends the edit cleanly instead of leaving a copy behind.
 class InterruptGuard
 {
   public:
@@ -59,25 +66,57 @@ class InterruptGuard
     }
 
   private:
-    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGHUP, SIGTERM};
-    std::array<struct sigaction, 3> previous_{};
+    static constexpr std::array<int, 4> kSignals = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+    std::array<struct sigaction, 4> previous_{};
 };
 
-// The copy being edited, removed unless it was installed.
-class EditCopy
+// While the editor runs, SIGINT and SIGQUIT belong to it, as system(3) has
+// it: a Ctrl-C typed in a line editor must not end the edit around it. The
+// editor's exit status decides.
+class KeyboardSignalsIgnored
 {
   public:
-    explicit EditCopy(const std::filesystem::path &table)
+    KeyboardSignalsIgnored()
+    {
+        struct sigaction ignore {
+        };
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGINT, &ignore, &interrupt_);
+        sigaction(SIGQUIT, &ignore, &quit_);
+    }
+    KeyboardSignalsIgnored(const KeyboardSignalsIgnored &) = delete;
+    KeyboardSignalsIgnored &operator=(const KeyboardSignalsIgnored &) = delete;
+    ~KeyboardSignalsIgnored()
+    {
+        sigaction(SIGINT, &interrupt_, nullptr);
+        sigaction(SIGQUIT, &quit_, nullptr);
+    }
+
+  private:
+    struct sigaction interrupt_ {};
+    struct sigaction quit_ {};
+};
+
+// A new file in the table's directory, made with O_EXCL (no link can be
+// planted in its place), readable by its owner only, removed unless it was
+// installed.
+class TempFile
+{
+  public:
+    explicit TempFile(const std::filesystem::path &table)
         : path_(
               (table.parent_path() / ("." + table.filename().string() + ".edit.XXXXXX")).string()),
           fd_(::mkostemp(path_.data(), O_CLOEXEC))
     {
         if (!fd_)
             path_.clear();
+        else if (::fstat(fd_.get(), &identity_) != 0)
+            identity_ = {};
     }
-    EditCopy(const EditCopy &) = delete;
-    EditCopy &operator=(const EditCopy &) = delete;
-    ~EditCopy()
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    ~TempFile()
     {
         if (!installed_ && !path_.empty())
             ::unlink(path_.c_str());
@@ -85,21 +124,18 @@ class EditCopy
     explicit operator bool() const { return static_cast<bool>(fd_); }
     const std::string &path() const { return path_; }
     int fd() const { return fd_.get(); }
+    bool is(const struct stat &other) const
+    {
+        return other.st_dev == identity_.st_dev && other.st_ino == identity_.st_ino;
+    }
     void installed() { installed_ = true; }
 
   private:
     std::string path_;
     FileDescriptor fd_;
+    struct stat identity_ {};
     bool installed_ = false;
 };
-
-std::string read_whole(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool write_whole(int fd, const std::string &text)
 {
@@ -120,7 +156,7 @@ bool write_whole(int fd, const std::string &text)
 std::vector<std::string> editor_command()
 {
     for (const char *variable : {"SUDO_EDITOR", "VISUAL", "EDITOR"}) {
-        const char *value = std::getenv(variable); // NOLINT(concurrency-mt-unsafe)
+        const char *value = std::getenv(variable);
         if (value != nullptr && *value != '\0') {
             std::vector<std::string> words;
             std::istringstream in(value);
@@ -144,10 +180,16 @@ int run_editor(const std::string &path)
     for (auto &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    const KeyboardSignalsIgnored keyboard;
     const pid_t child = ::fork();
     if (child < 0)
         return -1;
     if (child == 0) {
+        // The editor gets the signals' ordinary meaning back.
+        (void)std::signal(SIGINT, SIG_DFL);
+        (void)std::signal(SIGQUIT, SIG_DFL);
+        (void)std::signal(SIGHUP, SIG_DFL);
+        (void)std::signal(SIGTERM, SIG_DFL);
         ::execvp(argv[0], argv.data());
         std::_Exit(127);
     }
@@ -170,36 +212,41 @@ void print_findings(const std::string &table, const std::vector<Finding> &findin
     }
 }
 
-enum class Choice { EditAgain, Exit, Install };
-
-// visudo's question. The answer is read from the terminal when there is one.
-Choice ask_what_now()
+// Asks `question` on the terminal when there is one, else on standard input
+// and output; the first character of the answer, or 0 at the end of input or
+// on an interrupt.
+char ask(const char *question)
 {
     FILE *terminal = std::fopen("/dev/tty", "r+");
     FILE *in = terminal != nullptr ? terminal : stdin;
     FILE *out = terminal != nullptr ? terminal : stdout;
-    Choice choice = Choice::Exit;
+    (void)std::fputs(question, out);
+    (void)std::fflush(out);
+    char answer[64];
+    const bool answered = interrupted == 0 && std::fgets(answer, sizeof answer, in) != nullptr;
+    if (terminal != nullptr)
+        (void)std::fclose(terminal);
+    return answered && interrupted == 0 ? answer[0] : '\0';
+}
+
+enum class Choice { EditAgain, Exit, Install };
+
+// visudo's question, asked until it gets one of its answers.
+Choice ask_what_now()
+{
     for (;;) {
-        (void)std::fputs("What now? (e)dit again, e(x)it without saving, (Q)uit and save anyway: ", out);
-        (void)std::fflush(out);
-        char answer[64];
-        if (interrupted != 0 || std::fgets(answer, sizeof answer, in) == nullptr)
-            break; // end of input or an interrupt: nothing is saved
-        if (answer[0] == 'e') {
-            choice = Choice::EditAgain;
-            break;
-        }
-        if (answer[0] == 'x') {
-            break;
-        }
-        if (answer[0] == 'Q') {
-            choice = Choice::Install;
+        switch (ask("What now? (e)dit again, e(x)it without saving, (Q)uit and save anyway: ")) {
+        case 'e':
+            return Choice::EditAgain;
+        case 'Q':
+            return Choice::Install;
+        case 'x':
+        case '\0': // end of input or an interrupt: nothing is saved
+            return Choice::Exit;
+        default:
             break;
         }
     }
-    if (terminal != nullptr)
-        (void)std::fclose(terminal);
-    return choice;
 }
 
 int fail(const std::string &message)
@@ -208,65 +255,249 @@ int fail(const std::string &message)
     return 2;
 }
 
+int unchanged(const std::filesystem::path &table, const std::string &why)
+{
+    std::cerr << "tervanauth-check: " << why << ": " << table.string() << " unchanged\n";
+    return 1;
+}
+
+std::string mode_text(mode_t mode)
+{
+    char text[8];
+    (void)std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// The directory for the tool's locks: root's own (0700), never a directory
+// others can reach, so that no one else can hold or plant a lock.
+FileDescriptor lock_directory(std::string &error)
+{
+    const uid_t self = ::geteuid();
+    std::string path = "/run/tervanauth-check";
+    if (self != 0) {
+        const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+        path = runtime != nullptr && runtime[0] == '/'
+                   ? std::string(runtime) + "/tervanauth-check"
+                   : "/tmp/tervanauth-check-" + std::to_string(self);
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = path + ": " + std::strerror(errno);
+        return {};
+    }
+    FileDescriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {
+    };
+    if (!directory || ::fstat(directory.get(), &status) != 0) {
+        error = path + ": " + std::strerror(errno);
+        return {};
+    }
+    if (status.st_uid != self || (status.st_mode & 077) != 0) {
+        error = path + " is not the tool's own (owner uid " + std::to_string(status.st_uid) +
+                ", mode " + mode_text(status.st_mode) + ")";
+        return {};
+    }
+    return directory;
+}
+
+// One editor per table directory at a time, through a lock file of the
+// tool's own. The module never takes it: it reads whichever table the last
+// rename installed.
+FileDescriptor lock_for(const struct stat &directory_status, std::string &error)
+{
+    const FileDescriptor locks = lock_directory(error);
+    if (!locks)
+        return {};
+    const std::string name = "edit-" + std::to_string(directory_status.st_dev) + "-" +
+                             std::to_string(directory_status.st_ino) + ".lock";
+    FileDescriptor lock(
+        ::openat(locks.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    struct stat status {
+    };
+    if (!lock || ::fstat(lock.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
+        error = "cannot open the lock " + name + ": " + std::strerror(errno);
+        return {};
+    }
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? "another tervanauth-check is editing a table there"
+                                     : std::string("cannot lock: ") + std::strerror(errno);
+        return {};
+    }
+    return lock;
+}
+
+// Reads back what the editor left at the copy's path, never through a link:
+// the copy itself, or a new regular file of ours that the editor renamed over
+// it, as some editors save.
+std::optional<std::string> read_back(const TempFile &copy, std::string &why)
+{
+    const FileDescriptor now(::open(copy.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
+                                                            O_NOCTTY | O_CLOEXEC));
+    struct stat status {
+    };
+    if (!now || ::fstat(now.get(), &status) != 0) {
+        why = errno == ENOENT ? "the editor removed the copy"
+              : errno == ELOOP ? "the copy was replaced by a symbolic link"
+                               : std::string("cannot open the copy: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!copy.is(status) &&
+        (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || status.st_nlink != 1)) {
+        why = "the copy was replaced by a file that is not the tool's own";
+        return std::nullopt;
+    }
+    return read_whole(copy.is(status) ? copy.fd() : now.get(), kLargestTable);
+}
+
+// The edited text checked exactly as it will be installed.
+std::vector<Finding> findings_for(const std::string &text)
+{
+    const FileDescriptor memory(::memfd_create("edited table", MFD_CLOEXEC));
+    if (!memory || !write_whole(memory.get(), text) || ::lseek(memory.get(), 0, SEEK_SET) != 0)
+        throw TableReadError(errno);
+    return check_table_lines(memory.get(), CheckOptions{});
+}
+
+// An installed table is root's, and writable by no one else; its read bits
+// are kept (a table only setuid hosts read may be 0600), with a word when
+// others cannot read it.
+struct InstallAs {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+};
+
+InstallAs install_as(bool exists, const struct stat &old, const std::string &table)
+{
+    const bool root = ::geteuid() == 0;
+    InstallAs as{root ? 0 : ::geteuid(), root ? 0 : ::getegid(), 0644};
+    if (exists) {
+        as.group = root && old.st_uid == 0 ? old.st_gid : as.group;
+        as.mode = old.st_mode & 0755 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+        if (old.st_uid != as.owner)
+            std::cout << table << ": owner changed from uid " << old.st_uid << " to "
+                      << (as.owner == 0 ? std::string("root") : "uid " + std::to_string(as.owner))
+                      << ": whoever owns a table can grant themselves access\n";
+        if ((old.st_mode & 07777) != as.mode)
+            std::cout << table << ": mode changed from " << mode_text(old.st_mode) << " to "
+                      << mode_text(as.mode) << ": no one but the owner may write a table\n";
+    }
+    if ((as.mode & S_IROTH) == 0)
+        std::cout << table << ": warning: not readable by others (mode " << mode_text(as.mode)
+                  << "): in an ordinary host the module refuses every user who cannot read it\n";
+    return as;
+}
+
 } // namespace
 
 int edit_table(const std::string &table_name)
 {
     const std::filesystem::path table = std::filesystem::absolute(table_name);
+    const std::string shown = quoted_path(table.string());
     struct stat status {
     };
     const bool exists = ::lstat(table.c_str(), &status) == 0;
-    if (exists && !S_ISREG(status.st_mode))
-        return fail(table.string() + ": not a regular file: it cannot be a table");
     if (!exists && errno != ENOENT)
-        return fail(table.string() + ": " + std::strerror(errno));
+        return fail(shown + ": " + std::strerror(errno));
+    if (exists && S_ISLNK(status.st_mode)) {
+        std::error_code ignored;
+        return fail(shown + " is a symbolic link (to " +
+                    quoted_path(std::filesystem::read_symlink(table, ignored).string()) +
+                    "): edit the table it names by its own path");
+    }
+    if (exists && !S_ISREG(status.st_mode))
+        return fail(shown + ": not a regular file: it cannot be a table");
+    if (exists && status.st_nlink > 1)
+        return fail(shown + " has " + std::to_string(status.st_nlink) +
+                    " hard links: an edit installs a new file and would part them; remove the "
+                    "other links first");
 
-    // One editor per directory at a time. The module never takes this lock:
-    // it reads whichever table the last rename installed.
+    // Refused before the editor starts: in a directory someone else can
+    // change, they could swap the copy or the table under the tool.
+    const uid_t self = ::geteuid();
+    if (const auto problem = unsafe_directory(table.string(), self))
+        return fail("refusing to edit " + shown + ": " + problem->message);
+
     const FileDescriptor directory(
-        ::open(table.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory)
-        return fail(table.parent_path().string() + ": " + std::strerror(errno));
-    if (::flock(directory.get(), LOCK_EX | LOCK_NB) != 0)
-        return fail(errno == EWOULDBLOCK
-                        ? table.string() + " is being edited by another tervanauth-check"
-                        : table.parent_path().string() + ": cannot lock: " + std::strerror(errno));
+        ::open(table.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat directory_status {
+    };
+    if (!directory || ::fstat(directory.get(), &directory_status) != 0)
+        return fail(quoted_path(table.parent_path().string()) + ": " + std::strerror(errno));
+    std::string lock_error;
+    const FileDescriptor lock = lock_for(directory_status, lock_error);
+    if (!lock)
+        return fail(shown + ": " + lock_error);
 
     const InterruptGuard guard;
-    EditCopy copy(table);
+    std::string original;
+    if (exists) {
+        const FileDescriptor current(
+            ::open(table.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat now {
+        };
+        if (!current || ::fstat(current.get(), &now) != 0)
+            return fail(shown + ": cannot read: " + std::strerror(errno));
+        if (now.st_dev != status.st_dev || now.st_ino != status.st_ino)
+            return fail(shown + " changed while it was opened");
+        try {
+            original = read_whole(current.get(), kLargestTable);
+        } catch (const TableReadError &failure) {
+            return fail(shown + ": " + failure.what() + ": nothing is edited");
+        } catch (const FileTooLong &) {
+            return fail(shown + ": larger than " + std::to_string(kLargestTable) + " bytes");
+        }
+    }
+    TempFile copy(table);
     if (!copy)
-        return fail(table.parent_path().string() + ": cannot make a copy: " + std::strerror(errno));
-    const std::string original = exists ? read_whole(table) : std::string();
+        return fail(quoted_path(table.parent_path().string()) +
+                    ": cannot make a copy: " + std::strerror(errno));
     if (!write_whole(copy.fd(), original))
-        return fail(copy.path() + ": cannot write: " + std::strerror(errno));
+        return fail(quoted_path(copy.path()) + ": cannot write: " + std::strerror(errno));
 
-    CheckOptions options;
     std::string text;
     for (;;) {
         const int edited = run_editor(copy.path());
-        if (interrupted != 0) {
-            std::cerr << "tervanauth-check: interrupted: " << table.string() << " unchanged\n";
-            return 1;
+        if (interrupted != 0)
+            return unchanged(table, "interrupted");
+        if (edited != 0)
+            return unchanged(table, "the editor failed" + (edited > 0 ? " (status " +
+                                                                          std::to_string(edited) +
+                                                                          ")"
+                                                                    : std::string()));
+        std::string why;
+        std::optional<std::string> back;
+        try {
+            back = read_back(copy, why);
+        } catch (const TableReadError &failure) {
+            return fail(quoted_path(copy.path()) + ": " + failure.what() + ": " + shown +
+                        " unchanged");
+        } catch (const FileTooLong &) {
+            return fail(quoted_path(copy.path()) + ": larger than " +
+                        std::to_string(kLargestTable) + " bytes: " + shown + " unchanged");
         }
-        if (edited != 0) {
-            std::cerr << "tervanauth-check: the editor failed"
-                      << (edited > 0 ? " (status " + std::to_string(edited) + ")" : "") << ": "
-                      << table.string() << " unchanged\n";
-            return 1;
-        }
-        text = read_whole(copy.path());
+        if (!back)
+            return unchanged(table, why);
+        text = std::move(*back);
         if (exists && text == original) {
-            std::cout << table.string() << " unchanged\n";
+            std::cout << shown << " unchanged\n";
             return 0;
         }
-        const FileDescriptor edited_copy(::open(copy.path().c_str(), O_RDONLY | O_CLOEXEC));
+        if (text.empty()) {
+            const char answer =
+                ask("The edited table is empty: every program would be refused. Install it? "
+                    "[y/N] ");
+            if (answer != 'y' && answer != 'Y')
+                return unchanged(table, "an empty table was not installed");
+            break;
+        }
         std::vector<Finding> findings;
         try {
-            findings = check_table_lines(edited_copy.get(), options);
+            findings = findings_for(text);
         } catch (const TableReadError &failure) {
-            return fail(copy.path() + ": " + failure.what());
+            return fail(std::string("cannot check the edit: ") + failure.what());
         }
-        print_findings(table.string(), findings);
+        print_findings(shown, findings);
         const bool has_errors = std::any_of(findings.begin(), findings.end(), [](const auto &f) {
             return f.severity == Severity::Error;
         });
@@ -274,36 +505,28 @@ int edit_table(const std::string &table_name)
             const Choice choice = ask_what_now();
             if (choice == Choice::EditAgain)
                 continue;
-            if (choice == Choice::Exit || interrupted != 0) {
-                std::cerr << "tervanauth-check: " << table.string() << " unchanged\n";
-                return 1;
-            }
+            if (choice == Choice::Exit || interrupted != 0)
+                return unchanged(table, "not saved");
         }
         break;
     }
 
-    // Install from a fresh copy (an editor may have replaced the file it was
-    // given): the old file's owner and mode (a new table root:root 0644), the
-    // data on disk, then one rename, then the directory on disk.
-    // Only root can give a file to root; anyone else keeps a new table.
-    const uid_t owner = exists ? status.st_uid : ::geteuid() == 0 ? 0 : ::geteuid();
-    const gid_t group = exists ? status.st_gid : ::geteuid() == 0 ? 0 : ::getegid();
-    const mode_t mode = exists ? (status.st_mode & 07777) : 0644;
-    EditCopy installing(table);
+    // Install from a new file of the tool's own with the edited text: owner
+    // and mode, the data on disk, then one rename, then the directory on disk.
+    const InstallAs as = install_as(exists, status, shown);
+    TempFile installing(table);
     const int fd = installing.fd();
-    if (!installing || !write_whole(fd, text) || ::fchown(fd, owner, group) != 0 ||
-        ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
-        return fail(table.parent_path().string() + ": cannot write the new table: " +
-                    std::strerror(errno) + "; " + table.string() + " unchanged");
-    if (interrupted != 0) {
-        std::cerr << "tervanauth-check: interrupted: " << table.string() << " unchanged\n";
-        return 1;
-    }
+    if (!installing || !write_whole(fd, text) || ::fchown(fd, as.owner, as.group) != 0 ||
+        ::fchmod(fd, as.mode) != 0 || ::fsync(fd) != 0)
+        return fail(quoted_path(table.parent_path().string()) + ": cannot write the new table: " +
+                    std::strerror(errno) + "; " + shown + " unchanged");
+    if (interrupted != 0)
+        return unchanged(table, "interrupted");
     if (::rename(installing.path().c_str(), table.c_str()) != 0)
-        return fail(table.string() + ": cannot install: " + std::strerror(errno));
+        return fail(shown + ": cannot install: " + std::strerror(errno));
     installing.installed();
     (void)::fsync(directory.get());
-    std::cout << table.string() << (exists ? " installed\n" : " created\n");
+    std::cout << shown << (exists ? " installed\n" : " created\n");
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "group_db.h"
 #include "group_list.h"
 #include "quoting.h"
+#include "read_as.h"
 
 namespace tervanauth::admin
 {
@@ -104,7 +105,7 @@ std::string why(const Decision &decision, const std::vector<std::string> &tables
 
 std::string relative_path_reason(const std::string &path)
 {
-    return "the table path " + quoted(path) + " is not absolute: the module refuses every request";
+    return "the table path " + in_quotes(path) + " is not absolute: the module refuses every request";
 }
 
 const char *verdict_name(Verdict verdict)
@@ -149,6 +150,16 @@ void decide_for(const std::string &user, const std::string &program, bool remote
                   decision);
 }
 
+std::optional<std::string> unreadable_table(const std::string &user, const Decision &decision)
+{
+    if (decision.table == nullptr)
+        return std::nullopt;
+    const auto account = user_by_name(user);
+    if (!account || can_read_as(*account, decision.table) != Readable::No)
+        return std::nullopt;
+    return user + " cannot read " + quoted_path(decision.table);
+}
+
 Explanation explain_decision(const std::string &user, const std::string &program, bool remote,
                              const std::vector<std::string> &tables)
 {
@@ -157,6 +168,18 @@ Explanation explain_decision(const std::string &user, const std::string &program
 
     Explanation out;
     out.verdict = decision.verdict;
+    // In an ordinary host the module opens the table with the user's
+    // privileges: a table the user cannot read refuses, whatever its rows.
+    if (const auto unreadable = unreadable_table(user, decision)) {
+        out.verdict = Verdict::Refused;
+        out.reasons.push_back(*unreadable + ": in an ordinary host the module runs with " + user +
+                              "'s privileges and refuses");
+        out.reasons.push_back(std::string("a setuid or setgid host that can read the table "
+                                          "decides otherwise: ") +
+                              verdict_name(decision.verdict) + " (" + why(decision, tables) +
+                              ")");
+        return out;
+    }
     if (decision.table != nullptr) {
         out.reasons.push_back(std::string(remote ? "remote" : "local") + " login: table " +
                               decision.table);

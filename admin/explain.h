@@ -4,10 +4,11 @@
 #ifndef TERVANAUTH_ADMIN_EXPLAIN_H
 #define TERVANAUTH_ADMIN_EXPLAIN_H
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "decision.h"
-#include <vector>
 
 namespace tervanauth::admin
 {
@@ -34,7 +35,14 @@ std::vector<const char *> as_arguments(const std::vector<std::string> &tables);
 void decide_for(const std::string &user, const std::string &program, bool remote,
                 const std::vector<std::string> &tables, tervanauth::Decision &decision);
 
-// `tables` holds the module's arguments: one table, or a local and a remote one.
+// Why `user` gets nothing from the table the decision read, when the module
+// in the user's own application could not open it: "USER cannot read TABLE".
+std::optional<std::string> unreadable_table(const std::string &user,
+                                            const tervanauth::Decision &decision);
+
+// `tables` holds the module's arguments: one table, or a local and a remote
+// one. The verdict is the module's in an ordinary host: refused when the user
+// cannot read the chosen table.
 Explanation explain_decision(const std::string &user, const std::string &program, bool remote,
                              const std::vector<std::string> &tables);
 

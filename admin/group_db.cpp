@@ -72,20 +72,28 @@ std::optional<UserEntry> user_by_name(const std::string &name)
     return result;
 }
 
+std::vector<gid_t> group_list_of(const UserEntry &user)
+{
+    std::vector<gid_t> groups(64);
+    for (;;) {
+        int count = static_cast<int>(groups.size());
+        if (getgrouplist(user.name.c_str(), user.primary_gid, groups.data(), &count) >= 0) {
+            groups.resize(static_cast<std::size_t>(count));
+            return groups;
+        }
+        if (count <= static_cast<int>(groups.size()) || count > (1 << 16))
+            return {};
+        groups.resize(static_cast<std::size_t>(count));
+    }
+}
+
 namespace
 {
 
 bool in_group_list(const UserEntry &user, gid_t gid)
 {
-    std::vector<gid_t> groups(64);
-    for (;;) {
-        int count = static_cast<int>(groups.size());
-        if (getgrouplist(user.name.c_str(), user.primary_gid, groups.data(), &count) >= 0)
-            return std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
-        if (count <= static_cast<int>(groups.size()) || count > (1 << 16))
-            return false;
-        groups.resize(static_cast<std::size_t>(count));
-    }
+    const auto groups = group_list_of(user);
+    return std::find(groups.begin(), groups.end(), gid) != groups.end();
 }
 
 bool is_member(const UserEntry &user, const GroupEntry &group)

@@ -35,6 +35,10 @@ std::optional<UserEntry> user_by_name(const std::string &name);
 bool user_in_group_by_name(const std::string &user, const std::string &group);
 bool user_in_group_by_id(const std::string &user, gid_t gid);
 
+// The user's groups as getgrouplist reports them, the primary group first;
+// empty when they cannot be had.
+std::vector<gid_t> group_list_of(const UserEntry &user);
+
 // How `user` is in `group`, for explanations: "primary group", "member of",
 // "in the user's group list", or empty for none.
 std::string membership_kind(const UserEntry &user, const GroupEntry &group);

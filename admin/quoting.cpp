@@ -2,17 +2,32 @@
 
 namespace tervanauth::admin
 {
+namespace
+{
 
-std::string quoted(std::string_view text)
+constexpr char kHex[] = "0123456789abcdef";
+
+bool is_plain(unsigned char byte)
+{
+    return byte >= 0x20 && byte < 0x7f;
+}
+
+void append_hex(std::string &out, unsigned char byte)
+{
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xf];
+}
+
+} // namespace
+
+std::string in_quotes(std::string_view text)
 {
     std::string out = "\"";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || byte >= 0x80) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xf];
+        if (!is_plain(byte)) {
+            append_hex(out, byte);
         } else {
             if (c == '"' || c == '\\')
                 out += '\\';
@@ -22,43 +37,40 @@ std::string quoted(std::string_view text)
     return out + "\"";
 }
 
+std::string quoted_path(std::string_view path)
+{
+    for (const char c : path)
+        if (!is_plain(static_cast<unsigned char>(c)) || c == '"' || c == '\\')
+            return in_quotes(path);
+    return std::string(path);
+}
+
 std::string shortened(std::string_view text)
 {
     constexpr std::size_t kShown = 40;
-    return text.size() <= kShown ? quoted(text) : quoted(text.substr(0, kShown)) + "...";
-}
-
-std::string json_string(std::string_view text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xf];
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    return text.size() <= kShown ? in_quotes(text) : in_quotes(text.substr(0, kShown)) + "...";
 }
 
 std::string csv_field(std::string_view text)
 {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
-        return std::string(text);
-    std::string out = "\"";
+    std::string field;
+    if (!text.empty() && (text.front() == '=' || text.front() == '+' || text.front() == '-' ||
+                          text.front() == '@'))
+        field += '\'';
+    bool needs_quotes = false;
     for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '\\') {
+            append_hex(field, byte);
+            continue;
+        }
+        if (c == ',' || c == '"')
+            needs_quotes = true;
         if (c == '"')
-            out += '"';
-        out += c;
+            field += '"';
+        field += c;
     }
-    return out + "\"";
+    return needs_quotes ? "\"" + field + "\"" : field;
 }
 
 } // namespace tervanauth::admin

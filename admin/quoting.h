@@ -1,5 +1,6 @@
-// Table text shown in messages: quoted, with control and non-ASCII bytes
-// written as \\xNN, so a message stays one readable line.
+// Text from tables, names and paths shown in messages and listings: control
+// and non-ASCII bytes written as \xNN, so that a message stays one readable
+// line and a listing one record per line.
 #ifndef TERVANAUTH_ADMIN_QUOTING_H
 #define TERVANAUTH_ADMIN_QUOTING_H
 
@@ -9,13 +10,16 @@
 namespace tervanauth::admin
 {
 
-std::string quoted(std::string_view text);
+// In double quotes, with quotes and backslashes escaped too.
+std::string in_quotes(std::string_view text);
+// A path as it is when it is plain printable ASCII, else in_quotes().
+std::string quoted_path(std::string_view path);
 // The first 40 bytes, quoted, and "..." when there is more.
 std::string shortened(std::string_view text);
-// A JSON string literal: quotes, backslashes and control bytes escaped, other
-// bytes as they are.
-std::string json_string(std::string_view text);
-// A CSV field: quoted when it holds a comma, quote or line end.
+// A CSV field by RFC 4180: control bytes and backslashes written as \xNN, in
+// double quotes when it holds a comma or a quote (doubled), and with a leading
+// ' when it begins with =, +, - or @, which a spreadsheet would take for a
+// formula.
 std::string csv_field(std::string_view text);
 
 } // namespace tervanauth::admin

@@ -1,14 +1,22 @@
 #include "service_check.h"
 
-#include <fstream>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <optional>
-#include <sstream>
+#include <set>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <utility>
 
+#include "access_table.h"
 #include "decision.h"
 #include "quoting.h"
+#include "read_file.h"
 
 namespace tervanauth::admin
 {
@@ -16,14 +24,111 @@ namespace
 {
 
 constexpr std::string_view kModuleName = "pam_tervanauth.so";
+// A service file is a few lines; anything this large is not one.
+constexpr std::size_t kLargestServiceFile = std::size_t{1} << 20;
+// libpam follows includes without a bound; a stack deeper than this is a
+// mistake or a loop.
+constexpr int kDeepestInclude = 16;
 
-struct ServiceLine {
+// The return values a bracket control can name, as libpam spells them.
+constexpr std::array<std::string_view, 33> kReturnValues = {
+    "success",          "open_err",
+    "symbol_err",       "service_err",
+    "system_err",       "buf_err",
+    "perm_denied",      "auth_err",
+    "cred_insufficient", "authinfo_unavail",
+    "user_unknown",     "maxtries",
+    "new_authtok_reqd", "acct_expired",
+    "session_err",      "cred_unavail",
+    "cred_expired",     "cred_err",
+    "no_module_data",   "conv_err",
+    "authtok_err",      "authtok_recover_err",
+    "authtok_lock_busy", "authtok_disable_aging",
+    "try_again",        "ignore",
+    "abort",            "authtok_expired",
+    "module_unknown",   "bad_item",
+    "conv_again",       "incomplete",
+    "default"};
+
+// One line of a stack, after includes are followed.
+struct StackLine {
+    std::string file;
     std::size_t number = 0;
-    std::string type;    // without a leading "-"
-    std::string control; // a word or a [...] group
+    std::string type; // without a leading "-"
+    std::string control;
     std::string module;
     std::vector<std::string> arguments;
+    int scope = 0; // a substack is a scope of its own: its "sufficient" ends only it
 };
+
+// What a control does with the module's two answers. Actions as libpam
+// names them: ignore, bad, die, ok, done, reset, or a jump over N modules.
+struct Control {
+    std::string on_success;
+    std::string on_auth_err;
+};
+
+bool is_jump(std::string_view action)
+{
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(action.data(), action.data() + action.size(), value);
+    return error == std::errc() && end == action.data() + action.size() && value > 0;
+}
+
+bool is_action(std::string_view action)
+{
+    return action == "ignore" || action == "bad" || action == "die" || action == "ok" ||
+           action == "done" || action == "reset" || is_jump(action);
+}
+
+// The control words libpam knows, and [value=action ...]; nothing for any
+// other word. Values a bracket leaves out take its "default", else "bad".
+std::optional<Control> parse_control(const std::string &word)
+{
+    if (word == "required")
+        return Control{"ok", "bad"};
+    if (word == "requisite")
+        return Control{"ok", "die"};
+    if (word == "sufficient")
+        return Control{"done", "ignore"};
+    if (word == "optional")
+        return Control{"ok", "ignore"};
+    if (word.size() < 2 || word.front() != '[' || word.back() != ']')
+        return std::nullopt;
+    std::map<std::string, std::string, std::less<>> actions;
+    std::string_view rest(word);
+    rest = rest.substr(1, rest.size() - 2);
+    while (!rest.empty()) {
+        const auto start = rest.find_first_not_of(" \t");
+        if (start == std::string_view::npos)
+            break;
+        rest.remove_prefix(start);
+        const auto token = rest.substr(0, rest.find_first_of(" \t"));
+        rest.remove_prefix(token.size());
+        const auto equals = token.find('=');
+        if (equals == std::string_view::npos)
+            return std::nullopt;
+        const auto value = token.substr(0, equals);
+        const auto action = token.substr(equals + 1);
+        if (std::find(kReturnValues.begin(), kReturnValues.end(), value) == kReturnValues.end() ||
+            !is_action(action))
+            return std::nullopt;
+        actions[std::string(value)] = std::string(action);
+    }
+    const auto effective = [&](const char *value) {
+        if (const auto found = actions.find(value); found != actions.end())
+            return found->second;
+        if (const auto fallback = actions.find("default"); fallback != actions.end())
+            return fallback->second;
+        return std::string("bad");
+    };
+    return Control{effective("success"), effective("auth_err")};
+}
+
+bool is_include_control(const std::string &word)
+{
+    return word == "include" || word == "substack";
+}
 
 // Splits a line as libpam does: words at white space, a "[" group kept whole.
 std::vector<std::string> words_of(const std::string &line)
@@ -47,34 +152,34 @@ std::vector<std::string> words_of(const std::string &line)
     return words;
 }
 
-std::vector<ServiceLine> module_lines(std::istream &in)
+// The logical lines of a service file: a backslash at a line's end joins the
+// next line, and "#" begins a comment to the end of the line.
+std::vector<std::pair<std::size_t, std::vector<std::string>>> lines_of(const std::string &text)
 {
-    std::vector<ServiceLine> lines;
-    std::string line;
+    std::vector<std::pair<std::size_t, std::vector<std::string>>> lines;
     std::size_t number = 0;
-    while (std::getline(in, line)) {
-        const std::size_t first = ++number;
-        // A backslash at the end continues the line.
-        while (!line.empty() && line.back() == '\\') {
-            line.pop_back();
-            std::string more;
-            if (!std::getline(in, more))
-                break;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t first = number + 1;
+        std::string line;
+        for (;;) {
+            const auto end = text.find('\n', at);
+            std::string piece =
+                text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at = end == std::string::npos ? text.size() : end + 1;
             ++number;
-            line += " " + more;
+            const bool continued = !piece.empty() && piece.back() == '\\';
+            if (continued)
+                piece.back() = ' ';
+            line += piece;
+            if (!continued || at >= text.size())
+                break;
         }
         if (const auto hash = line.find('#'); hash != std::string::npos)
             line.resize(hash);
         auto words = words_of(line);
-        if (words.size() < 3 || words[0].front() == '@')
-            continue;
-        ServiceLine entry;
-        entry.number = first;
-        entry.type = words[0].front() == '-' ? words[0].substr(1) : words[0];
-        entry.control = words[1];
-        entry.module = words[2];
-        entry.arguments.assign(words.begin() + 3, words.end());
-        lines.push_back(std::move(entry));
+        if (!words.empty())
+            lines.emplace_back(first, std::move(words));
     }
     return lines;
 }
@@ -93,80 +198,258 @@ bool exists(const std::string &path)
     return ::stat(path.c_str(), &status) == 0;
 }
 
-} // namespace
-
-ServiceCheck check_service(const std::string &path, const std::string &module_dir)
+// Reads a service file as the module reads a table: a regular file only, with
+// a bound, every read checked.
+std::string read_service_file(const std::string &path)
 {
-    ServiceCheck out;
-    std::ifstream in(path);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    const auto error = [&](std::size_t line, const char *code, std::string message) {
-        out.findings.push_back({line, Severity::Error, std::move(message), code});
-    };
-    std::optional<std::pair<std::string, std::size_t>> first_listing; // type, line
-    bool listed = false;
-    for (const ServiceLine &line : module_lines(in)) {
-        if (!names_this_module(line.module))
-            continue;
-        listed = true;
-        if (first_listing) {
-            const auto &[type, at] = *first_listing;
-            error(line.number, "listed-again",
-                  "pam_tervanauth is listed again (under " + line.type + ", first under " + type +
-                      " at line " + std::to_string(at) +
-                      "): each listing asks the caution again, and a second question on piped "
-                      "input ends the application with status 7; list it once");
-        } else
-            first_listing.emplace(line.type, line.number);
-        if (line.control == "sufficient" || line.control == "optional")
-            error(line.number, "weak-control",
-                  "control " + line.control +
-                      ": a refusal or a declined caution no longer stops the application; use "
-                      "required or requisite");
+    TableOpenError why = TableOpenError::None;
+    const FileDescriptor file = open_table(path.c_str(), &why);
+    if (!file)
+        throw ServiceReadError(quoted_path(path) + (why == TableOpenError::NotRegularFile
+                                                        ? ": not a regular file"
+                                                        : ": cannot read: " +
+                                                              std::string(std::strerror(errno))));
+    try {
+        return read_whole(file.get(), kLargestServiceFile);
+    } catch (const TableReadError &failure) {
+        throw ServiceReadError(quoted_path(path) + ": " + failure.what());
+    } catch (const FileTooLong &) {
+        throw ServiceReadError(quoted_path(path) + ": larger than " +
+                               std::to_string(kLargestServiceFile) +
+                               " bytes: not a PAM service file");
+    }
+}
 
+class StackReader
+{
+  public:
+    explicit StackReader(ServiceCheck &out) : out_(out) {}
+
+    // The lines of `path` of type `only` (every type when empty), includes
+    // and substacks followed, into `lines_`.
+    void read(const std::string &path, const std::string &only, int scope, int depth)
+    {
+        if (std::find(chain_.begin(), chain_.end(), path) != chain_.end()) {
+            error(from_file_, from_line_, "include-loop",
+                  quoted_path(path) + " includes itself (through " +
+                      std::to_string(chain_.size()) + " files): libpam never ends this stack");
+            return;
+        }
+        if (depth > kDeepestInclude) {
+            error(from_file_, from_line_, "include-depth",
+                  "includes nest deeper than " + std::to_string(kDeepestInclude) + " files");
+            return;
+        }
+        const std::string text = read_service_file(path);
+        chain_.push_back(path);
+        const std::string directory = std::filesystem::path(path).parent_path().string();
+        for (auto &[number, words] : lines_of(text)) {
+            if (words[0] == "@include") {
+                if (words.size() >= 2)
+                    follow(path, number, directory, words[1], only, scope, depth);
+                continue;
+            }
+            if (words.size() < 3)
+                continue;
+            StackLine line;
+            line.file = path;
+            line.number = number;
+            line.type = words[0].front() == '-' ? words[0].substr(1) : words[0];
+            if (!only.empty() && line.type != only)
+                continue;
+            line.control = words[1];
+            line.module = words[2];
+            line.arguments.assign(words.begin() + 3, words.end());
+            if (is_include_control(line.control)) {
+                const int inner = line.control == "substack" ? ++scopes_ : scope;
+                follow(path, number, directory, line.module, line.type, inner, depth);
+                continue;
+            }
+            line.scope = scope;
+            lines_.push_back(std::move(line));
+        }
+        chain_.pop_back();
+    }
+
+    std::vector<StackLine> &lines() { return lines_; }
+
+  private:
+    void error(const std::string &file, std::size_t line, const char *code, std::string message)
+    {
+        out_.findings.push_back({file, {line, Severity::Error, std::move(message), code}});
+    }
+
+    void follow(const std::string &path, std::size_t number, const std::string &directory,
+                const std::string &name, const std::string &only, int scope, int depth)
+    {
+        const std::string included = name.front() == '/' ? name : directory + "/" + name;
+        if (!exists(included)) {
+            error(path, number, "no-include",
+                  "included file " + quoted_path(included) +
+                      " does not exist: libpam fails this stack");
+            return;
+        }
+        from_file_ = path;
+        from_line_ = number;
+        read(included, only, scope, depth + 1);
+    }
+
+    ServiceCheck &out_;
+    std::vector<StackLine> lines_;
+    std::vector<std::string> chain_;
+    std::string from_file_;
+    std::size_t from_line_ = 0;
+    int scopes_ = 0;
+};
+
+// The stack rules for one listing of the module, each in one place.
+class ListingRules
+{
+  public:
+    ListingRules(ServiceCheck &out, const std::string &service, const std::string &module_dir)
+        : out_(out), service_(service), module_dir_(module_dir)
+    {
+    }
+
+    void check(const std::vector<StackLine> &stack)
+    {
+        for (std::size_t i = 0; i < stack.size(); ++i) {
+            const StackLine &line = stack[i];
+            if (!parse_control(line.control)) {
+                error(line, "unknown-control",
+                      "unknown control " + in_quotes(line.control) +
+                          ": libpam rejects the line and the stack fails for everyone");
+                continue;
+            }
+            if (!names_this_module(line.module))
+                continue;
+            listed_again(line);
+            control_counts(line);
+            nothing_passes_it(stack, i);
+            arguments(line);
+        }
+        if (!first_)
+            out_.findings.push_back(
+                {service_,
+                 {0, Severity::Error,
+                  "the service does not name " + std::string(kModuleName) + ": nothing is checked",
+                  "not-listed"}});
+    }
+
+  private:
+    void error(const StackLine &line, const char *code, std::string message)
+    {
+        out_.findings.push_back({line.file, {line.number, Severity::Error, std::move(message), code}});
+    }
+
+    // Each listing asks the caution again.
+    void listed_again(const StackLine &line)
+    {
+        if (!first_) {
+            first_ = &line;
+            return;
+        }
+        error(line, "listed-again",
+              "pam_tervanauth is listed again (under " + line.type + ", first under " +
+                  first_->type + " at " + quoted_path(first_->file) + ":" +
+                  std::to_string(first_->number) +
+                  "): each listing asks the caution again, and a second question on piped "
+                  "input ends the application with status 7; list it once");
+    }
+
+    // The module's refusal must fail the stack.
+    void control_counts(const StackLine &line)
+    {
+        const Control control = *parse_control(line.control);
+        if (control.on_auth_err == "bad" || control.on_auth_err == "die")
+            return;
+        error(line, line.control == "sufficient" || line.control == "optional" ? "weak-control"
+                                                                               : "refusal-ignored",
+              "control " + line.control + " treats the module's refusal as \"" +
+                  control.on_auth_err +
+                  "\": a refusal or a declined caution no longer stops the application; use "
+                  "required or requisite");
+    }
+
+    // No line before the module, in its management group and scope, may end
+    // the stack with success or jump over it.
+    void nothing_passes_it(const std::vector<StackLine> &stack, std::size_t module)
+    {
+        const StackLine &listing = stack[module];
+        std::size_t between = 0; // modules of this group and scope between a line and the module
+        for (std::size_t i = module; i-- > 0;) {
+            const StackLine &line = stack[i];
+            if (line.type != listing.type || line.scope != listing.scope)
+                continue;
+            const auto control = parse_control(line.control);
+            if (control && (control->on_success == "done" ||
+                            (is_jump(control->on_success) &&
+                             std::stoul(control->on_success) > between)))
+                error(line, "bypass",
+                      in_quotes(line.module) + " (control " + line.control +
+                          ") can end the stack with success before pam_tervanauth at " +
+                          quoted_path(listing.file) + ":" + std::to_string(listing.number) +
+                          " is asked: a user it accepts skips the access check");
+            ++between;
+        }
+    }
+
+    void arguments(const StackLine &line)
+    {
         const std::string module_path =
-            line.module.front() == '/' ? line.module : module_dir + "/" + line.module;
+            line.module.front() == '/' ? line.module : module_dir_ + "/" + line.module;
         if (!exists(module_path))
-            error(line.number, "no-module",
-                  "module " + module_path +
+            error(line, "no-module",
+                  "module " + quoted_path(module_path) +
                       " does not exist: libpam reports \"Module is unknown\" and the stack fails");
-
         std::vector<const char *> argv;
+        argv.reserve(line.arguments.size());
         for (const auto &argument : line.arguments)
             argv.push_back(argument.c_str());
         const ModuleArguments arguments =
             parse_module_arguments(static_cast<int>(argv.size()), argv.data());
         if (arguments.table_count < 1 || arguments.table_count > 2) {
-            error(line.number, "table-count",
+            error(line, "table-count",
                   std::to_string(arguments.table_count) +
                       " tables: the module takes one or two, and refuses every request");
-            continue;
+            return;
         }
         const auto tables = arguments.tables();
         for (std::size_t i = 0; i < tables.size(); ++i) {
             const std::string table = tables[i];
-            const char *which = arguments.table_count == 1 ? "the table"
-                                : i == 0                   ? "the local table"
-                                                           : "the remote table";
+            const char *which = tables.size() == 1 ? "the table"
+                                : i == 0           ? "the local table"
+                                                   : "the remote table";
             if (!is_absolute_table_path(table.c_str()))
-                error(line.number, "relative-table",
-                      std::string(which) + " " + quoted(table) +
+                error(line, "relative-table",
+                      std::string(which) + " " + in_quotes(table) +
                           " is not an absolute path: the module refuses every request");
             else if (!exists(table))
-                error(line.number, "no-table",
-                      std::string(which) + " " + table + " does not exist: the module refuses " +
+                error(line, "no-table",
+                      std::string(which) + " " + quoted_path(table) +
+                          " does not exist: the module refuses " +
                           (tables.size() == 1 ? "every request"
                            : i == 0           ? "every request outside SSH logins"
                                               : "every SSH login"));
             else
-                out.tables.push_back(table);
+                out_.tables.push_back(table);
         }
     }
-    if (!listed)
-        out.findings.push_back({0, Severity::Warning,
-                                "the service does not name " + std::string(kModuleName),
-                                "not-listed"});
+
+    ServiceCheck &out_;
+    const std::string &service_;
+    const std::string &module_dir_;
+    const StackLine *first_ = nullptr;
+};
+
+} // namespace
+
+ServiceCheck check_service(const std::string &path, const std::string &module_dir)
+{
+    ServiceCheck out;
+    StackReader reader(out);
+    reader.read(path, "", 0, 0);
+    ListingRules(out, path, module_dir).check(reader.lines());
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include "group_db.h"
 #include "group_list.h"
 #include "quoting.h"
+#include "safe_path.h"
 
 namespace tervanauth::admin
 {
@@ -150,7 +151,7 @@ class LineChecker
             }
             if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
                 warning(number, "control-byte",
-                        "control byte " + quoted(body.substr(i, 1)) + " at column " +
+                        "control byte " + in_quotes(body.substr(i, 1)) + " at column " +
                             std::to_string(i + 1));
                 return;
             }
@@ -189,7 +190,7 @@ class LineChecker
         const auto [first, inserted] = first_row_of_.emplace(std::string(name), number);
         if (!inserted) {
             error(number, "second-row",
-                  "second row for " + quoted(name) + ": only the row at line " +
+                  "second row for " + in_quotes(name) + ": only the row at line " +
                       std::to_string(first->second) + " counts");
             return;
         }
@@ -203,7 +204,7 @@ class LineChecker
         for (std::size_t i = 0; i + 1 < lines_.size(); ++i) {
             if (!is_comment(lines_[i]) && compare_name(lines_[i], name) == Order::After) {
                 error(number, "unreachable-row",
-                      "row for " + quoted(name) + " can never be reached: line " +
+                      "row for " + in_quotes(name) + " can never be reached: line " +
                           std::to_string(i + 1) + " (" + shortened(row_content(lines_[i])) +
                           ") sorts after it and ends the lookup first");
                 return;
@@ -238,7 +239,7 @@ class LineChecker
         };
         if (!grants(lists[0]) && !grants(lists[1]))
             warning(number, "grants-nobody",
-                    "row for " + quoted(name) + " grants nobody: no list names a group");
+                    "row for " + in_quotes(name) + " grants nobody: no list names a group");
     }
 
     void check_list(std::string_view key, std::string_view list, std::size_t number)
@@ -270,16 +271,16 @@ class LineChecker
     {
         const auto gid = parse_group_id(item);
         const std::string reading =
-            gid ? "the group id " + std::to_string(*gid) : "the group name " + quoted(item);
+            gid ? "the group id " + std::to_string(*gid) : "the group name " + in_quotes(item);
         if (is_ascii_space(item.front()))
             warning(number, "item-whitespace",
-                    "item " + quoted(item) + " has leading white space: it is read as " + reading);
+                    "item " + in_quotes(item) + " has leading white space: it is read as " + reading);
         else if (is_ascii_space(item.back()))
             warning(number, "item-whitespace",
-                    "item " + quoted(item) + " has trailing white space: it is read as " + reading);
+                    "item " + in_quotes(item) + " has trailing white space: it is read as " + reading);
         if (gid && item.find_first_of("+-") != std::string_view::npos)
             warning(number, "signed-id",
-                    "item " + quoted(item) + " has a sign: it is read as " + reading +
+                    "item " + in_quotes(item) + " has a sign: it is read as " + reading +
                         " (a minus sign counts back from 4294967296)");
         if (!options_.resolve_groups)
             return;
@@ -288,15 +289,15 @@ class LineChecker
         if (gid) {
             if (!group_by_id(*gid))
                 warning(number, "unknown-group-id",
-                        "no group has the id " + std::to_string(*gid) + " (item " + quoted(item) +
+                        "no group has the id " + std::to_string(*gid) + " (item " + in_quotes(item) +
                             ")");
             if (const auto named = group_by_name(as_written))
                 warning(number, "id-not-name",
-                        "item " + quoted(item) + " is read as the group id " +
+                        "item " + in_quotes(item) + " is read as the group id " +
                             std::to_string(*gid) + ", not as the group of that name (gid " +
                             std::to_string(named->gid) + ")");
         } else if (!group_by_name(as_written)) {
-            warning(number, "unknown-group", "no group is named " + quoted(item));
+            warning(number, "unknown-group", "no group is named " + in_quotes(item));
         }
     }
 
@@ -358,15 +359,8 @@ std::vector<Finding> check_table_access(const std::string &path, const CheckOpti
         error("writable", "writable by group or others (mode " + mode_text(status.st_mode) +
                               "): whoever can write a table can grant themselves access");
 
-    std::error_code failed;
-    const auto directory = std::filesystem::canonical(path, failed).parent_path();
-    struct stat directory_status {
-    };
-    if (!failed && ::stat(directory.c_str(), &directory_status) == 0 &&
-        (directory_status.st_mode & S_IWOTH) != 0)
-        error("directory-writable",
-              "its directory " + directory.string() + " is writable by others (mode " +
-                  mode_text(directory_status.st_mode) + "): anyone can replace the table");
+    if (const auto problem = unsafe_directory(std::filesystem::absolute(path), options.owner))
+        error(problem->code, problem->message + ", the table included");
     return findings;
 }
 

@@ -1,13 +1,23 @@
-// tervanauth-check: checks access tables, explains the module's decision for
-// one user and program, and prints a table in the order the lookup needs.
+// tervanauth-check: the administrator's tool for pam_tervanauth. Checks
+// access tables and PAM service files by the module's own rules, explains the
+// module's decision for one user and program, lists who may run what, edits a
+// table as visudo edits sudoers, and prints a table in the order the lookup
+// needs. It runs as root in directories others may reach: every file it reads
+// is read strictly, through one descriptor, and every path it shows is
+// escaped.
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "access_table.h"
 #include "edit.h"
@@ -15,6 +25,7 @@
 #include "group_db.h"
 #include "listing.h"
 #include "quoting.h"
+#include "read_as.h"
 #include "service_check.h"
 #include "table_check.h"
 
@@ -22,21 +33,22 @@ namespace
 {
 
 using namespace tervanauth::admin;
+using Json = nlohmann::ordered_json;
 
 constexpr int kClean = 0;
 constexpr int kFindings = 1;
 constexpr int kTrouble = 2;
 
 constexpr const char *kUsage =
-    "usage: tervanauth-check [--no-resolve] [--owner USER] [--strict] [--format=text|json] "
+    "usage: tervanauth-check [--no-resolve] [--owner USER] [--strict] [--format text|json] "
     "TABLE...\n"
-    "       tervanauth-check [--strict] [--format=text|json] --service FILE...\n"
-    "       tervanauth-check --explain USER PROGRAM [--remote] TABLE [REMOTE_TABLE]\n"
-    "       tervanauth-check --list USER [--remote] TABLE [REMOTE_TABLE]\n"
-    "       tervanauth-check --list-all [--format=csv|json] TABLE [REMOTE_TABLE]\n"
+    "       tervanauth-check --service [--strict] [--format text|json] FILE...\n"
+    "       tervanauth-check --explain [--remote] USER PROGRAM TABLE [REMOTE_TABLE]\n"
+    "       tervanauth-check --list [--remote] USER TABLE [REMOTE_TABLE]\n"
+    "       tervanauth-check --list-all [--format csv|json] TABLE [REMOTE_TABLE]\n"
     "       tervanauth-check --edit TABLE\n"
     "       tervanauth-check --sorted TABLE\n"
-    "       tervanauth-check --help | --version\n";
+    "       tervanauth-check -h | --help | -V | --version\n";
 
 constexpr const char *kHelp =
     "\n"
@@ -45,9 +57,9 @@ constexpr const char *kHelp =
     "  TABLE...         report errors and warnings as FILE:LINE: error|warning: message;\n"
     "                   exit 0 with no errors, 1 with errors, 2 when a table cannot be read\n"
     "  --no-resolve     do not look group names and ids up in the group database\n"
-    "  --owner USER     the user that must own tables (default root)\n"
+    "  --owner USER     the user that must own tables and their directories (default root)\n"
     "  --strict         warnings count as errors (exit 1)\n"
-    "  --format=json    the findings as one JSON document\n"
+    "  --format FORMAT  text or json for checks; csv or json for --list-all\n"
     "  --service        check PAM service files that name the module, and their tables\n"
     "  --list           the programs USER may run, at once or after the caution\n"
     "  --list-all       for every program, every user who may run it (CSV or JSON)\n"
@@ -56,6 +68,19 @@ constexpr const char *kHelp =
     "                   or refused, then why; --remote as for an SSH login; exit 0 for\n"
     "                   granted or caution, 1 for refused\n"
     "  --sorted         print TABLE in the order the lookup needs; the file is not changed\n";
+
+enum class Mode { Check, Service, Explain, List, ListAll, Edit, Sorted, Help, Version };
+
+struct CommandLine {
+    Mode mode = Mode::Check;
+    bool mode_given = false;
+    bool remote = false;
+    bool strict = false;
+    std::optional<std::string> format;
+    std::optional<std::string> owner;
+    bool resolve = true;
+    std::vector<std::string> operands;
+};
 
 int fail(const std::string &message)
 {
@@ -74,13 +99,130 @@ std::string reason_for(int error)
     return std::error_code(error, std::generic_category()).message();
 }
 
+// Every byte that is not UTF-8 becomes U+FFFD: the document stays JSON.
+std::string json_text(const Json &value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Parses the command line with getopt_long: options in any order, "--" ends
+// them. A usage error is returned as its message.
+std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine &line)
+{
+    enum : int { kService = 256, kExplain, kList, kListAll, kEdit, kSorted, kNoResolve, kOwner,
+                 kStrict, kFormat, kRemote };
+    static const option kOptions[] = {
+        {"service", no_argument, nullptr, kService},   {"explain", no_argument, nullptr, kExplain},
+        {"list", no_argument, nullptr, kList},         {"list-all", no_argument, nullptr, kListAll},
+        {"edit", no_argument, nullptr, kEdit},         {"sorted", no_argument, nullptr, kSorted},
+        {"no-resolve", no_argument, nullptr, kNoResolve},
+        {"owner", required_argument, nullptr, kOwner}, {"strict", no_argument, nullptr, kStrict},
+        {"format", required_argument, nullptr, kFormat},
+        {"remote", no_argument, nullptr, kRemote},     {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0}};
+    const std::map<int, Mode> modes = {{kService, Mode::Service}, {kExplain, Mode::Explain},
+                                       {kList, Mode::List},       {kListAll, Mode::ListAll},
+                                       {kEdit, Mode::Edit},       {kSorted, Mode::Sorted},
+                                       {'h', Mode::Help},         {'V', Mode::Version}};
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        const int previous = optind;
+        const int option = getopt_long(argc, argv, "hV", kOptions, nullptr);
+        if (option == -1)
+            break;
+        const std::string given = previous < argc ? argv[previous] : "";
+        if (option == '?')
+            return optopt != 0 && optopt < 256 ? "unknown option -" + std::string(1, char(optopt))
+                   : given.find('=') != std::string::npos || optopt == 0
+                       ? "unknown option " + in_quotes(given)
+                       : "option " + in_quotes(given) + " needs a value";
+        if (const auto mode = modes.find(option); mode != modes.end()) {
+            if (line.mode_given && line.mode != mode->second)
+                return "only one of --service, --explain, --list, --list-all, --edit, --sorted, "
+                       "--help and --version at a time";
+            line.mode = mode->second;
+            line.mode_given = true;
+            continue;
+        }
+        switch (option) {
+        case kNoResolve:
+            line.resolve = false;
+            break;
+        case kOwner:
+            line.owner = optarg;
+            break;
+        case kStrict:
+            line.strict = true;
+            break;
+        case kFormat:
+            line.format = optarg;
+            break;
+        case kRemote:
+            line.remote = true;
+            break;
+        default:
+            return "unknown option " + in_quotes(given);
+        }
+        // Options that belong to one mode only are checked below.
+    }
+    line.operands.assign(argv + optind, argv + argc);
+    return std::nullopt;
+}
+
+// The options each mode takes, and how many operands.
+std::optional<std::string> check_mode_fits(const CommandLine &line)
+{
+    const bool checks = line.mode == Mode::Check || line.mode == Mode::Service;
+    if (!checks && (line.strict || !line.resolve || line.owner))
+        return "--strict, --no-resolve and --owner are options of the table and service checks";
+    if (line.remote && line.mode != Mode::Explain && line.mode != Mode::List)
+        return "--remote is an option of --explain and --list";
+    if (line.format) {
+        if (checks && *line.format != "text" && *line.format != "json")
+            return "--format takes text or json here, not " + in_quotes(*line.format);
+        if (line.mode == Mode::ListAll && *line.format != "csv" && *line.format != "json")
+            return "--list-all --format takes csv or json, not " + in_quotes(*line.format);
+        if (!checks && line.mode != Mode::ListAll)
+            return "--format is an option of the checks and of --list-all";
+    }
+    const std::size_t count = line.operands.size();
+    switch (line.mode) {
+    case Mode::Check:
+        return count >= 1 ? std::nullopt : std::optional<std::string>("no table given");
+    case Mode::Service:
+        return count >= 1 ? std::nullopt : std::optional<std::string>("no service file given");
+    case Mode::Explain:
+        return count == 3 || count == 4 ? std::nullopt
+                                        : std::optional<std::string>(
+                                              "--explain takes USER PROGRAM TABLE [REMOTE_TABLE]");
+    case Mode::List:
+        return count == 2 || count == 3
+                   ? std::nullopt
+                   : std::optional<std::string>("--list takes USER TABLE [REMOTE_TABLE]");
+    case Mode::ListAll:
+        return count == 1 || count == 2
+                   ? std::nullopt
+                   : std::optional<std::string>("--list-all takes TABLE [REMOTE_TABLE]");
+    case Mode::Edit:
+        return count == 1 ? std::nullopt : std::optional<std::string>("--edit takes one TABLE");
+    case Mode::Sorted:
+        return count == 1 ? std::nullopt : std::optional<std::string>("--sorted takes one TABLE");
+    case Mode::Help:
+    case Mode::Version:
+        return count == 0 ? std::nullopt
+                          : std::optional<std::string>("--help and --version take no operand");
+    }
+    return std::nullopt;
+}
+
 // Opens a table as the module does; on failure says why on standard error.
 tervanauth::FileDescriptor open_or_report(const std::string &path)
 {
     tervanauth::TableOpenError why = tervanauth::TableOpenError::None;
     auto table = tervanauth::open_table(path.c_str(), &why);
     if (!table)
-        fail(path + ": " +
+        fail(quoted_path(path) + ": " +
              (why == tervanauth::TableOpenError::NotRegularFile
                   ? "not a regular file"
                   : "cannot read: " + reason_for(errno)));
@@ -100,13 +242,13 @@ std::optional<uid_t> parse_owner(const std::string &text)
     return static_cast<uid_t>(value);
 }
 
-void print(const std::string &path, const Finding &finding)
+std::string finding_line(const std::string &path, const Finding &finding)
 {
-    std::cout << path;
+    std::string line = quoted_path(path);
     if (finding.line != 0)
-        std::cout << ":" << finding.line;
-    std::cout << (finding.severity == Severity::Error ? ": error: " : ": warning: ")
-              << finding.message << "\n";
+        line += ":" + std::to_string(finding.line);
+    return line + (finding.severity == Severity::Error ? ": error: " : ": warning: ") +
+           finding.message;
 }
 
 struct Report {
@@ -116,6 +258,12 @@ struct Report {
     bool unreadable = false;
 };
 
+void unreadable_into(Report &report, const std::string &path, std::string message)
+{
+    report.findings.emplace_back(path, Finding{0, Severity::Error, std::move(message), "read-error"});
+    report.unreadable = true;
+}
+
 void check_table_into(const std::string &path, const CheckOptions &options, Report &report)
 {
     ++report.tables;
@@ -124,12 +272,8 @@ void check_table_into(const std::string &path, const CheckOptions &options, Repo
     tervanauth::TableOpenError why = tervanauth::TableOpenError::None;
     const auto table = tervanauth::open_table(path.c_str(), &why);
     if (!table) {
-        if (why != tervanauth::TableOpenError::NotRegularFile) {
-            report.findings.emplace_back(
-                path,
-                Finding{0, Severity::Error, "cannot read: " + reason_for(errno), "read-error"});
-            report.unreadable = true;
-        }
+        if (why != tervanauth::TableOpenError::NotRegularFile)
+            unreadable_into(report, path, "cannot read: " + reason_for(errno));
         return;
     }
     try {
@@ -140,9 +284,7 @@ void check_table_into(const std::string &path, const CheckOptions &options, Repo
         std::erase_if(report.findings, [&](const auto &entry) {
             return entry.first == path && entry.second.line != 0;
         });
-        report.findings.emplace_back(path,
-                                     Finding{0, Severity::Error, failure.what(), "read-error"});
-        report.unreadable = true;
+        unreadable_into(report, path, failure.what());
     }
 }
 
@@ -163,69 +305,69 @@ int finish(const Report &report, bool strict, bool json)
     for (const auto &[path, finding] : report.findings)
         ++(finding.severity == Severity::Error ? errors : warnings);
     if (json) {
-        std::cout << "{\"findings\": [";
-        const char *separator = "\n  ";
-        for (const auto &[path, finding] : report.findings) {
-            std::cout << separator << "{\"file\": " << json_string(path)
-                      << ", \"line\": " << finding.line << ", \"level\": \""
-                      << (finding.severity == Severity::Error ? "error" : "warning")
-                      << "\", \"code\": " << json_string(finding.code)
-                      << ", \"message\": " << json_string(finding.message) << "}";
-            separator = ",\n  ";
-        }
-        std::cout << (report.findings.empty() ? "" : "\n") << "], \"tables\": " << report.tables
-                  << ", \"services\": " << report.services << ", \"errors\": " << errors
-                  << ", \"warnings\": " << warnings << "}\n";
+        Json findings = Json::array();
+        for (const auto &[path, finding] : report.findings)
+            findings.push_back(
+                {{"file", path},
+                 {"line", finding.line},
+                 {"level", finding.severity == Severity::Error ? "error" : "warning"},
+                 {"code", finding.code},
+                 {"message", finding.message}});
+        std::cout << json_text(Json{{"findings", findings},
+                                    {"tables", report.tables},
+                                    {"services", report.services},
+                                    {"errors", errors},
+                                    {"warnings", warnings}})
+                  << "\n";
     } else {
         for (const auto &[path, finding] : report.findings)
-            print(path, finding);
+            std::cout << finding_line(path, finding) << "\n";
         std::cout << summary_line(report, errors, warnings) << "\n";
     }
+    // A file that could not be read is said where a redirected report does
+    // not hide it, as compilers and visudo -c do.
+    std::cout.flush();
+    for (const auto &[path, finding] : report.findings)
+        if (finding.code == "read-error")
+            std::cerr << "tervanauth-check: " << finding_line(path, finding) << "\n";
     if (report.unreadable)
         return kTrouble;
     return errors > 0 || (strict && warnings > 0) ? kFindings : kClean;
 }
 
-int explain(std::vector<std::string> args)
+int check(const CommandLine &line)
 {
-    bool remote = false;
-    std::erase_if(args,
-                  [&](const std::string &arg) { return arg == "--remote" && (remote = true); });
-    if (args.size() < 3 || args.size() > 4)
-        return usage_error("--explain takes USER PROGRAM [--remote] TABLE [REMOTE_TABLE]");
-    const Explanation explanation =
-        explain_decision(args[0], args[1], remote, {args.begin() + 2, args.end()});
-    std::cout << verdict_name(explanation.verdict) << "\n";
-    for (const auto &reason : explanation.reasons)
-        std::cout << "  " << reason << "\n";
-    return explanation.verdict == Verdict::Refused ? kFindings : kClean;
-}
-
-int sorted(const std::vector<std::string> &args)
-{
-    if (args.size() != 1)
-        return usage_error("--sorted takes one TABLE");
-    const auto table = open_or_report(args[0]);
-    if (!table)
-        return kTrouble;
-    std::string text;
-    try {
-        text = sorted_table(table.get());
-    } catch (const TableReadError &failure) {
-        // Nothing goes to standard output: a cut table must not be installed.
-        std::cout << std::flush;
-        std::cerr << args[0] << ": error: " << failure.what() << "\n";
-        return kTrouble;
-    } catch (const std::length_error &failure) {
-        return fail(args[0] + ": " + failure.what());
+    CheckOptions options;
+    options.resolve_groups = line.resolve;
+    if (line.owner) {
+        const auto owner = parse_owner(*line.owner);
+        if (!owner)
+            return usage_error("no such user: " + in_quotes(*line.owner));
+        options.owner = *owner;
     }
-    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
-    std::cout.flush();
-    return std::cout ? kClean : fail("cannot write the sorted table");
+    Report report;
+    if (line.mode == Mode::Service) {
+        for (const auto &service : line.operands) {
+            ++report.services;
+            try {
+                ServiceCheck checked = check_service(service, TERVANAUTH_PAM_MODULE_DIR);
+                for (auto &finding : checked.findings)
+                    report.findings.push_back(std::move(finding));
+                for (const auto &table : checked.tables)
+                    check_table_into(table, options, report);
+            } catch (const ServiceReadError &failure) {
+                unreadable_into(report, service, failure.what());
+            }
+        }
+    } else {
+        for (const auto &table : line.operands)
+            check_table_into(table, options, report);
+    }
+    return finish(report, line.strict, line.format == "json");
 }
 
-// The module refuses every request for a relative table path: a listing would
-// say "no program" for a reason it does not show.
+// The module refuses every request for a relative table path: a listing or
+// an explanation would answer for a reason it does not show.
 std::optional<std::string> relative_table(const std::vector<std::string> &tables)
 {
     for (const auto &table : tables)
@@ -234,29 +376,68 @@ std::optional<std::string> relative_table(const std::vector<std::string> &tables
     return std::nullopt;
 }
 
-// USER [--remote] TABLE [REMOTE_TABLE]: the local view, and the remote one
-// when asked for or when a remote table is given.
-int list(std::vector<std::string> args)
+int explain(const CommandLine &line)
 {
-    bool remote = false;
-    std::erase_if(args,
-                  [&](const std::string &arg) { return arg == "--remote" && (remote = true); });
-    if (args.size() < 2 || args.size() > 3)
-        return usage_error("--list takes USER [--remote] TABLE [REMOTE_TABLE]");
-    const std::string user = args[0];
-    const std::vector<std::string> tables(args.begin() + 1, args.end());
-    if (!user_by_name(user))
-        return fail("no such user: " + user);
-    if (const auto relative = relative_table(tables))
-        return fail(*relative);
+    const std::vector<std::string> tables(line.operands.begin() + 2, line.operands.end());
+    const Explanation explanation =
+        explain_decision(line.operands[0], line.operands[1], line.remote, tables);
+    std::cout << verdict_name(explanation.verdict) << "\n";
+    for (const auto &reason : explanation.reasons)
+        std::cout << "  " << reason << "\n";
+    return explanation.verdict == Verdict::Refused ? kFindings : kClean;
+}
+
+int sorted(const CommandLine &line)
+{
+    const std::string &path = line.operands[0];
+    const auto table = open_or_report(path);
+    if (!table)
+        return kTrouble;
+    std::string text;
+    try {
+        text = sorted_table(table.get());
+    } catch (const TableReadError &failure) {
+        // Nothing goes to standard output: a cut table must not be installed.
+        std::cerr << quoted_path(path) << ": error: " << failure.what() << "\n";
+        return kTrouble;
+    } catch (const std::length_error &failure) {
+        return fail(quoted_path(path) + ": " + failure.what());
+    }
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cout.flush();
+    return std::cout ? kClean : fail("cannot write the sorted table");
+}
+
+// The views a listing shows: local logins, and SSH logins when asked for or
+// when a remote table is given.
+std::vector<bool> views_of(const std::vector<std::string> &tables, bool remote)
+{
     std::vector<bool> views = {false};
     if (remote || tables.size() == 2)
         views.push_back(true);
-    for (const bool is_remote : views) {
-        const auto granted = list_access(user, is_remote, tables);
+    return views;
+}
+
+int list(const CommandLine &line)
+{
+    const std::string &user = line.operands[0];
+    const std::vector<std::string> tables(line.operands.begin() + 1, line.operands.end());
+    const auto account = user_by_name(user);
+    if (!account)
+        return fail("no such user: " + in_quotes(user));
+    if (const auto relative = relative_table(tables))
+        return fail(*relative);
+    for (const bool is_remote : views_of(tables, line.remote)) {
         const std::string table = listed_table(tables, is_remote);
-        std::cout << user << (is_remote ? ", SSH logins" : ", local logins") << " (" << table
-                  << "):\n";
+        std::cout << user << (is_remote ? ", SSH logins" : ", local logins") << " ("
+                  << quoted_path(table) << "):\n";
+        if (can_read_as(*account, table) == Readable::No) {
+            std::cout << "  no program: " << user << " cannot read " << quoted_path(table)
+                      << " (in an ordinary host the module runs with " << user
+                      << "'s privileges)\n";
+            continue;
+        }
+        const auto granted = list_access(user, is_remote, tables);
         if (granted.empty())
             std::cout << "  no program\n";
         for (const auto &access : granted)
@@ -266,125 +447,106 @@ int list(std::vector<std::string> args)
     return kClean;
 }
 
-// [--format=csv|json] TABLE [REMOTE_TABLE]: every user the name service
-// enumerates against every program, for an access review.
-int list_all(std::vector<std::string> args)
+// The errors of the listed tables, on standard error: a review of a broken
+// table would list what the module does with a table nobody meant.
+bool report_table_errors(const std::vector<std::string> &tables)
 {
-    bool json = false;
-    std::erase_if(args, [&](const std::string &arg) {
-        if (arg == "--format=json")
-            return json = true;
-        return arg == "--format=csv";
-    });
-    if (args.empty() || args.size() > 2)
-        return usage_error("--list-all takes [--format=csv|json] TABLE [REMOTE_TABLE]");
-    if (const auto relative = relative_table(args))
+    bool any = false;
+    CheckOptions options;
+    options.resolve_groups = false;
+    for (const auto &table : tables) {
+        const auto file = open_or_report(table);
+        if (!file) {
+            any = true;
+            continue;
+        }
+        try {
+            for (const auto &finding : check_table_lines(file.get(), options))
+                if (finding.severity == Severity::Error) {
+                    std::cerr << finding_line(table, finding) << "\n";
+                    any = true;
+                }
+        } catch (const TableReadError &failure) {
+            std::cerr << quoted_path(table) << ": error: " << failure.what() << "\n";
+            any = true;
+        }
+    }
+    return any;
+}
+
+// Every user the name service enumerates against every program, for an
+// access review.
+int list_all(const CommandLine &line)
+{
+    const std::vector<std::string> &tables = line.operands;
+    if (const auto relative = relative_table(tables))
         return fail(*relative);
+    const bool broken = report_table_errors(tables);
     std::vector<Access> all;
     const auto users = all_users();
-    for (const bool remote : {false, true}) {
-        if (remote && args.size() == 1)
-            break;
-        for (const auto &user : users)
-            for (auto &access : list_access(user, remote, args))
+    for (const bool remote : views_of(tables, false)) {
+        const std::string table = listed_table(tables, remote);
+        for (const auto &user : users) {
+            const auto account = user_by_name(user);
+            if (account && can_read_as(*account, table) == Readable::No)
+                continue;
+            for (auto &access : list_access(user, remote, tables))
                 all.push_back(std::move(access));
+        }
     }
-    if (json) {
+    if (line.format == "json") {
         std::cout << "[";
         const char *separator = "\n  ";
         for (const auto &access : all) {
-            std::cout << separator << "{\"login\": \"" << (access.remote ? "remote" : "local")
-                      << "\", \"program\": " << json_string(access.program)
-                      << ", \"user\": " << json_string(access.user) << ", \"access\": \""
-                      << access_name(access.verdict)
-                      << "\", \"table\": " << json_string(access.table)
-                      << ", \"line\": " << access.line << "}";
+            std::cout << separator
+                      << json_text(Json{{"login", access.remote ? "remote" : "local"},
+                                        {"program", access.program},
+                                        {"user", access.user},
+                                        {"access", access_name(access.verdict)},
+                                        {"table", access.table},
+                                        {"line", access.line}});
             separator = ",\n  ";
         }
         std::cout << (all.empty() ? "" : "\n") << "]\n";
     } else {
-        std::cout << "login,program,user,access,table,line\n";
+        std::cout << "login,program,user,access,table,line\r\n";
         for (const auto &access : all)
             std::cout << (access.remote ? "remote" : "local") << "," << csv_field(access.program)
                       << "," << csv_field(access.user) << "," << access_name(access.verdict) << ","
-                      << csv_field(access.table) << "," << access.line << "\n";
+                      << csv_field(access.table) << "," << access.line << "\r\n";
     }
-    return kClean;
+    return broken ? kFindings : kClean;
 }
 
-int run(std::vector<std::string> args)
+int run(int argc, char **argv)
 {
-    if (args.empty())
-        return usage_error("no table given");
-    if (args[0] == "--help") {
+    CommandLine line;
+    if (const auto wrong = parse_command_line(argc, argv, line))
+        return usage_error(*wrong);
+    if (const auto wrong = check_mode_fits(line))
+        return usage_error(*wrong);
+    switch (line.mode) {
+    case Mode::Help:
         std::cout << kUsage << kHelp;
         return kClean;
-    }
-    if (args[0] == "--version") {
+    case Mode::Version:
         std::cout << "tervanauth-check " TERVANAUTH_VERSION "\n";
         return kClean;
+    case Mode::Explain:
+        return explain(line);
+    case Mode::Sorted:
+        return sorted(line);
+    case Mode::List:
+        return list(line);
+    case Mode::ListAll:
+        return list_all(line);
+    case Mode::Edit:
+        return edit_table(line.operands[0]);
+    case Mode::Check:
+    case Mode::Service:
+        break;
     }
-    if (args[0] == "--explain")
-        return explain({args.begin() + 1, args.end()});
-    if (args[0] == "--sorted")
-        return sorted({args.begin() + 1, args.end()});
-    if (args[0] == "--list")
-        return list({args.begin() + 1, args.end()});
-    if (args[0] == "--list-all")
-        return list_all({args.begin() + 1, args.end()});
-    if (args[0] == "--edit") {
-        if (args.size() != 2)
-            return usage_error("--edit takes one TABLE");
-        return edit_table(args[1]);
-    }
-
-    CheckOptions options;
-    std::vector<std::string> tables;
-    bool strict = false;
-    bool json = false;
-    bool services = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--strict") {
-            strict = true;
-        } else if (args[i] == "--format=json" || args[i] == "--format=text") {
-            json = args[i] == "--format=json";
-        } else if (args[i] == "--service") {
-            services = true;
-        } else if (args[i] == "--no-resolve") {
-            options.resolve_groups = false;
-        } else if (args[i] == "--owner") {
-            if (i + 1 == args.size())
-                return usage_error("--owner needs a user");
-            const auto owner = parse_owner(args[++i]);
-            if (!owner)
-                return usage_error("no such user: " + args[i]);
-            options.owner = *owner;
-        } else if (args[i] == "--") {
-            tables.insert(tables.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-            break;
-        } else if (args[i].starts_with("--")) {
-            return usage_error("unknown option " + args[i]);
-        } else {
-            tables.push_back(args[i]);
-        }
-    }
-    if (tables.empty())
-        return usage_error(services ? "no service file given" : "no table given");
-    Report report;
-    if (services) {
-        for (const auto &service : tables) {
-            ++report.services;
-            ServiceCheck checked = check_service(service, TERVANAUTH_PAM_MODULE_DIR);
-            for (auto &finding : checked.findings)
-                report.findings.emplace_back(service, std::move(finding));
-            for (const auto &table : checked.tables)
-                check_table_into(table, options, report);
-        }
-    } else {
-        for (const auto &table : tables)
-            check_table_into(table, options, report);
-    }
-    return finish(report, strict, json);
+    return check(line);
 }
 
 } // namespace
@@ -392,7 +554,7 @@ int run(std::vector<std::string> args)
 int main(int argc, char **argv)
 {
     try {
-        return run({argv + 1, argv + argc});
+        return run(argc, argv);
     } catch (const std::exception &e) {
         return fail(e.what());
     }

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <map>
 #include <security/_pam_types.h>
@@ -173,16 +175,12 @@ TEST_F(CheckToolTest, StrictCountsWarningsAndJsonGivesCodes)
     sandbox_.write("json.tab", "beta\tNOPROMPTGROUPS=operators\nalpha\tNOPROMPTGROUPS=\"x\"\n");
     const auto json = check(owned({"--no-resolve", "--format=json", path("json.tab")}));
     EXPECT_EQ(json.exit_status, 1);
-    const std::string file = "\"file\": \"" + path("json.tab") + "\"";
-    EXPECT_EQ(
-        json.out,
-        "{\"findings\": [\n"
-        "  {" +
-            file +
-            ", \"line\": 2, \"level\": \"error\", \"code\": \"unreachable-row\", "
-            "\"message\": \"row for \\\"alpha\\\" can never be reached: line 1 (\\\"beta\\\\x09"
-            "NOPROMPTGROUPS=operators\\\") sorts after it and ends the lookup first\"}\n"
-            "], \"tables\": 1, \"services\": 0, \"errors\": 1, \"warnings\": 0}\n");
+    const auto document = nlohmann::json::parse(json.out);
+    EXPECT_EQ(document,
+              nlohmann::json::parse(R"({"findings": [{"file": ")" + path("json.tab") +
+                                    R"(", "line": 2, "level": "error", "code": "unreachable-row",
+        "message": "row for \"alpha\" can never be reached: line 1 (\"beta\\x09NOPROMPTGROUPS=operators\") sorts after it and ends the lookup first"}],
+        "tables": 1, "services": 0, "errors": 1, "warnings": 0})"));
 }
 
 // A service file with every fault the checker knows, and a clean one.
@@ -212,8 +210,10 @@ TEST_F(CheckToolTest, ServiceFilesAreChecked)
     EXPECT_EQ(faulty.exit_status, 1);
     const std::string at = path("faulty.pam") + ":";
     EXPECT_THAT(faulty.out, HasSubstr(at + "3: error: pam_tervanauth is listed again (under "
-                                           "account, first under auth at line 2)"));
-    EXPECT_THAT(faulty.out, HasSubstr(at + "3: error: control sufficient: a refusal"));
+                                           "account, first under auth at " +
+                                           at + "2)"));
+    EXPECT_THAT(faulty.out, HasSubstr(at + "3: error: control sufficient treats the module's "
+                                           "refusal as \"ignore\": a refusal"));
     EXPECT_THAT(faulty.out, HasSubstr(at + "4: error: the table \"local.tab\" is not an absolute "
                                            "path"));
     EXPECT_THAT(faulty.out, HasSubstr(at + "5: error: 0 tables: the module takes one or two"));
@@ -399,19 +399,21 @@ TEST(ListTest, AgreesWithTheModuleForEveryUserAndProgram)
     }
     const auto everyone = sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", local, remote});
     ASSERT_EQ(everyone.exit_status, 0) << everyone.err;
-    EXPECT_EQ(lines_of(everyone.out).front(), "login,program,user,access,table,line");
+    EXPECT_EQ(lines_of(everyone.out).front(), "login,program,user,access,table,line\r")
+        << "CSV records end in CR LF";
     const auto as_json =
-        sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", "--format=json", local, remote});
+        sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", "--format", "json", local, remote});
     ASSERT_EQ(as_json.exit_status, 0) << as_json.err;
-    EXPECT_THAT(as_json.out, StartsWith("[\n  {\"login\": \"local\", "));
-    EXPECT_THAT(as_json.out, HasSubstr("{\"login\": \"local\", \"program\": \"monitor\", \"user\": "
-                                       "\"alice\", \"access\": \"at once\", \"table\": \"" +
-                                       local + "\", \"line\": 4}"));
-    EXPECT_THAT(as_json.out, HasSubstr("{\"login\": \"remote\", \"program\": \"monitor\", "
-                                       "\"user\": \"erin\", \"access\": \"at once\""));
-    EXPECT_EQ(std::count(as_json.out.begin(), as_json.out.end(), '{'),
-              static_cast<long>(lines_of(everyone.out).size() - 1))
-        << "the same entries as the CSV";
+    const auto entries = nlohmann::json::parse(as_json.out);
+    ASSERT_TRUE(entries.is_array());
+    EXPECT_EQ(entries.front(),
+              nlohmann::json({{"login", "local"}, {"program", "monitor"}, {"user", "alice"},
+                              {"access", "at once"}, {"table", local}, {"line", 4}}));
+    EXPECT_NE(std::find(entries.begin(), entries.end(),
+                        nlohmann::json({{"login", "remote"}, {"program", "monitor"}, {"user", "erin"},
+                                        {"access", "at once"}, {"table", remote}, {"line", 1}})),
+              entries.end());
+    EXPECT_EQ(entries.size(), lines_of(everyone.out).size() - 1) << "the same entries as the CSV";
     for (std::size_t start = 0; start < all_expected.size();) {
         // Each expected entry is "login,program,user,access," up to its table.
         std::size_t end = start;

@@ -63,6 +63,14 @@ Sandbox::Sandbox()
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
+    // Tables are readable by every user, as a site keeps them: the tool,
+    // which answers as the user would find them, then agrees with a host
+    // that runs as root in the tests.
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all |
+                                            std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec |
+                                            std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
     std::filesystem::create_directory(root_ / "pam.d");
     std::filesystem::create_directory(root_ / "bin");
     for (const char *fixture : {"passwd", "group", "local.tab", "remote.tab"})

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -202,12 +203,89 @@ TEST_F(AccessCheckTest, OnlyTheOwnerMayWriteTheTableAndItsDirectory)
     ::chmod(table_.c_str(), 0644);
 
     ::chmod(dir_.c_str(), 0777);
-    EXPECT_THAT(messages(), ElementsAre(StartsWith("its directory " + dir_.string() +
-                                                   " is writable by others (mode 0777)")));
+    EXPECT_THAT(messages(), ElementsAre(StartsWith("directory \"" + dir_.string() +
+                                                   "\" is writable by others (mode 0777)")));
     ::chmod(dir_.c_str(), 0700);
 
     options_.owner = ::getuid() + 1;
     EXPECT_THAT(messages(), ElementsAre(StartsWith("owned by uid " + std::to_string(::getuid()))));
+}
+
+// Every directory on the way, and those a symbolic link passes through, must
+// be root's alone. Needs root, to hand directories to another user.
+TEST_F(AccessCheckTest, EveryDirectoryOnTheWayIsRootsAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing a directory to another user needs root";
+    constexpr uid_t kUser = 4001;
+    const auto sub = dir_ / "sub";
+    const auto deeper = sub / "deeper";
+    std::filesystem::create_directories(deeper);
+    ::chmod(sub.c_str(), 0755);
+    ::chmod(deeper.c_str(), 0755);
+    const std::string good = (deeper / "good.tab").string();
+    std::ofstream(good) << "monitor\tNOPROMPTGROUPS=a\n";
+    ::chmod(good.c_str(), 0644);
+    const auto open_dir = dir_ / "open";
+    std::filesystem::create_directory(open_dir);
+    ::chmod(open_dir.c_str(), 0777);
+    std::filesystem::create_symlink(good, open_dir / "link.tab");
+    const auto shared = dir_ / "shared";
+    std::filesystem::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    const auto users = shared / "users";
+    std::filesystem::create_directory(users);
+    ::chmod(users.c_str(), 0755);
+    std::ofstream((users / "t.tab").string()) << "monitor\tNOPROMPTGROUPS=a\n";
+    ::chmod((users / "t.tab").c_str(), 0644);
+    const auto roots = shared / "roots";
+    std::filesystem::create_directory(roots);
+    ::chmod(roots.c_str(), 0755);
+    std::ofstream((roots / "t.tab").string()) << "monitor\tNOPROMPTGROUPS=a\n";
+    ::chmod((roots / "t.tab").c_str(), 0644);
+    ASSERT_EQ(::chown(users.c_str(), kUser, kUser), 0);
+
+    struct ChainCase {
+        const char *what;
+        std::function<void()> arrange;
+        std::string table;
+        std::string expected; // the start of the one finding, or empty for none
+    };
+    const auto reset = [&] {
+        ::chmod(sub.c_str(), 0755);
+        ::chmod(deeper.c_str(), 0755);
+        (void)::chown(sub.c_str(), 0, 0);
+        (void)::chown(deeper.c_str(), 0, 0);
+    };
+    for (const ChainCase &c : {
+             ChainCase{"a root-only chain", [] {}, good, ""},
+             ChainCase{"a group-writable directory", [&] { ::chmod(deeper.c_str(), 0775); }, good,
+                       "directory \"" + deeper.string() + "\" is writable by its group (mode 0775)"},
+             ChainCase{"a directory owned by a user",
+                       [&] { (void)::chown(deeper.c_str(), kUser, 0); }, good,
+                       "directory \"" + deeper.string() + "\" is owned by uid 4001"},
+             ChainCase{"an ancestor owned by a user", [&] { (void)::chown(sub.c_str(), kUser, 0); },
+                       good, "directory \"" + sub.string() + "\" is owned by uid 4001"},
+             ChainCase{"a symlink in a 0777 directory to a good table", [] {},
+                       (open_dir / "link.tab").string(),
+                       "directory \"" + open_dir.string() + "\" is writable by others (mode 0777)"},
+             ChainCase{"a sticky directory with a user's entry below", [] {},
+                       (users / "t.tab").string(),
+                       "\"users\" in the shared directory \"" + shared.string() +
+                           "\" belongs to uid 4001"},
+             ChainCase{"a sticky directory with root's entry below", [] {},
+                       (roots / "t.tab").string(), ""},
+         }) {
+        c.arrange();
+        table_ = c.table;
+        options_.owner = 0;
+        const auto found = messages();
+        reset();
+        if (c.expected.empty())
+            EXPECT_THAT(found, IsEmpty()) << c.what;
+        else
+            EXPECT_THAT(found, ElementsAre(StartsWith(c.expected))) << c.what;
+    }
 }
 
 TEST_F(AccessCheckTest, ATableOthersCannotReadIsReported)

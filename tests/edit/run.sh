@@ -111,11 +111,17 @@ expect "a new table is created 0644 (root:root when root makes it)" '[ "$status"
 
 mkfifo "$work/tables/fifo.tab"
 ln -s "$table" "$work/tables/link.tab"
-for other in "$work/tables/fifo.tab" "$work/tables/link.tab" "$work/tables"; do
-    status=0; EDITOR="$work/editors/add-row" "$check" --edit "$other" </dev/null >"$work/out" 2>&1 || status=$?
-    expect "$(basename "$other") is refused" '[ "$status" -eq 2 ] && grep -q '\''not a regular file'\'' "$work/out"'
-done
-rm "$work/tables/fifo.tab" "$work/tables/link.tab"
+ln "$table" "$work/tables/second-link.tab"
+refused() { # table, what the refusal says
+    status=0; EDITOR="$work/editors/add-row" "$check" --edit "$1" </dev/null >"$work/out" 2>&1 || status=$?
+    expect "$(basename "$1") is refused ($2)" '[ "$status" -eq 2 ] && grep -q "$2" "$work/out"'
+}
+refused "$work/tables/fifo.tab" 'not a regular file'
+refused "$work/tables" 'not a regular file'
+refused "$work/tables/link.tab" 'is a symbolic link (to '
+refused "$work/tables/second-link.tab" 'has 2 hard links'
+refused "$table" 'has 2 hard links'
+rm "$work/tables/fifo.tab" "$work/tables/link.tab" "$work/tables/second-link.tab"
 
 # A real terminal: the question is answered by keystrokes.
 if command -v tmux >/dev/null 2>&1; then

@@ -1,0 +1,23 @@
+// Reading a whole file the strict way: every read checked, a bound on its
+// size, and nothing of a file that could not be read to its end.
+#ifndef TERVANAUTH_ADMIN_READ_FILE_H
+#define TERVANAUTH_ADMIN_READ_FILE_H
+
+#include <cstddef>
+#include <string>
+
+namespace tervanauth::admin
+{
+
+// The whole of open file `fd` from its start. A read error throws
+// TableReadError: half a table reads as another table (a cut "10010" is
+// "1001"). A file longer than `limit` bytes throws FileTooLong.
+std::string read_whole(int fd, std::size_t limit);
+
+struct FileTooLong {
+    std::size_t limit;
+};
+
+} // namespace tervanauth::admin
+
+#endif
