@@ -113,8 +113,9 @@ mkfifo "$work/tables/fifo.tab"
 ln -s "$table" "$work/tables/link.tab"
 ln "$table" "$work/tables/second-link.tab"
 refused() { # table, what the refusal says
+    said=$2
     status=0; EDITOR="$work/editors/add-row" "$check" --edit "$1" </dev/null >"$work/out" 2>&1 || status=$?
-    expect "$(basename "$1") is refused ($2)" '[ "$status" -eq 2 ] && grep -q "$2" "$work/out"'
+    expect "$(basename "$1") is refused ($said)" '[ "$status" -eq 2 ] && grep -qF "$said" "$work/out"'
 }
 refused "$work/tables/fifo.tab" 'not a regular file'
 refused "$work/tables" 'not a regular file'
@@ -122,6 +123,132 @@ refused "$work/tables/link.tab" 'is a symbolic link (to '
 refused "$work/tables/second-link.tab" 'has 2 hard links'
 refused "$table" 'has 2 hard links'
 rm "$work/tables/fifo.tab" "$work/tables/link.tab" "$work/tables/second-link.tab"
+
+# A read error while the table is read: nothing is edited or installed.
+before=$(cat "$table")
+rm -f "$work/editors/ran"
+cat >"$work/editors/marks" <<SCRIPT
+#!/bin/sh
+touch "$work/editors/ran"
+printf 'alarms\tNOPROMPTGROUPS=operators\n' >>"\$1"
+SCRIPT
+chmod +x "$work/editors/marks"
+status=0
+LD_PRELOAD="$build/tests/libread_fault.so" TERVAN_FAULT_FILE="$table" TERVAN_FAULT_READ_LIMIT=20 \
+    EDITOR="$work/editors/marks" "$check" --edit "$table" </dev/null >"$work/out" 2>&1 || status=$?
+expect "a read error of the table installs nothing and runs no editor" '[ "$status" -eq 2 ] && grep -q "cannot read" "$work/out" && [ "$(cat "$table")" = "$before" ] && [ ! -e "$work/editors/ran" ] && no_copies_left'
+
+# The copy swapped for a link to a secret while the editor waits: the link
+# is never followed, the secret never installed.
+mkdir -m 700 "$work/secret"
+printf 'root secret\n' >"$work/secret/key"
+chmod 600 "$work/secret/key"
+cat >"$work/editors/waits" <<SCRIPT
+#!/bin/sh
+printf '%s\n' "\$1" >"$work/editors/copy-path"
+while [ ! -e "$work/editors/swapped" ]; do sleep 0.05; done
+SCRIPT
+chmod +x "$work/editors/waits"
+rm -f "$work/editors/copy-path" "$work/editors/swapped"
+(
+    while [ ! -s "$work/editors/copy-path" ]; do sleep 0.05; done
+    copy=$(cat "$work/editors/copy-path")
+    ln -s "$work/secret/key" "$copy.link" && mv -f "$copy.link" "$copy"
+    touch "$work/editors/swapped"
+) &
+status=0; EDITOR="$work/editors/waits" "$check" --edit "$table" </dev/null >"$work/out" 2>&1 || status=$?
+wait
+expect "a copy swapped for a symlink is not installed" '[ "$status" -ne 0 ] && ! grep -q "root secret" "$table" && grep -q "symbolic link" "$work/out"'
+rm -f "$(cat "$work/editors/copy-path")"
+
+# An editor that empties the copy is asked first; one that deletes it ends
+# the edit with a reason.
+cat >"$work/editors/empties" <<'SCRIPT'
+#!/bin/sh
+: >"$1"
+SCRIPT
+cat >"$work/editors/deletes" <<'SCRIPT'
+#!/bin/sh
+rm -f "$1"
+SCRIPT
+chmod +x "$work/editors/empties" "$work/editors/deletes"
+before=$(cat "$table")
+printf 'n\n' >"$work/answer"
+status=0; edit empties "$work/answer" || status=$?
+expect "an emptied copy is installed only when confirmed (n)" '[ "$status" -eq 1 ] && grep -q "empty" "$work/out" && [ "$(cat "$table")" = "$before" ]'
+status=0; edit deletes || status=$?
+expect "a deleted copy ends the edit with its reason" '[ "$status" -eq 1 ] && grep -q "removed the copy" "$work/out" && ! grep -q "Bad file descriptor" "$work/out" && [ "$(cat "$table")" = "$before" ]'
+printf 'y\n' >"$work/answer"
+status=0; edit empties "$work/answer" || status=$?
+expect "an emptied copy is installed when confirmed (y)" '[ "$status" -eq 0 ] && [ ! -s "$table" ]'
+printf '%s\n' "$before" >"$table"
+
+# SIGINT and SIGQUIT sent to the whole foreground group while the editor,
+# which ignores them as ed does, still saves: the editor's status decides.
+cat >"$work/editors/ignores-keys" <<SCRIPT
+#!/bin/sh
+trap '' INT QUIT
+touch "$work/editors/keys-started"
+while [ ! -e "$work/editors/keys-sent" ]; do sleep 0.05; done
+printf 'alarms\tNOPROMPTGROUPS=operators\n' | cat - "\$1" >"\$1.new" && mv "\$1.new" "\$1"
+SCRIPT
+chmod +x "$work/editors/ignores-keys"
+rm -f "$work/editors/keys-started" "$work/editors/keys-sent"
+grep -v '^alarms' "$table" >"$table.tmp" && mv "$table.tmp" "$table"
+EDITOR="$work/editors/ignores-keys" setsid "$check" --edit "$table" </dev/null >"$work/out" 2>&1 &
+group=$!
+while [ ! -e "$work/editors/keys-started" ]; do sleep 0.05; done
+/bin/kill -INT -- "-$group"
+/bin/kill -QUIT -- "-$group"
+sleep 0.2
+touch "$work/editors/keys-sent"
+status=0; wait "$group" || status=$?
+expect "Ctrl-C and Ctrl-\\ in the editor do not lose a saved edit" '[ "$status" -eq 0 ] && grep -q "^alarms" "$table" && no_copies_left'
+
+if [ "$(id -u)" -eq 0 ]; then
+    # Unsafe directories are refused before the editor starts.
+    rm -f "$work/editors/ran"
+    for setup in "group-writable:root:775" "user-owned:4001:755"; do
+        name=${setup%%:*}; rest=${setup#*:}; owner=${rest%%:*}; mode=${rest#*:}
+        mkdir "$work/$name"
+        chown "$owner" "$work/$name"; chmod "$mode" "$work/$name"
+        printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$work/$name/t.tab"
+        status=0; EDITOR="$work/editors/marks" "$check" --edit "$work/$name/t.tab" </dev/null >"$work/out" 2>&1 || status=$?
+        expect "a table in a $name directory is refused before the editor" '[ "$status" -eq 2 ] && grep -q "refusing to edit" "$work/out" && [ ! -e "$work/editors/ran" ]'
+    done
+    mkdir -p "$work/user-owned/inner"
+    chown 0 "$work/user-owned/inner"
+    printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$work/user-owned/inner/t.tab"
+    status=0; EDITOR="$work/editors/marks" "$check" --edit "$work/user-owned/inner/t.tab" </dev/null >"$work/out" 2>&1 || status=$?
+    expect "a table below a user-owned ancestor is refused" '[ "$status" -eq 2 ] && grep -q "owned by uid 4001" "$work/out" && [ ! -e "$work/editors/ran" ]'
+
+    # The old lock was the table's directory, which any user who can read it
+    # can hold; nobody holding it blocks nothing now, and cannot reach the
+    # tool's own lock.
+    chmod 755 "$work" "$work/tables"
+    setpriv --reuid=65534 --regid=65534 --clear-groups flock -n "$work/tables" sleep 3 &
+    holder=$!
+    sleep 0.3
+    printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$table"
+    status=0; edit add-row || status=$?
+    expect "a lock held by nobody on the directory does not block an edit" '[ "$status" -eq 0 ]'
+    expect "nobody cannot reach the tool's lock" '! setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "ls /run/tervanauth-check" >/dev/null 2>&1'
+    kill "$holder" 2>/dev/null || true
+    wait "$holder" 2>/dev/null || true
+
+    # An installed table is root's and writable by no one else.
+    printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$table"
+    chown 4001:4001 "$table"; chmod 666 "$table"
+    status=0; edit add-row || status=$?
+    expect "an edited table becomes root's and 0644, and the tool says so" '[ "$status" -eq 0 ] && [ "$(stat -c "%u %a" "$table")" = "0 644" ] && grep -q "owner changed from uid 4001 to root" "$work/out" && grep -q "mode changed from 0666 to 0644" "$work/out"'
+    printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$table"
+    chmod 600 "$table"
+    status=0; edit add-row || status=$?
+    expect "a 0600 table is installed with a word about readers" '[ "$status" -eq 0 ] && [ "$(stat -c %a "$table")" = 600 ] && grep -q "not readable by others" "$work/out"'
+    chmod 640 "$table"
+else
+    echo "SKIPPED: directory, lock and owner cases: they need root"
+fi
 
 # A real terminal: the question is answered by keystrokes.
 if command -v tmux >/dev/null 2>&1; then
