@@ -315,16 +315,16 @@ class ListingRules
     {
         for (std::size_t i = 0; i < stack.size(); ++i) {
             const StackLine &line = stack[i];
-            if (!parse_control(line.control)) {
+            const bool known = parse_control(line.control).has_value();
+            if (!known)
                 error(line, "unknown-control",
                       "unknown control " + in_quotes(line.control) +
                           ": libpam rejects the line and the stack fails for everyone");
-                continue;
-            }
             if (!names_this_module(line.module))
                 continue;
             listed_again(line);
-            control_counts(line);
+            if (known)
+                control_counts(line);
             nothing_passes_it(stack, i);
             arguments(line);
         }

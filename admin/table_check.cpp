@@ -1,6 +1,7 @@
 #include "table_check.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <climits>
 #include <cstring>
 #include <deque>
@@ -83,25 +84,32 @@ class LineChecker
 
     void check(int table)
     {
+        struct stat status {
+        };
+        if (::fstat(table, &status) == 0 && status.st_size > 0)
+            keys_.reserve(static_cast<std::size_t>(status.st_size));
         LineReader reader(table);
-        std::string_view last;
         bool last_cut = false;
+        bool last_unended = false;
         while (const auto line = reader.next()) {
             const std::size_t number = reader.line_number();
-            lines_.emplace_back(*line);
             if (reader.cut())
-                report_cut_line(lines_.back(), number);
-            check_line(lines_.back(), number);
-            last = *line;
+                report_cut_line(*line, number);
+            check_line(*line, number);
             last_cut = reader.cut();
+            last_unended = line->back() != '\n' && !is_comment(*line);
         }
         if (reader.failed())
             throw TableReadError(reader.error());
-        if (!last.empty() && !last_cut && last.back() != '\n' && !is_comment(last))
+        if (last_unended && !last_cut)
             warning(reader.line_number(), "no-final-newline",
                     "the last line has no line end: a table rewritten in place can be read cut "
                     "here, and the cut row is used; end it with a newline and replace tables "
                     "by renaming a new file over them");
+        report_second_rows();
+        report_hidden_rows();
+        std::stable_sort(findings_.begin(), findings_.end(),
+                         [](const Finding &a, const Finding &b) { return a.line < b.line; });
     }
 
     std::vector<Finding> findings() && { return std::move(findings_); }
@@ -134,8 +142,17 @@ class LineChecker
         check_bytes(line, number);
         if (is_comment(line))
             return;
+        // Only a line's first bytes decide where the lookup stops: no name it
+        // compares with is longer than kLongestProgramName.
+        const std::string_view key = as_c_string(line).substr(0, kKeptKey);
+        entries_.push_back({keys_.size(), static_cast<std::uint32_t>(number),
+                            static_cast<std::uint8_t>(key.size())});
+        keys_.append(key);
         check_row(line, number);
-        earlier_lines_.emplace(as_c_string(line), number);
+        // A line that sorts after every earlier one is where some lookup may
+        // stop first; the lines before it stop no name it does not.
+        if (records_.empty() || key > key_of(records_.back()))
+            records_.push_back(static_cast<std::uint32_t>(entries_.size() - 1));
     }
 
     void check_bytes(std::string_view line, std::size_t number)
@@ -185,30 +202,65 @@ class LineChecker
         check_fields(name, content, number);
     }
 
-    void check_reachable(std::string_view name, std::size_t number)
+    // Notes the row and the first earlier line that ends its lookup, if any.
+    // That line is one of the records (each sorts after all before it), and
+    // whether a record stops a name only grows along them: a binary search.
+    void check_reachable(std::string_view name, std::size_t)
     {
-        const auto [first, inserted] = first_row_of_.emplace(std::string(name), number);
-        if (!inserted) {
-            error(number, "second-row",
-                  "second row for " + in_quotes(name) + ": only the row at line " +
-                      std::to_string(first->second) + " counts");
-            return;
+        const auto stops = [&](std::uint32_t record) {
+            return compare_name(key_of(record), name) == Order::After;
+        };
+        const auto first = std::partition_point(records_.begin(), records_.end(),
+                                                [&](std::uint32_t r) { return !stops(r); });
+        rows_.push_back({static_cast<std::uint32_t>(entries_.size() - 1),
+                         static_cast<std::uint8_t>(name.size()),
+                         first == records_.end() ? kReachable : *first});
+    }
+
+    // A program's second row is never read: the first one counts.
+    void report_second_rows()
+    {
+        std::vector<std::uint32_t> order(rows_.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return name_of(rows_[a]) < name_of(rows_[b]);
+        });
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            RowEntry &row = rows_[order[i]];
+            const RowEntry &before = rows_[order[i - 1]];
+            if (name_of(row) != name_of(before))
+                continue;
+            const RowEntry &first = before.second ? rows_[before.first_of_name] : before;
+            row.second = true;
+            row.first_of_name = before.second ? before.first_of_name : order[i - 1];
+            error(entries_[row.entry].number, "second-row",
+                  "second row for " + in_quotes(name_of(row)) + ": only the row at line " +
+                      std::to_string(entries_[first.entry].number) + " counts");
         }
-        // Earlier lines that begin with the name stand just after it in byte
-        // order; any line beyond them sorts after the name and stops the scan.
-        auto it = earlier_lines_.lower_bound({name, 0});
-        while (it != earlier_lines_.end() && it->first.starts_with(name))
-            ++it;
-        if (it == earlier_lines_.end())
-            return;
-        for (std::size_t i = 0; i + 1 < lines_.size(); ++i) {
-            if (!is_comment(lines_[i]) && compare_name(lines_[i], name) == Order::After) {
-                error(number, "unreachable-row",
-                      "row for " + in_quotes(name) + " can never be reached: line " +
-                          std::to_string(i + 1) + " (" + shortened(row_content(lines_[i])) +
-                          ") sorts after it and ends the lookup first");
-                return;
-            }
+    }
+
+    // One finding for each line that hides rows, at the first row it hides,
+    // with how many it hides in all.
+    void report_hidden_rows()
+    {
+        std::map<std::uint32_t, std::vector<const RowEntry *>> hidden; // by the line that stops them
+        for (const RowEntry &row : rows_)
+            if (row.stopper != kReachable && !row.second)
+                hidden[row.stopper].push_back(&row);
+        for (const auto &[stopper, rows] : hidden) {
+            const RowEntry &first = *rows.front();
+            std::string message = "row for " + in_quotes(name_of(first)) +
+                                  " can never be reached: line " +
+                                  std::to_string(entries_[stopper].number) + " (" +
+                                  shortened(row_content(key_of(stopper))) +
+                                  ") sorts after it and ends the lookup first";
+            if (rows.size() > 1)
+                message += "; that line hides " + std::to_string(rows.size()) +
+                           " rows in all, up to line " +
+                           std::to_string(entries_[rows.back()->entry].number) +
+                           ": move it, or sort the table (--sorted)";
+            error(entries_[first.entry].number, "unreachable-row", std::move(message));
         }
     }
 
@@ -301,11 +353,39 @@ class LineChecker
         }
     }
 
+    // Of a line that is not a comment: where its first bytes are in keys_.
+    struct LineEntry {
+        std::size_t offset;
+        std::uint32_t number;
+        std::uint8_t length;
+    };
+    struct RowEntry {
+        std::uint32_t entry; // in entries_
+        std::uint8_t name_length;
+        std::uint32_t stopper; // the entry of the first line that ends its lookup
+        bool second = false;   // a second row for its program
+        std::uint32_t first_of_name = 0;
+    };
+    static constexpr std::size_t kKeptKey = kLongestProgramName + 1;
+    static constexpr std::uint32_t kReachable = UINT32_MAX;
+
+    std::string_view key_of(std::uint32_t entry) const
+    {
+        return std::string_view(keys_).substr(entries_[entry].offset, entries_[entry].length);
+    }
+    std::string_view name_of(const RowEntry &row) const
+    {
+        return key_of(row.entry).substr(0, row.name_length);
+    }
+
     const CheckOptions &options_;
     std::vector<Finding> findings_;
-    std::deque<std::string> lines_; // a deque keeps the views below valid
-    std::set<std::pair<std::string_view, std::size_t>> earlier_lines_;
-    std::map<std::string, std::size_t, std::less<>> first_row_of_;
+    // The first bytes of each line that is not a comment, one after another:
+    // never more than the table itself, so memory stays near its size.
+    std::string keys_;
+    std::vector<LineEntry> entries_;
+    std::vector<std::uint32_t> records_; // entries that sort after every earlier line
+    std::vector<RowEntry> rows_;
 };
 
 std::string mode_text(mode_t mode)

@@ -92,6 +92,26 @@ for rows in 1000 100000; do
 done
 echo
 
+echo "Table check at scale: tervanauth-check over a large table (time, peak memory, table size)"
+check_at_scale() { # label, table
+    /usr/bin/time -f "%e %M" -o "$work/time" "$build/admin/tervanauth-check" --no-resolve \
+        --owner "$(id -u)" "$2" >/dev/null 2>&1 || true
+    read -r seconds kilobytes <"$work/time"
+    bytes=$(stat -c %s "$2")
+    awk -v l="$1" -v s="$seconds" -v k="$kilobytes" -v b="$bytes" \
+        'BEGIN { printf "  %-44s %6.2f s  %7d KB peak  %5.2fx the table (%d bytes)\n", l, s, k, k * 1024 / b, b }'
+    rm -f "$2"
+}
+awk 'BEGIN { for (i = 0; i < 1000000; i++)
+               printf "program%07d\tNOPROMPTGROUPS=operators,engineers\tPROMPTGROUPS=2001\n", i }' >"$work/big.tab"
+check_at_scale "1,000,000 sorted rows" "$work/big.tab"
+# 20,000 rows, a stray line, then 20,000 rows only the stray line hides: a
+# check that looks for the hiding line from the top is quadratic here.
+awk 'BEGIN { for (i = 0; i < 20000; i++) printf "b%06d\tNOPROMPTGROUPS=operators\n", i; print "zzz";
+             for (i = 0; i < 19999; i++) printf "c%06d\tNOPROMPTGROUPS=operators\n", i }' >"$work/crafted.tab"
+check_at_scale "40,000 crafted lines (one stray line)" "$work/crafted.tab"
+echo
+
 echo "Scan time (Google Benchmark)"
 "$build/bench/bench_scan" --benchmark_min_time=0.2 2>/dev/null | grep -E '^BM_'
 echo

@@ -21,6 +21,7 @@ namespace
 using tervanauth::testing::HostCall;
 using tervanauth::testing::HostRun;
 using tervanauth::testing::Sandbox;
+using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -111,14 +112,32 @@ TEST_F(CheckToolTest, ExitStatusSaysHowTheTablesFared)
 TEST_F(CheckToolTest, UsageErrorsHelpAndVersion)
 {
     for (const auto &args : std::vector<std::vector<std::string>>{
-             {}, {"--bogus", "x"}, {"--owner"}, {"--explain", "alice"}, {"--sorted"}}) {
+             {},
+             {"--bogus", "x"},
+             {"--owner"},
+             {"--explain", "alice"},
+             {"--sorted"},
+             {"--explain", "alice", "monitor", "--service", path("local.tab")},
+             {"--list", "alice", "--strict", path("local.tab")},
+             {"--list-all", "--format=text", path("local.tab")},
+             {"--format=csv", path("local.tab")},
+             {"--remote", path("local.tab")},
+             {"--edit", path("a.tab"), path("b.tab")},
+             {"--version", "extra"}}) {
         const auto run = check(args);
         EXPECT_EQ(run.exit_status, 2) << testing::PrintToString(args);
         EXPECT_THAT(run.err, HasSubstr("usage: tervanauth-check")) << testing::PrintToString(args);
     }
-    const auto help = check({"--help"});
+    const auto help = check({"-h"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_THAT(help.out, HasSubstr("--explain"));
+    // Options in any order, "--format json" as "--format=json", "--" before
+    // operands that begin with a dash.
+    const auto json = check(owned({path("local.tab"), "--format", "json", "--no-resolve"}));
+    EXPECT_EQ(nlohmann::json::parse(json.out).at("tables"), 1) << json.out << json.err;
+    const auto dashed = check(owned({"--no-resolve", "--", "-missing.tab"}));
+    EXPECT_EQ(dashed.exit_status, 2);
+    EXPECT_THAT(dashed.err, HasSubstr("-missing.tab: error: cannot read"));
     const auto version = check({"--version"});
     EXPECT_EQ(version.exit_status, 0);
     EXPECT_THAT(version.out, StartsWith("tervanauth-check " TERVANAUTH_VERSION "\n"));
@@ -139,12 +158,115 @@ TEST_F(CheckToolTest, AReadErrorFailsTheRun)
     EXPECT_EQ(checked.exit_status, 2);
     EXPECT_THAT(checked.out,
                 HasSubstr(path("cut.tab") + ": error: cannot read: Input/output error\n"));
+    EXPECT_THAT(checked.err, HasSubstr(path("cut.tab") + ": error: cannot read"))
+        << "said where a redirected report does not hide it";
     EXPECT_THAT(checked.out, Not(HasSubstr(": warning:"))) << "nothing of half a table";
 
     const auto sorted = run_with_fault({"--sorted", path("cut.tab")});
     EXPECT_EQ(sorted.exit_status, 2);
     EXPECT_EQ(sorted.out, "") << "a cut table must not be written out";
     EXPECT_THAT(sorted.err, HasSubstr("cannot read: Input/output error"));
+}
+
+// Stacks in which a refusal does not count, each found; files that are no
+// service files are refused rather than read.
+TEST_F(CheckToolTest, ServiceStacksThatLetARefusedUserInFail)
+{
+    const std::string module = tervanauth::testing::module_path() + " " + path("local.tab");
+    sandbox_.write("listing", "auth required " + module + "\n");
+    struct Stack {
+        const char *what;
+        std::string text;
+        const char *code;
+    };
+    for (const Stack &s : {
+             Stack{"failure ignored", "auth [success=ok default=ignore] " + module +
+                                          "\nauth required pam_permit.so\n",
+                   "refusal-ignored"},
+             Stack{"sufficient before", "auth sufficient pam_permit.so\nauth required " + module +
+                                            "\n",
+                   "bypass"},
+             Stack{"unknown control", "auth requird " + module + "\n", "unknown-control"},
+             Stack{"module named nowhere", "auth required pam_tervanaut.so\n", "not-listed"},
+             Stack{"listed again through @include",
+                   "@include " + path("listing") + "\nauth required " + module + "\n",
+                   "listed-again"},
+         }) {
+        sandbox_.write("stack.pam", s.text);
+        const auto run =
+            check(owned({"--no-resolve", "--format=json", "--service", path("stack.pam")}));
+        EXPECT_EQ(run.exit_status, 1) << s.what << "\n" << run.out << run.err;
+        const auto document = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(document.is_discarded()) << run.out;
+        std::vector<std::string> codes;
+        for (const auto &finding : document.at("findings"))
+            codes.push_back(finding.at("code"));
+        EXPECT_THAT(codes, Contains(s.code)) << s.what;
+    }
+    sandbox_.write("cr.pam", "auth required " + tervanauth::testing::module_path() + " " +
+                                 path("local.tab") + "\r\n");
+    const auto cr = check(owned({"--no-resolve", "--service", path("cr.pam")}));
+    EXPECT_THAT(cr.out, HasSubstr("local.tab\\x0d\" does not exist")) << cr.out;
+
+    ASSERT_EQ(::mkfifo(path("fifo.pam").c_str(), 0600), 0);
+    for (const std::string &file : {std::string("/dev/zero"), path("fifo.pam")}) {
+        const auto run = check({"--service", file});
+        EXPECT_FALSE(run.timed_out) << file;
+        EXPECT_EQ(run.exit_status, 2) << file << run.out;
+        EXPECT_THAT(run.err, HasSubstr("not a regular file")) << file;
+    }
+}
+
+// Names that are not UTF-8 stay valid JSON; CSV fields stay one record each
+// and no spreadsheet formula.
+TEST_F(CheckToolTest, ListingsAreValidJsonAndSafeCsv)
+{
+    sandbox_.write("names.tab", "=cmd|' /C calc'!A0\tNOPROMPTGROUPS=operators\n"
+                                "a,b\tNOPROMPTGROUPS=operators\n"
+                                "caf\xe9\tNOPROMPTGROUPS=operators\n"
+                                "line\x0b" "break\tNOPROMPTGROUPS=operators\n");
+    const auto as_json = check({"--list-all", "--format=json", path("names.tab")});
+    const auto entries = nlohmann::json::parse(as_json.out, nullptr, false);
+    ASSERT_FALSE(entries.is_discarded()) << "not JSON:\n" << as_json.out;
+    std::vector<std::string> programs;
+    for (const auto &entry : entries)
+        if (entry.at("user") == "alice")
+            programs.push_back(entry.at("program"));
+    EXPECT_THAT(programs, ElementsAre("=cmd|' /C calc'!A0", "a,b", "caf\xef\xbf\xbd",
+                                      "line\x0b" "break"));
+    const auto as_csv = check({"--list-all", path("names.tab")});
+    EXPECT_THAT(as_csv.out, HasSubstr("\r\nlocal,'=cmd|' /C calc'!A0,alice,at once,"));
+    EXPECT_THAT(as_csv.out, HasSubstr("\r\nlocal,\"a,b\",alice,"));
+    EXPECT_THAT(as_csv.out, HasSubstr("\r\nlocal,line\\x0bbreak,alice,"));
+}
+
+// The module in an ordinary host reads the table with the user's
+// privileges: a table the user cannot read refuses, and the tool says so.
+TEST_F(CheckToolTest, ExplainAndListAnswerAsTheUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "answering as another user needs root";
+    sandbox_.write("private.tab", "monitor\tNOPROMPTGROUPS=operators\n");
+    ASSERT_EQ(::chmod(path("private.tab").c_str(), 0640), 0);
+    const auto explained = check({"--explain", "alice", "monitor", path("private.tab")});
+    EXPECT_EQ(explained.exit_status, 1) << explained.out;
+    EXPECT_THAT(explained.out, StartsWith("refused\n  alice cannot read " + path("private.tab")));
+    EXPECT_THAT(explained.out, HasSubstr("a setuid or setgid host that can read the table decides "
+                                         "otherwise: granted"));
+    const auto listed = check({"--list", "alice", path("private.tab")});
+    EXPECT_THAT(listed.out, HasSubstr("no program: alice cannot read"));
+    ASSERT_EQ(::chmod(path("private.tab").c_str(), 0644), 0);
+    EXPECT_EQ(check({"--explain", "alice", "monitor", path("private.tab")}).exit_status, 0);
+}
+
+// A review of a table with errors says so on standard error and fails.
+TEST_F(CheckToolTest, ListAllReportsTheTablesErrors)
+{
+    sandbox_.write("broken.tab", "zeta\tNOPROMPTGROUPS=operators\nmonitor\tNOPROMPTGROUPS=operators\n");
+    const auto listed = check({"--list-all", path("broken.tab")});
+    EXPECT_EQ(listed.exit_status, 1);
+    EXPECT_THAT(listed.err, HasSubstr(path("broken.tab") + ":2: error: row for \"monitor\" can "
+                                                           "never be reached"));
 }
 
 TEST_F(CheckToolTest, ExplainSaysARelativeTablePathRefuses)

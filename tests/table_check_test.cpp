@@ -85,6 +85,17 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"a stray line hides what sorts before it",
                   "zzz\nmonitor\tNOPROMPTGROUPS=a\n",
                   {"1 w: not a row", "2 e: row for \"monitor\" can never be reached: line 1"}},
+        CheckCase{"one stray line is one finding, however many rows it hides",
+                  "zzz\nalpha\tNOPROMPTGROUPS=a\n#c\nbeta\tNOPROMPTGROUPS=a\ngamma\tNOPROMPTGROUPS=a\n"
+                  "zzzz\tNOPROMPTGROUPS=a\n",
+                  {"1 w: not a row",
+                   "2 e: row for \"alpha\" can never be reached: line 1 (\"zzz\") sorts after it "
+                   "and ends the lookup first; that line hides 3 rows in all, up to line 5"}},
+        CheckCase{"each hiding line is named for the rows it hides first",
+                  "delta\tNOPROMPTGROUPS=a\nbeta\tNOPROMPTGROUPS=a\nzeta\tNOPROMPTGROUPS=a\n"
+                  "gamma\tNOPROMPTGROUPS=a\nalpha\tNOPROMPTGROUPS=a\n",
+                  {"2 e: row for \"beta\" can never be reached: line 1 (\"delta",
+                   "4 e: row for \"gamma\" can never be reached: line 3 (\"zeta"}},
         CheckCase{"a longer name that begins with this one does not hide it",
                   "monitoring\tNOPROMPTGROUPS=a\nmonitor\tNOPROMPTGROUPS=a\n",
                   {}},
@@ -152,6 +163,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "#" + std::string(tervanauth::kLongestLine, '#') +
                       "\nmonitor\tNOPROMPTGROUPS=a\n",
                   {"1 w: the line is longer than 65536 bytes: only its first bytes"}}));
+
+// A list of 100 items is quick enough; one more is warned about.
+TEST(TableCheckTest, ListsOfMoreThanAHundredItemsAreWarnedAbout)
+{
+    const auto list_of = [](std::size_t items) {
+        std::string list;
+        for (std::size_t i = 0; i < items; ++i)
+            list += (i == 0 ? "" : ",") + std::to_string(3000 + i);
+        return "monitor\tNOPROMPTGROUPS=" + list + "\n";
+    };
+    EXPECT_THAT(findings_of(list_of(100)), IsEmpty());
+    EXPECT_THAT(findings_of(list_of(101)),
+                ElementsAre(StartsWith("1 w: the \"NOPROMPTGROUPS=\" list has 101 items")));
+}
 
 TEST(TableCheckTest, LongLinesAndJunkAreReadWithoutTrouble)
 {

@@ -156,7 +156,12 @@ rm -f "$work/editors/copy-path" "$work/editors/swapped"
     ln -s "$work/secret/key" "$copy.link" && mv -f "$copy.link" "$copy"
     touch "$work/editors/swapped"
 ) &
-status=0; EDITOR="$work/editors/waits" "$check" --edit "$table" </dev/null >"$work/out" 2>&1 || status=$?
+status=0; EDITOR="$work/editors/waits" "$check" --edit "$table" </dev/null >"$work/out" 2>&1 &
+first=$!
+while [ ! -s "$work/editors/copy-path" ]; do sleep 0.05; done
+second=0; EDITOR="$work/editors/add-row" "$check" --edit "$table" </dev/null >"$work/out2" 2>&1 || second=$?
+expect "a second edit of the table waits for none: it is refused while the first runs" '[ "$second" -eq 2 ] && grep -q "another tervanauth-check is editing" "$work/out2"'
+wait "$first" || status=$?
 wait
 expect "a copy swapped for a symlink is not installed" '[ "$status" -ne 0 ] && ! grep -q "root secret" "$table" && grep -q "symbolic link" "$work/out"'
 rm -f "$(cat "$work/editors/copy-path")"

@@ -1,0 +1,161 @@
+// The service-file checks by PAM's stack rules: each rule with a stack that
+// breaks it and its close twin that does not.
+#include "service_check.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using tervanauth::admin::check_service;
+
+class ServiceStackTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tervanpam.XXXXXX");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        write("pam_tervanauth.so", "");
+        write("t.tab", "monitor\tNOPROMPTGROUPS=operators\n");
+        module_ = (dir_ / "pam_tervanauth.so").string() + " " + (dir_ / "t.tab").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    void write(const std::string &name, const std::string &text) const
+    {
+        std::ofstream(dir_ / name) << text;
+    }
+
+    // The codes of the errors for service `text`, with "FILE:LINE " before
+    // each when it is not the service's own.
+    std::vector<std::string> errors_of(const std::string &text) const
+    {
+        write("svc", text);
+        std::vector<std::string> codes;
+        for (const auto &[file, finding] :
+             check_service((dir_ / "svc").string(), dir_.string()).findings)
+            if (finding.severity == tervanauth::admin::Severity::Error)
+                codes.push_back(
+                    (file == (dir_ / "svc").string()
+                         ? std::string()
+                         : std::filesystem::path(file).filename().string() + ":" +
+                               std::to_string(finding.line) + " ") +
+                    finding.code);
+        return codes;
+    }
+
+    std::filesystem::path dir_;
+    std::string module_; // the module's path and its table, for a service line
+};
+
+struct StackCase {
+    const char *what;
+    std::string stack; // MOD stands for the module and its table
+    std::vector<std::string> errors;
+};
+
+TEST_F(ServiceStackTest, EachRuleAndItsGoodTwin)
+{
+    write("common-ok", "auth required pam_env.so\n");
+    write("common-listing", "auth required MOD\n");
+    write("common-sufficient", "auth sufficient pam_permit.so\n");
+    write("loop-a", "@include loop-b\n");
+    write("loop-b", "@include loop-a\n");
+    for (const std::string name : {"common-listing"}) {
+        std::ifstream in(dir_ / name);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        text.replace(text.find("MOD"), 3, module_);
+        write(name, text);
+    }
+    for (const StackCase &c : {
+             StackCase{"required", "auth required MOD\n", {}},
+             StackCase{"requisite", "auth requisite MOD\n", {}},
+             StackCase{"a misspelt control", "auth requird MOD\n", {"unknown-control"}},
+             StackCase{"a misspelt control on another line",
+                       "auth required MOD\naccount requird pam_permit.so\n", {"unknown-control"}},
+             StackCase{"an unknown bracket value", "auth [sucess=ok default=bad] MOD\n",
+                       {"unknown-control"}},
+             StackCase{"sufficient", "auth sufficient MOD\n", {"weak-control"}},
+             StackCase{"optional", "auth optional MOD\n", {"weak-control"}},
+             StackCase{"a bracket whose failure is ignored",
+                       "auth [success=ok default=ignore] MOD\nauth required pam_permit.so\n",
+                       {"refusal-ignored"}},
+             StackCase{"a bracket whose failure is bad",
+                       "auth [success=ok default=bad] MOD\nauth required pam_permit.so\n", {}},
+             StackCase{"a bracket that fails by its default", "auth [success=ok] MOD\n", {}},
+             StackCase{"auth_err named apart from the default",
+                       "auth [success=ok auth_err=ignore default=bad] MOD\n", {"refusal-ignored"}},
+             StackCase{"auth_err die", "auth [success=ok auth_err=die default=ignore] MOD\n", {}},
+             StackCase{"sufficient before the module",
+                       "auth sufficient pam_permit.so\nauth required MOD\n", {"bypass"}},
+             StackCase{"sufficient after the module",
+                       "auth required MOD\nauth sufficient pam_permit.so\n", {}},
+             StackCase{"sufficient before it in another management group",
+                       "auth sufficient pam_permit.so\naccount required MOD\n", {}},
+             StackCase{"success=done before the module",
+                       "auth [success=done default=ignore] pam_unix.so\nauth required MOD\n",
+                       {"bypass"}},
+             StackCase{"a jump over the module",
+                       "auth [success=1 default=ignore] pam_unix.so\nauth required MOD\n",
+                       {"bypass"}},
+             StackCase{"a jump that lands on the module",
+                       "auth [success=1 default=ignore] pam_unix.so\nauth required "
+                       "pam_deny.so\nauth required MOD\n",
+                       {}},
+             StackCase{"the module named nowhere", "auth required pam_tervanaut.so\n",
+                       {"not-listed"}},
+             StackCase{"listed twice", "auth required MOD\naccount required MOD\n",
+                       {"listed-again"}},
+             StackCase{"listed twice through @include", "@include common-listing\nauth required MOD\n",
+                       {"listed-again"}},
+             StackCase{"an @include without it", "@include common-ok\nauth required MOD\n", {}},
+             StackCase{"listed only in an included file", "@include common-listing\n", {}},
+             StackCase{"sufficient in an included file before the module",
+                       "auth include common-sufficient\nauth required MOD\n", {"common-sufficient:1 bypass"}},
+             StackCase{"sufficient in a substack before the module",
+                       "auth substack common-sufficient\nauth required MOD\n", {}},
+             StackCase{"an include loop", "@include loop-a\nauth required MOD\n",
+                       {"loop-b:1 include-loop"}},
+             StackCase{"a missing include", "@include nonexistent\nauth required MOD\n",
+                       {"no-include"}},
+             StackCase{"a commented line is no line",
+                       "# auth sufficient pam_permit.so\nauth required MOD # the gate\n", {}},
+             StackCase{"a continued line is one line",
+                       "auth sufficient \\\npam_permit.so\nauth required MOD\n", {"bypass"}},
+         }) {
+        std::string stack = c.stack;
+        for (auto at = stack.find("MOD"); at != std::string::npos; at = stack.find("MOD", at))
+            stack.replace(at, 3, module_);
+        EXPECT_EQ(errors_of(stack), c.errors) << c.what << ":\n" << stack;
+    }
+}
+
+TEST_F(ServiceStackTest, OnlyRegularFilesOfAFewLinesAreRead)
+{
+    ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    for (const std::string &path : {std::string("/dev/zero"), (dir_ / "fifo").string(), dir_.string()})
+        EXPECT_THROW(check_service(path, dir_.string()), tervanauth::admin::ServiceReadError)
+            << path;
+    write("huge", std::string(2 * 1024 * 1024, '#'));
+    EXPECT_THROW(check_service((dir_ / "huge").string(), dir_.string()),
+                 tervanauth::admin::ServiceReadError);
+}
+
+TEST_F(ServiceStackTest, APathWithControlBytesIsShownEscaped)
+{
+    write("svc", "auth required " + (dir_ / "pam_tervanauth.so").string() + " /etc/x.tab\r\n");
+    const auto checked = check_service((dir_ / "svc").string(), dir_.string());
+    ASSERT_EQ(checked.findings.size(), 1U);
+    EXPECT_NE(checked.findings[0].second.message.find("\"/etc/x.tab\\x0d\" does not exist"),
+              std::string::npos)
+        << checked.findings[0].second.message;
+}
+
+} // namespace
