@@ -3,7 +3,7 @@
 set -u
 status=0
 for page in "$@"; do
-    warnings=$(LC_ALL=C groff -man -Tutf8 -ww -z "$page" 2>&1)
+    warnings=$(LC_ALL=C groff -t -man -Tutf8 -ww -z "$page" 2>&1)
     if [ -n "$warnings" ]; then
         echo "$page:"
         echo "$warnings"

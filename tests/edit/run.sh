@@ -247,7 +247,11 @@ if [ "$(id -u)" -eq 0 ]; then
     status=0; edit add-row || status=$?
     expect "an edited table becomes root's and 0644, and the tool says so" '[ "$status" -eq 0 ] && [ "$(stat -c "%u %a" "$table")" = "0 644" ] && grep -q "owner changed from uid 4001 to root" "$work/out" && grep -q "mode changed from 0666 to 0644" "$work/out"'
     printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$table"
-    chmod 600 "$table"
+    chown 0:4001 "$table"; chmod 640 "$table"
+    status=0; edit add-row || status=$?
+    expect "root's table keeps its group and mode" '[ "$status" -eq 0 ] && [ "$(stat -c "%u:%g %a" "$table")" = "0:4001 640" ]'
+    printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$table"
+    chown 0:0 "$table"; chmod 600 "$table"
     status=0; edit add-row || status=$?
     expect "a 0600 table is installed with a word about readers" '[ "$status" -eq 0 ] && [ "$(stat -c %a "$table")" = 600 ] && grep -q "not readable by others" "$work/out"'
     chmod 640 "$table"
