@@ -96,7 +96,9 @@ echo "Table check at scale: tervanauth-check over a large table (time, peak memo
 check_at_scale() { # label, table
     /usr/bin/time -f "%e %M" -o "$work/time" "$build/admin/tervanauth-check" --no-resolve \
         --owner "$(id -u)" "$2" >/dev/null 2>&1 || true
-    read -r seconds kilobytes <"$work/time"
+    read -r seconds kilobytes <<EOF
+$(tail -n 1 "$work/time")
+EOF
     bytes=$(stat -c %s "$2")
     awk -v l="$1" -v s="$seconds" -v k="$kilobytes" -v b="$bytes" \
         'BEGIN { printf "  %-44s %6.2f s  %7d KB peak  %5.2fx the table (%d bytes)\n", l, s, k, k * 1024 / b, b }'
