@@ -1,0 +1,157 @@
+// The tool's pieces on the fixture's users and groups (through nss_wrapper,
+// set up by the test's environment): membership by libpam's rule, the
+// explanation of a decision, the listing of what a user may run, and the
+// quoting of text in messages and CSV.
+#include "explain.h"
+#include "group_db.h"
+#include "listing.h"
+#include "quoting.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace tervanauth::admin;
+using testing::HasSubstr;
+
+// nss_wrapper answers once both of its files are named; it is preloaded by
+// the test's environment.
+class FixtureUsers : public testing::Environment
+{
+  public:
+    void SetUp() override
+    {
+        ::setenv("NSS_WRAPPER_PASSWD", TERVAN_FIXTURE_DIR "/passwd", 1);
+        ::setenv("NSS_WRAPPER_GROUP", TERVAN_FIXTURE_DIR "/group", 1);
+    }
+};
+const auto *const kFixtureUsers = testing::AddGlobalTestEnvironment(new FixtureUsers);
+
+const std::string kLocal = std::string(TERVAN_FIXTURE_DIR) + "/local.tab";
+const std::string kRemote = std::string(TERVAN_FIXTURE_DIR) + "/remote.tab";
+
+struct MembershipCase {
+    const char *user;
+    const char *group; // a name, or a decimal id when `by_id`
+    bool by_id;
+    bool member;
+    const char *kind; // membership_kind for a member
+};
+
+TEST(GroupDbTest, MembershipByLibpamsRule)
+{
+    for (const MembershipCase &c : {
+             MembershipCase{"alice", "operators", false, true, "member of"},
+             MembershipCase{"alice", "alice", false, true, "primary group"},
+             MembershipCase{"carol", "users", false, true, "primary group"},
+             MembershipCase{"carol", "2001", false, true, "member of"},
+             MembershipCase{"carol", "operators", false, false, ""},
+             MembershipCase{"alice", "nosuchgroup", false, false, ""},
+             MembershipCase{"nobody", "operators", false, false, ""},
+             MembershipCase{"erin", "3000", true, true, "primary group"},
+             MembershipCase{"alice", "2000", true, true, "member of"},
+             MembershipCase{"bob", "2001", true, true, "member of"},
+             MembershipCase{"alice", "4242", true, false, ""},
+         }) {
+        const std::string what = std::string(c.user) + " in " + c.group;
+        const bool member = c.by_id ? user_in_group_by_id(c.user, static_cast<gid_t>(std::stoul(c.group)))
+                                    : user_in_group_by_name(c.user, c.group);
+        EXPECT_EQ(member, c.member) << what;
+        if (!c.member)
+            continue;
+        const auto user = user_by_name(c.user);
+        const auto group = c.by_id ? group_by_id(static_cast<gid_t>(std::stoul(c.group)))
+                                   : group_by_name(c.group);
+        ASSERT_TRUE(user && group) << what;
+        EXPECT_EQ(membership_kind(*user, *group), c.kind) << what;
+    }
+}
+
+struct ExplainCase {
+    const char *user;
+    const char *program;
+    bool remote;
+    Verdict verdict;
+    const char *reason; // a part of the last reason line
+};
+
+TEST(ExplainTest, EachVerdictWithItsReason)
+{
+    for (const ExplainCase &c : {
+             ExplainCase{"alice", "monitor", false, Verdict::Granted,
+                         "\"operators\" matched: alice is in group operators (gid 2000, member of)"},
+             ExplainCase{"bob", "monitor", false, Verdict::Caution,
+                         "the caution is asked; any answer but Y or y ends the application"},
+             ExplainCase{"carol", "monitor", false, Verdict::Refused,
+                         "carol is in none of the listed groups"},
+             ExplainCase{"nobody", "monitor", false, Verdict::Refused,
+                         "nobody has no passwd entry"},
+             ExplainCase{"alice", "unlisted", false, Verdict::Refused, "no row for unlisted"},
+             ExplainCase{"alice", "nolists", false, Verdict::Refused, "the row has neither list"},
+             ExplainCase{"erin", "monitor", true, Verdict::Granted,
+                         "erin is in group remoteops (gid 3000, primary group)"},
+             ExplainCase{"alice", "monitor", true, Verdict::Refused,
+                         "alice is in none of the listed groups"},
+         }) {
+        const Explanation explained = explain_decision(c.user, c.program, c.remote, {kLocal, kRemote});
+        const std::string what = std::string(c.user) + " runs " + c.program;
+        EXPECT_EQ(explained.verdict, c.verdict) << what;
+        ASSERT_FALSE(explained.reasons.empty()) << what;
+        EXPECT_THAT(explained.reasons.back(), HasSubstr(c.reason)) << what;
+    }
+}
+
+TEST(ListingTest, WhatAUserMayRunByTheDecision)
+{
+    std::vector<std::string> listed;
+    for (const Access &access : list_access("bob", false, {kLocal, kRemote}))
+        listed.push_back(access.program + " " + access_name(access.verdict));
+    EXPECT_THAT(listed, testing::ElementsAre("digits at once", "m%s%n after the caution",
+                                             "monitor after the caution",
+                                             "prompt_only after the caution"));
+    EXPECT_TRUE(list_access("carol", true, {kLocal, kRemote}).empty());
+    EXPECT_EQ(listed_table({kLocal, kRemote}, true), kRemote);
+    EXPECT_EQ(listed_table({kLocal}, true), kLocal);
+    EXPECT_EQ(listed_table({kLocal, kRemote, kRemote}, false), "");
+}
+
+struct QuotingCase {
+    std::string text;
+    std::string quoted;
+    std::string path;
+    std::string csv;
+};
+
+TEST(QuotingTest, MessagesPathsAndCsvFields)
+{
+    for (const QuotingCase &c : {
+             QuotingCase{"monitor", "\"monitor\"", "monitor", "monitor"},
+             QuotingCase{"a\tb", "\"a\\x09b\"", "\"a\\x09b\"", "a\\x09b"},
+             QuotingCase{"/etc/x.tab\r", "\"/etc/x.tab\\x0d\"", "\"/etc/x.tab\\x0d\"",
+                         "/etc/x.tab\\x0d"},
+             QuotingCase{"say \"hi\"", "\"say \\\"hi\\\"\"", "\"say \\\"hi\\\"\"",
+                         "\"say \"\"hi\"\"\""},
+             QuotingCase{"a,b", "\"a,b\"", "a,b", "\"a,b\""},
+             QuotingCase{"back\\slash", "\"back\\\\slash\"", "\"back\\\\slash\"",
+                         "back\\x5cslash"},
+             QuotingCase{"caf\xe9", "\"caf\\xe9\"", "\"caf\\xe9\"", "caf\xe9"},
+             QuotingCase{"=1+1", "\"=1+1\"", "=1+1", "'=1+1"},
+             QuotingCase{"+x", "\"+x\"", "+x", "'+x"},
+             QuotingCase{"-x", "\"-x\"", "-x", "'-x"},
+             QuotingCase{"@x,y", "\"@x,y\"", "@x,y", "\"'@x,y\""},
+             QuotingCase{"", "\"\"", "", ""},
+         }) {
+        EXPECT_EQ(in_quotes(c.text), c.quoted) << c.text;
+        EXPECT_EQ(quoted_path(c.text), c.path) << c.text;
+        EXPECT_EQ(csv_field(c.text), c.csv) << c.text;
+    }
+    EXPECT_EQ(shortened(std::string(50, 'x')), "\"" + std::string(40, 'x') + "\"...");
+}
+
+} // namespace
