@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include <security/pam_ext.h>
+#include <security/pam_modules.h>
 
 #include "decision.h"
 
@@ -34,17 +35,30 @@ void AuditTrail::record(const char *event, const Decision &decision, const char 
 {
     if (!enabled_)
         return;
-    const LogText user(decision.user());
+    const char *named = decision.user();
+    if (named == nullptr) {
+        // The user libpam already holds, if any: asking pam_get_user here
+        // could prompt for one.
+        const void *item = nullptr;
+        if (pam_get_item(pamh_, PAM_USER, &item) == PAM_SUCCESS)
+            named = static_cast<const char *>(item);
+    }
+    const LogText user(named);
     const LogText program(decision.program.data());
+    const LogText file(decision.table);
     const char *table = decision.table == nullptr ? "none"
                         : decision.remote_table   ? "remote"
                                                   : "local";
-    if (reason != nullptr)
-        pam_syslog(pamh_, LOG_NOTICE, "%s: user=%s program=%s table=%s reason=%s", event,
-                   user.get(), program.get(), table, reason);
-    else
-        pam_syslog(pamh_, LOG_NOTICE, "%s: user=%s program=%s table=%s", event, user.get(),
-                   program.get(), table);
+    const char *where = login_.remote ? "remote" : "local";
+    const char *signal = login_.signal == LoginSignal::SshClient       ? ":SSH_CLIENT"
+                         : login_.signal == LoginSignal::SshConnection ? ":SSH_CONNECTION"
+                         : login_.signal == LoginSignal::LogindSession ? ":logind-session-"
+                                                                       : "";
+    const char *session = login_.signal == LoginSignal::LogindSession ? login_.session.data() : "";
+    pam_syslog(pamh_, LOG_NOTICE, "%s: user=%s program=%s table=%s%s%s%s%s login=%s%s%s", event,
+               user.get(), program.get(), table, decision.table != nullptr ? " file=" : "",
+               decision.table != nullptr ? file.get() : "", reason != nullptr ? " reason=" : "",
+               reason != nullptr ? reason : "", where, signal, session);
 }
 
 } // namespace tervanauth

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "remote_login.h"
+
 struct pam_handle;
 
 namespace tervanauth
@@ -29,14 +31,22 @@ class LogText
 class AuditTrail
 {
   public:
-    AuditTrail(pam_handle *pamh, bool enabled) : pamh_(pamh), enabled_(enabled) {}
+    AuditTrail(pam_handle *pamh, bool enabled, const LoginOrigin &login)
+        : pamh_(pamh), enabled_(enabled), login_(login)
+    {
+    }
 
-    // "EVENT: user=U program=P table=local|remote|none[ reason=R]".
+    // "EVENT: user=U program=P table=local|remote|none[ file=PATH][ reason=R] login=L".
+    // U is the user the decision was made for, else the user libpam holds
+    // (asked without a prompt), else "?". L is "local", "remote:SSH_CLIENT",
+    // "remote:SSH_CONNECTION" or "remote:logind-session-ID" (or
+    // "local:logind-session-ID").
     void record(const char *event, const Decision &decision, const char *reason = nullptr) const;
 
   private:
     pam_handle *pamh_;
     bool enabled_;
+    const LoginOrigin &login_;
 };
 
 } // namespace tervanauth

@@ -6,8 +6,11 @@
 #include <array>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <sys/auxv.h>
 #include <unistd.h>
+
+extern char **environ;
 
 #include <security/pam_modules.h>
 #include <security/pam_modutil.h>
@@ -18,6 +21,7 @@
 #include "debug_report.h"
 #include "decision.h"
 #include "psinfo.h"
+#include "remote_login.h"
 
 // Null unless the host names itself. A host that defines and exports
 // prog_name wins because the executable comes first in the dynamic linker's
@@ -37,17 +41,47 @@ using tervanauth::Verdict;
 constexpr std::size_t kHostNameSize = 256;
 constexpr long kRefusalPauseNs = 50'000'000;
 
-// What the process's environment and kernel say about this call.
+// Whether `entry` ("NAME=value") sets the variable `name`.
+bool sets(const char *entry, std::string_view name)
+{
+    for (const char c : name)
+        if (*entry++ != c)
+            return false;
+    return *entry == '=';
+}
+
+// What the process's environment, kernel and session manager say about this
+// call.
 struct CallSetting {
+    CallSetting()
+    {
+        // One pass over the environment for the three variables: each getenv
+        // would walk it again. The module only reads the environment; writing
+        // it is the host's matter.
+        bool debug_asked = false;
+        for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            ssh.client = ssh.client || sets(*entry, "SSH_CLIENT");
+            ssh.connection = ssh.connection || sets(*entry, "SSH_CONNECTION");
+            debug_asked = debug_asked || sets(*entry, "TERVAN_LDAP_DEBUG");
+        }
+        debug = !secure_execution && debug_asked;
+        tervanauth::SessionId session{};
+        const bool session_known = tervanauth::logind_session(session);
+        login = tervanauth::login_origin(
+            secure_execution, ssh, session_known, session,
+            session_known ? tervanauth::logind_session_remote(session)
+                          : tervanauth::SessionRemote::NotKnown);
+    }
+
     // In a setuid, setgid or capability-raising host the environment and argv
     // are the caller's, not the process owner's: the debug report would show
     // rows of a table the caller may not read, so it is off (as secure_getenv
-    // would have it), and the program is named by the kernel's record.
+    // would have it), the program is named by the kernel's record, and logind
+    // decides whether the login is remote when it knows the session.
     bool secure_execution = ::getauxval(AT_SECURE) != 0;
-    // The module only reads the environment; writing it is the host's matter.
-    bool is_remote_login = std::getenv("SSH_CLIENT") != nullptr; // NOLINT(concurrency-mt-unsafe)
-    bool debug = !secure_execution &&
-                 std::getenv("TERVAN_LDAP_DEBUG") != nullptr; // NOLINT(concurrency-mt-unsafe)
+    tervanauth::SshVariables ssh;
+    bool debug = false;
+    tervanauth::LoginOrigin login;
 };
 
 // Runs the decision with its questions asked of libpam.
@@ -76,7 +110,7 @@ void decide_through_libpam(pam_handle_t *pamh, const tervanauth::ModuleArguments
             tervanauth::report_lists(program, row);
     };
     tervanauth::decide_access(
-        {arguments.tables(), setting.is_remote_login, programName.data(), naming},
+        {arguments.tables(), setting.login.remote, programName.data(), naming},
         {user, has_passwd_entry, in_group_by_id, in_group_by_name, row_found}, decision);
 }
 
@@ -84,9 +118,13 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv)
 {
     const CallSetting setting;
     const tervanauth::ModuleArguments arguments = tervanauth::parse_module_arguments(argc, argv);
-    const tervanauth::AuditTrail audit(pamh, arguments.audit);
     Decision decision;
     decide_through_libpam(pamh, arguments, setting, decision);
+    std::array<char, 64> login{};
+    tervanauth::describe_login(setting.login, login.data(), login.size());
+    if (setting.debug)
+        tervanauth::report_decision(decision, login.data());
+    const tervanauth::AuditTrail audit(pamh, arguments.audit, setting.login);
 
     switch (decision.verdict) {
     case Verdict::Granted:

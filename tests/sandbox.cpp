@@ -43,7 +43,7 @@ std::vector<std::string> words(const char *text)
 
 bool is_set_by_sandbox(const std::string &entry)
 {
-    for (const char *name : {"SSH_CLIENT=", "TERVAN_LDAP_DEBUG=", "NSS_WRAPPER_PASSWD=",
+    for (const char *name : {"SSH_CLIENT=", "SSH_CONNECTION=", "TERVAN_LDAP_DEBUG=", "NSS_WRAPPER_PASSWD=",
                              "NSS_WRAPPER_GROUP=", "LD_PRELOAD=", "PAM_WRAPPER"})
         if (entry.rfind(name, 0) == 0)
             return true;

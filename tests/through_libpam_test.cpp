@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -287,9 +288,57 @@ TEST_F(ThroughLibpamTest, DebugReportNamesBothLists)
     expect_granted(run_with_report, "debug run");
     EXPECT_EQ(run_with_report.err,
               "DEBUG: [prompt_only] Groups granted access without prompt: None\n"
-              "DEBUG: [prompt_only] Groups granted access but prompted first:engineers\n\n");
+              "DEBUG: [prompt_only] Groups granted access but prompted first:engineers\n\n"
+              "DEBUG: [prompt_only] login: local; table: " +
+                  local_ +
+                  "\n"
+                  "DEBUG: [prompt_only] caution: prompt-first group (item engineers, line 8)\n");
 
     EXPECT_EQ(run(answering(as("bob", "prompt_only"), "y")).err, "") << "no report unasked";
+}
+
+// Every path says what the module used and why it ended as it did: no row,
+// a missing table, a remote login.
+TEST_F(ThroughLibpamTest, TheDebugReportSaysWhyOnEveryPath)
+{
+    struct ReportCase {
+        const char *what;
+        std::string program;
+        std::string arguments;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> lines;
+    };
+    for (const ReportCase &c : {
+             ReportCase{"a program with no row", "zzzz", local_, {},
+                        {"DEBUG: [zzzz] login: local; table: " + local_,
+                         "DEBUG: [zzzz] refused: no row in the 10 lines of the table"}},
+             ReportCase{"the scan stopped", "aaa", local_, {},
+                        {"DEBUG: [aaa] login: local; table: " + local_,
+                         "DEBUG: [aaa] refused: no row: the lookup stopped at line 2, which sorts "
+                         "after the program"}},
+             ReportCase{"a missing table", "monitor", local_ + ".missing", {},
+                        {"DEBUG: [monitor] login: local; table: " + local_ + ".missing",
+                         "DEBUG: [monitor] refused: table missing or unreadable: No such file or "
+                         "directory"}},
+             ReportCase{"an SSH login by SSH_CONNECTION", "monitor", local_ + " " + remote_,
+                        {{"SSH_CONNECTION", "192.0.2.7 50000 192.0.2.1 22"}},
+                        {"DEBUG: [monitor] Groups granted access without prompt: remoteops",
+                         "DEBUG: [monitor] Groups granted access but prompted first:None", "",
+                         "DEBUG: [monitor] login: remote: SSH_CONNECTION; table: " + remote_ +
+                             " (the remote table)",
+                         "DEBUG: [monitor] refused: no listed group"}},
+         }) {
+        use_arguments(c.arguments);
+        HostCall call = as("carol", c.program);
+        call.env = c.env;
+        call.env["TERVAN_LDAP_DEBUG"] = "1";
+        const auto run_with_report = run(call);
+        std::vector<std::string> lines;
+        std::istringstream err(run_with_report.err);
+        for (std::string line; std::getline(err, line);)
+            lines.push_back(line);
+        EXPECT_EQ(lines, c.lines) << c.what;
+    }
 }
 
 TEST_F(ThroughLibpamTest, EveryManagementCallRunsTheDecision)

@@ -10,6 +10,8 @@
 # Exit status 77 (skipped) with one line saying why when it cannot run: it
 # needs root.
 set -eu
+# A remote login of the one who runs the tests must not choose the tables here.
+unset SSH_CLIENT SSH_CONNECTION
 build=$(cd "$1" && pwd)
 fixtures=$(cd "$2" && pwd)
 module=$build/linux_pam_askconfirm/pam_tervanauth.so
@@ -82,6 +84,7 @@ decide silent carol             # no audit asked: no record
 decide audited bob y --user-after-prompt carol
 decide audited 'back\slash'     # a backslash is escaped too
 SSH_CLIENT='192.0.2.7 50000 22' decide audited carol   # the remote table is named remote
+SSH_CONNECTION='192.0.2.7 50000 192.0.2.1 22' decide audited carol   # SSH_CONNECTION alone is remote too
 sleep 0.3
 
 failures=0
@@ -94,23 +97,26 @@ expect() { # the record's text after "pam_tervanauth(SERVICE:auth): "
         failures=$((failures + 1))
     fi
 }
-expect "audited:auth): caution confirmed: user=bob program=monitor table=local"
-expect "audited:auth): caution declined: user=bob program=monitor table=local"
-expect "audited:auth): refused: user=carol program=monitor table=local reason=no listed group"
-expect "audited:auth): refused: user=nobody program=monitor table=local reason=no passwd entry"
-expect "audited_wrong:auth): refused: user=? program=monitor table=none reason=wrong arguments"
-expect "audited_missing:auth): refused: user=? program=monitor table=local reason=table missing or unreadable"
-expect "audited:auth): refused: user=eve\\x0aforged:\\x20user=root program=monitor table=local reason=no passwd entry"
-expect "audited:auth): refused: user=back\\x5cslash program=monitor table=local reason=no passwd entry"
-expect "audited:auth): refused: user=carol program=monitor table=remote reason=no listed group"
-confirmed=$(printf '%s\n' "$module_records" | grep -cxF "pam_tervanauth(audited:auth): caution confirmed: user=bob program=monitor table=local" || true)
+local="table=local file=$work/local.tab"
+expect "audited:auth): caution confirmed: user=bob program=monitor $local login=local"
+expect "audited:auth): caution declined: user=bob program=monitor $local login=local"
+expect "audited:auth): refused: user=carol program=monitor $local reason=no listed group login=local"
+expect "audited:auth): refused: user=nobody program=monitor $local reason=no passwd entry login=local"
+# Refused before the decision asks for the user: the user libpam holds.
+expect "audited_wrong:auth): refused: user=alice program=monitor table=none reason=wrong arguments login=local"
+expect "audited_missing:auth): refused: user=alice program=monitor table=local file=$work/missing.tab reason=table missing or unreadable login=local"
+expect "audited:auth): refused: user=eve\\x0aforged:\\x20user=root program=monitor $local reason=no passwd entry login=local"
+expect "audited:auth): refused: user=back\\x5cslash program=monitor $local reason=no passwd entry login=local"
+expect "audited:auth): refused: user=carol program=monitor table=remote file=$work/remote.tab reason=no listed group login=remote:SSH_CLIENT"
+expect "audited:auth): refused: user=carol program=monitor table=remote file=$work/remote.tab reason=no listed group login=remote:SSH_CONNECTION"
+confirmed=$(printf '%s\n' "$module_records" | grep -cxF "pam_tervanauth(audited:auth): caution confirmed: user=bob program=monitor $local login=local" || true)
 if [ "$confirmed" -ne 2 ]; then
     echo "FAIL: $confirmed records of bob's confirmed caution, expected 2 (one with the user changed during the prompt)"
     failures=$((failures + 1))
 fi
 count=$(printf '%s\n' "$module_records" | grep -c . || true)
-if [ "$count" -ne 10 ]; then
-    echo "FAIL: $count records, expected 10 (none for a grant at once, none without audit):"
+if [ "$count" -ne 11 ]; then
+    echo "FAIL: $count records, expected 11 (none for a grant at once, none without audit):"
     printf '%s\n' "$module_records" | sed 's/^/    /'
     failures=$((failures + 1))
 fi

@@ -8,6 +8,8 @@
 #
 #   tests/edit/run.sh BUILD_DIR FIXTURE_DIR
 set -eu
+# A remote login of the one who runs the tests must not choose the tables here.
+unset SSH_CLIENT SSH_CONNECTION
 build=$(cd "$1" && pwd)
 fixtures=$(cd "$2" && pwd)
 check=$build/admin/tervanauth-check

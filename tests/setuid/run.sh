@@ -13,6 +13,8 @@
 # Exit status 77 (skipped) with one line saying why when it cannot run: it
 # needs root.
 set -eu
+# A remote login of the one who runs the tests must not choose the tables here.
+unset SSH_CLIENT SSH_CONNECTION
 build=$(cd "$1" && pwd)
 module=$build/linux_pam_askconfirm/pam_tervanauth.so
 host=$build/host/tervan_host
@@ -31,9 +33,18 @@ if [ -z "${TERVAN_IN_NAMESPACE:-}" ]; then
     unshare --mount --propagation private true 2>/dev/null ||
         skip "unshare cannot make a mount namespace here"
     before=$(cat /etc/passwd /etc/group | sha256sum)
+    # logind's session records are staged on a tmpfs of the namespace's own
+    # over /run/systemd/sessions; a machine without the directory gets it for
+    # the length of the test.
+    made_sessions=""
+    if [ ! -d /run/systemd/sessions ]; then
+        mkdir -p /run/systemd/sessions
+        made_sessions=yes
+    fi
     status=0
     TERVAN_IN_NAMESPACE=1 unshare --mount --propagation private "$0" "$@" || status=$?
     rmdir /run/tervan-setuid 2>/dev/null || true
+    [ -z "$made_sessions" ] || rmdir /run/systemd/sessions /run/systemd 2>/dev/null || true
     after=$(cat /etc/passwd /etc/group | sha256sum)
     if [ "$before" != "$after" ]; then
         echo "FAIL: /etc/passwd or /etc/group changed"
@@ -139,6 +150,99 @@ cp "$host" "$suite/bin/okapp-plain"
 ln -s okapp-plain "$suite/bin/permissive"
 check "in a new PID namespace the program is still named from its own command line" 0 \
     "$(unshare --pid --fork "$suite/bin/permissive" --user tuser "$suite/pam.d" svc 2>&1 || true)"
+
+# Remote logins as logind records them, without systemd running: a session
+# record on a tmpfs over /run/systemd/sessions, and a session scope in each
+# systemd cgroup hierarchy (cgroup2, and the named v1 one) that the host is
+# moved into. The remote table grants tuser remoteapp, the local one does not.
+mount -t tmpfs -o mode=755 tmpfs /run/systemd/sessions
+printf 'remoteapp\tNOPROMPTGROUPS=root\n' >"$suite/local2.tab"
+printf 'remoteapp\tNOPROMPTGROUPS=operators\n' >"$suite/remote2.tab"
+chmod 644 "$suite/local2.tab" "$suite/remote2.tab"
+echo "auth required $module $suite/local2.tab $suite/remote2.tab" >"$suite/pam.d/svc2"
+chmod 644 "$suite/pam.d/svc2"
+cp "$host" "$suite/bin/remoteapp"
+chmod 4755 "$suite/bin/remoteapp"
+mkdir -m 755 "$suite/plain"
+cp "$host" "$suite/plain/remoteapp"
+chmod 755 "$suite/plain/remoteapp"
+
+hierarchies=$(awk '{ for (i = 7; $i != "-"; i++) {}
+                      if ($(i + 1) == "cgroup2" || ($(i + 1) == "cgroup" && $(i + 3) ~ /(^|,)name=systemd(,|$)/))
+                          print $5 }' /proc/self/mountinfo)
+made_cgroups=""
+stage_session() { # id, REMOTE value
+    printf 'UID=4001\nUSER=tuser\nACTIVE=1\nSTATE=active\nREMOTE=%s\nREMOTE_HOST=192.0.2.7\nSERVICE=sshd\nTYPE=tty\nCLASS=user\n' \
+        "$2" >"/run/systemd/sessions/$1"
+    for root in $hierarchies; do
+        for part in user.slice user.slice/user-4001.slice "user.slice/user-4001.slice/session-$1.scope"; do
+            if [ ! -d "$root/$part" ]; then
+                mkdir "$root/$part" && made_cgroups="$root/$part $made_cgroups"
+            fi
+        done
+    done
+}
+in_session() { # id, command...: the command runs in the session's scopes
+    id=$1
+    shift
+    sh -c 'id=$1; shift; for root in $HIERARCHIES; do echo $$ >"$root/user.slice/user-4001.slice/session-$id.scope/cgroup.procs"; done; exec "$@"' \
+        in-session "$id" "$@"
+}
+export HIERARCHIES="$hierarchies"
+decides() { # what, expected result, session id or "none", environment..., -- host
+    what=$1 expected=$2 session=$3
+    shift 3
+    if [ "$session" = none ]; then
+        out=$(as_user env "$@" --user tuser "$suite/pam.d" svc2)
+    else
+        out=$(in_session "$session" setpriv --reuid=4001 --regid=4001 --clear-groups -- \
+            env "$@" --user tuser "$suite/pam.d" svc2 2>&1 || true)
+    fi
+    check "$what" "$expected" "$out"
+}
+
+if [ -z "$hierarchies" ]; then
+    echo "SKIPPED: logind sessions: no cgroup2 or name=systemd hierarchy is mounted"
+else
+    stage_session 977 1
+    stage_session 978 0
+    setuid=$suite/bin/remoteapp plain=$suite/plain/remoteapp
+    decides "a remote session with no SSH variable is remote" 0 977 -u SSH_CLIENT -u SSH_CONNECTION "$plain"
+    decides "a remote session in a setuid host, SSH_CLIENT unset, is remote" 0 977 -u SSH_CLIENT -u SSH_CONNECTION "$setuid"
+    decides "a local session in a setuid host, SSH_CLIENT set, is local" 7 978 SSH_CLIENT="192.0.2.7 1 22" "$setuid"
+    decides "a local session in an ordinary host, SSH_CLIENT set, is remote" 0 978 SSH_CLIENT="192.0.2.7 1 22" "$plain"
+    decides "no session: SSH_CLIENT in a setuid host decides, as before" 0 none SSH_CLIENT="192.0.2.7 1 22" "$setuid"
+    decides "no session: SSH_CONNECTION alone is remote" 0 none -u SSH_CLIENT SSH_CONNECTION="192.0.2.7 1 192.0.2.1 22" "$plain"
+    decides "no session and no SSH variable is local" 7 none -u SSH_CLIENT -u SSH_CONNECTION "$plain"
+    report=$(in_session 977 setpriv --reuid=4001 --regid=4001 --clear-groups -- \
+        env TERVAN_LDAP_DEBUG=1 "$plain" --user tuser "$suite/pam.d" svc2 2>&1 || true)
+    if printf '%s\n' "$report" | grep -q '^DEBUG: \[remoteapp\] login: remote: session 977 (logind); table: '"$suite"'/remote2.tab (the remote table)$'; then
+        echo "ok: the debug report names the session that decided"
+    else
+        echo "FAIL: the debug report does not name the session:"
+        printf '%s\n' "$report" | sed 's/^/    /'
+        failures=$((failures + 1))
+    fi
+    # The module reads what libsystemd's sd-login reads, and concludes the same.
+    probe=$build/tests/logind_probe
+    if [ -x "$probe" ]; then
+        for session in 977 978 none; do
+            if [ "$session" = none ]; then said=$("$probe"); else said=$(in_session "$session" "$probe"); fi
+            library=$(printf '%s\n' "$said" | sed -n 's/^libsystemd: //p')
+            ours=$(printf '%s\n' "$said" | sed -n 's/^module: //p')
+            if [ -n "$library" ] && [ "$library" = "$ours" ]; then
+                echo "ok: session $session: the module agrees with libsystemd ($ours)"
+            else
+                echo "FAIL: session $session: libsystemd says '$library', the module '$ours'"
+                failures=$((failures + 1))
+            fi
+        done
+    else
+        echo "SKIPPED: the comparison with libsystemd: logind_probe was not built"
+    fi
+fi
+for made in $made_cgroups; do rmdir "$made" 2>/dev/null || true; done
+umount /run/systemd/sessions
 
 umount /etc/passwd /etc/group
 umount "$suite"

@@ -1,0 +1,262 @@
+#include "remote_login.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ascii.h"
+#include "file_descriptor.h"
+#include "line_reader.h"
+
+namespace tervanauth
+{
+namespace
+{
+
+// A cgroup file is a line per hierarchy; logind's records are a few hundred
+// bytes. Anything longer is not what the kernel or logind writes.
+constexpr std::size_t kLongestCgroupFile = std::size_t{16} * 1024;
+constexpr std::size_t kLongestSessionFile = std::size_t{64} * 1024;
+
+// The module throws nothing and imports as little as it can: views are
+// compared and cut by hand, not by substr (which can throw) or memcmp.
+bool same(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+std::string_view head(std::string_view text, std::size_t length)
+{
+    return {text.data(), length < text.size() ? length : text.size()};
+}
+
+std::string_view tail(std::string_view text, std::size_t from)
+{
+    return from < text.size() ? std::string_view(text.data() + from, text.size() - from)
+                              : std::string_view();
+}
+
+std::size_t find(std::string_view text, char c, std::size_t from = 0)
+{
+    if (from >= text.size())
+        return std::string_view::npos;
+    const void *found = std::memchr(text.data() + from, c, text.size() - from);
+    return found != nullptr
+               ? static_cast<std::size_t>(static_cast<const char *>(found) - text.data())
+               : std::string_view::npos;
+}
+
+bool is_session_id(std::string_view id)
+{
+    if (id.empty() || id.size() > kLongestSessionId)
+        return false;
+    for (const char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    return true;
+}
+
+bool consume(std::string_view &text, std::string_view prefix)
+{
+    if (!same(head(text, prefix.size()), prefix))
+        return false;
+    text.remove_prefix(prefix.size());
+    return true;
+}
+
+// "/user.slice/user-UID.slice/session-ID.scope[/...]": the session id.
+std::string_view session_of_path(std::string_view path)
+{
+    if (!consume(path, "/user.slice/user-"))
+        return {};
+    std::size_t digits = 0;
+    while (digits < path.size() && path[digits] >= '0' && path[digits] <= '9')
+        ++digits;
+    if (digits == 0)
+        return {};
+    path.remove_prefix(digits);
+    if (!consume(path, ".slice/session-"))
+        return {};
+    const std::string_view component = head(path, find(path, '/'));
+    constexpr std::string_view kScope = ".scope";
+    if (component.size() <= kScope.size() ||
+        !same(tail(component, component.size() - kScope.size()), kScope))
+        return {};
+    const std::string_view id = head(component, component.size() - kScope.size());
+    return is_session_id(id) ? id : std::string_view{};
+}
+
+bool lists_name_systemd(std::string_view controllers)
+{
+    while (!controllers.empty()) {
+        const auto comma = find(controllers, ',');
+        if (same(head(controllers, comma), "name=systemd"))
+            return true;
+        if (comma == std::string_view::npos)
+            break;
+        controllers.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// Reads a small file whole into `buffer`; its length, or -1 when it cannot be
+// read or does not fit.
+ssize_t read_small(int fd, char *buffer, std::size_t size)
+{
+    std::size_t length = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer + length, size - length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            return static_cast<ssize_t>(length);
+        length += static_cast<std::size_t>(got);
+        if (length == size)
+            return -1;
+    }
+}
+
+// systemd's parse_boolean.
+SessionRemote boolean_of(std::string_view value)
+{
+    const auto is = [&](std::string_view word) {
+        return value.size() == word.size() && starts_with_ignoring_ascii_case(value, word);
+    };
+    if (is("1") || is("YES") || is("Y") || is("TRUE") || is("T") || is("ON"))
+        return SessionRemote::Remote;
+    if (is("0") || is("NO") || is("N") || is("FALSE") || is("F") || is("OFF"))
+        return SessionRemote::Local;
+    return SessionRemote::NotKnown;
+}
+
+} // namespace
+
+bool logind_session(SessionId &session, const char *cgroup_file)
+{
+    session[0] = '\0';
+    const FileDescriptor file(::open(cgroup_file, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file)
+        return false;
+    char text[kLongestCgroupFile];
+    const ssize_t length = read_small(file.get(), text, sizeof text);
+    if (length <= 0)
+        return false;
+    std::string_view rest(text, static_cast<std::size_t>(length));
+    std::string_view unified;
+    std::string_view legacy;
+    bool has_unified = false;
+    bool has_legacy = false;
+    while (!rest.empty()) {
+        const auto newline = find(rest, '\n');
+        const std::string_view line = head(rest, newline);
+        rest = newline == std::string_view::npos ? std::string_view() : tail(rest, newline + 1);
+        const auto first = find(line, ':');
+        const auto second = first == std::string_view::npos ? first : find(line, ':', first + 1);
+        if (second == std::string_view::npos)
+            continue;
+        const std::string_view hierarchy = head(line, first);
+        const std::string_view controllers = head(tail(line, first + 1), second - first - 1);
+        const std::string_view path = tail(line, second + 1);
+        if (same(hierarchy, "0") && controllers.empty()) {
+            has_unified = true;
+            unified = session_of_path(path);
+        } else if (lists_name_systemd(controllers)) {
+            has_legacy = true;
+            legacy = session_of_path(path);
+        }
+    }
+    if (has_unified && has_legacy && !same(unified, legacy))
+        return false; // the two hierarchies disagree: not known
+    const std::string_view id = has_unified ? unified : legacy;
+    if (id.empty())
+        return false;
+    std::memcpy(session.data(), id.data(), id.size());
+    session[id.size()] = '\0';
+    return true;
+}
+
+SessionRemote logind_session_remote(const SessionId &session, const char *sessions_dir)
+{
+    char path[256];
+    std::size_t length = 0;
+    for (const char *c = sessions_dir; *c != '\0' && length < sizeof path - 2; ++c)
+        path[length++] = *c;
+    path[length++] = '/';
+    for (const char *c = session.data(); *c != '\0' && length < sizeof path - 1; ++c)
+        path[length++] = *c;
+    path[length] = '\0';
+    const FileDescriptor record(
+        ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {
+    };
+    if (!record || ::fstat(record.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != 0 || status.st_size > static_cast<off_t>(kLongestSessionFile))
+        return SessionRemote::NotKnown;
+    LineReader reader(record.get());
+    SessionRemote remote = SessionRemote::NotKnown;
+    while (const auto line = reader.next()) {
+        std::string_view text = *line;
+        if (!text.empty() && text.back() == '\n')
+            text.remove_suffix(1);
+        if (consume(text, "REMOTE="))
+            remote = boolean_of(text);
+    }
+    return reader.failed() ? SessionRemote::NotKnown : remote;
+}
+
+LoginOrigin login_origin(bool secure_execution, SshVariables ssh, bool session_known,
+                         const SessionId &session, SessionRemote session_remote)
+{
+    LoginOrigin origin;
+    const bool logind_knows = session_known && session_remote != SessionRemote::NotKnown;
+    if (logind_knows)
+        origin.session = session;
+    if (secure_execution && logind_knows) {
+        origin.remote = session_remote == SessionRemote::Remote;
+        origin.signal = LoginSignal::LogindSession;
+        return origin;
+    }
+    if (ssh.client) {
+        origin.remote = true;
+        origin.signal = LoginSignal::SshClient;
+    } else if (ssh.connection) {
+        origin.remote = true;
+        origin.signal = LoginSignal::SshConnection;
+    } else if (logind_knows) {
+        origin.remote = session_remote == SessionRemote::Remote;
+        origin.signal = LoginSignal::LogindSession;
+    }
+    return origin;
+}
+
+void describe_login(const LoginOrigin &origin, char *text, std::size_t size)
+{
+    const char *where = origin.remote ? "remote" : "local";
+    switch (origin.signal) {
+    case LoginSignal::SshClient:
+        (void)std::snprintf(text, size, "%s: SSH_CLIENT", where);
+        return;
+    case LoginSignal::SshConnection:
+        (void)std::snprintf(text, size, "%s: SSH_CONNECTION", where);
+        return;
+    case LoginSignal::LogindSession:
+        (void)std::snprintf(text, size, "%s: session %s (logind)", where, origin.session.data());
+        return;
+    case LoginSignal::None:
+        break;
+    }
+    (void)std::snprintf(text, size, "%s", where);
+}
+
+} // namespace tervanauth

@@ -1,0 +1,156 @@
+// Remote logins: the session named by a cgroup file, logind's record of it,
+// and which signal decides in which kind of host.
+#include "remote_login.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+
+using tervanauth::LoginSignal;
+using tervanauth::SessionRemote;
+
+class RemoteLoginTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tervanlogin.XXXXXX");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string write(const std::string &name, const std::string &text) const
+    {
+        std::ofstream(dir_ / name) << text;
+        return (dir_ / name).string();
+    }
+
+    std::filesystem::path dir_;
+};
+
+struct CgroupCase {
+    const char *what;
+    std::string cgroup;
+    const char *session; // null: none known
+};
+
+TEST_F(RemoteLoginTest, TheSessionOfTheSystemdCgroup)
+{
+    const std::string scope = "/user.slice/user-1003.slice/session-977.scope";
+    for (const CgroupCase &c : {
+             CgroupCase{"unified", "0::" + scope + "\n", "977"},
+             CgroupCase{"legacy", "1:name=systemd:" + scope + "\n2:cpu:/\n", "977"},
+             CgroupCase{"hybrid, agreeing", "9:name=systemd:" + scope + "\n0::" + scope + "\n",
+                        "977"},
+             CgroupCase{"hybrid, disagreeing", "9:name=systemd:/\n0::" + scope + "\n", nullptr},
+             CgroupCase{"a process below the scope", "0::" + scope + "/app.service\n", "977"},
+             CgroupCase{"no session", "0::/system.slice/sshd.service\n", nullptr},
+             CgroupCase{"the root", "0::/\n", nullptr},
+             CgroupCase{"a user slice without a session", "0::/user.slice/user-1003.slice/user@1003.service\n",
+                        nullptr},
+             CgroupCase{"not a scope", "0::/user.slice/user-1003.slice/session-977.slice\n", nullptr},
+             CgroupCase{"an id that is not letters and digits",
+                        "0::/user.slice/user-1003.slice/session-9_7.scope\n", nullptr},
+             CgroupCase{"an id too long", "0::/user.slice/user-1003.slice/session-" +
+                                              std::string(40, '7') + ".scope\n",
+                        nullptr},
+             CgroupCase{"a uid that is not a number", "0::/user.slice/user-x.slice/session-977.scope\n",
+                        nullptr},
+             CgroupCase{"another controller's path", "3:cpu:" + scope + "\n", nullptr},
+             CgroupCase{"an empty file", "", nullptr},
+         }) {
+        tervanauth::SessionId session{};
+        const bool known = tervanauth::logind_session(session, write("cgroup", c.cgroup).c_str());
+        EXPECT_EQ(known, c.session != nullptr) << c.what;
+        if (known && c.session != nullptr) {
+            EXPECT_STREQ(session.data(), c.session) << c.what;
+        }
+    }
+    tervanauth::SessionId session{};
+    EXPECT_FALSE(tervanauth::logind_session(session, (dir_ / "missing").c_str()));
+}
+
+TEST_F(RemoteLoginTest, TheRemoteLineOfLogindsRecord)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "logind's records are root's: the test writes them as root";
+    tervanauth::SessionId id{};
+    std::copy_n("977", 4, id.begin());
+    const std::string directory = dir_.string();
+    for (const auto &[text, expected] : std::initializer_list<std::pair<const char *, SessionRemote>>{
+             {"UID=1003\nREMOTE=1\nSERVICE=sshd\n", SessionRemote::Remote},
+             {"REMOTE=yes\n", SessionRemote::Remote},
+             {"REMOTE=0\nREMOTE_HOST=\n", SessionRemote::Local},
+             {"REMOTE=off", SessionRemote::Local},
+             {"REMOTE=maybe\n", SessionRemote::NotKnown},
+             {"UID=1003\n", SessionRemote::NotKnown},
+         }) {
+        write("977", text);
+        EXPECT_EQ(tervanauth::logind_session_remote(id, directory.c_str()), expected) << text;
+    }
+    write("977", "REMOTE=1\n");
+    ASSERT_EQ(::chown((dir_ / "977").c_str(), 4001, 4001), 0);
+    EXPECT_EQ(tervanauth::logind_session_remote(id, directory.c_str()), SessionRemote::NotKnown)
+        << "a record that is not root's";
+    std::filesystem::remove(dir_ / "977");
+    write("real", "REMOTE=1\n");
+    std::filesystem::create_symlink(dir_ / "real", dir_ / "977");
+    EXPECT_EQ(tervanauth::logind_session_remote(id, directory.c_str()), SessionRemote::NotKnown)
+        << "a link is not followed";
+}
+
+struct OriginCase {
+    const char *what;
+    bool secure;
+    bool client;
+    bool connection;
+    SessionRemote session; // NotKnown: no session known
+    bool remote;
+    LoginSignal signal;
+    const char *text;
+};
+
+TEST(LoginOriginTest, WhichSignalDecides)
+{
+    tervanauth::SessionId id{};
+    std::copy_n("7", 2, id.begin());
+    const auto remote = SessionRemote::Remote;
+    const auto local = SessionRemote::Local;
+    const auto none = SessionRemote::NotKnown;
+    for (const OriginCase &c : {
+             OriginCase{"nothing", false, false, false, none, false, LoginSignal::None, "local"},
+             OriginCase{"SSH_CLIENT", false, true, false, none, true, LoginSignal::SshClient,
+                        "remote: SSH_CLIENT"},
+             OriginCase{"SSH_CONNECTION alone", false, false, true, none, true,
+                        LoginSignal::SshConnection, "remote: SSH_CONNECTION"},
+             OriginCase{"a remote session alone", false, false, false, remote, true,
+                        LoginSignal::LogindSession, "remote: session 7 (logind)"},
+             OriginCase{"a local session alone", false, false, false, local, false,
+                        LoginSignal::LogindSession, "local: session 7 (logind)"},
+             OriginCase{"ordinary host: any signal makes it remote", false, true, false, local, true,
+                        LoginSignal::SshClient, "remote: SSH_CLIENT"},
+             OriginCase{"setuid: a local session outweighs SSH_CLIENT", true, true, true, local,
+                        false, LoginSignal::LogindSession, "local: session 7 (logind)"},
+             OriginCase{"setuid: a remote session outweighs no variable", true, false, false,
+                        remote, true, LoginSignal::LogindSession, "remote: session 7 (logind)"},
+             OriginCase{"setuid without a session: the environment", true, true, false, none, true,
+                        LoginSignal::SshClient, "remote: SSH_CLIENT"},
+         }) {
+        const auto origin = tervanauth::login_origin(c.secure, {c.client, c.connection},
+                                                     c.session != none, id, c.session);
+        EXPECT_EQ(origin.remote, c.remote) << c.what;
+        EXPECT_EQ(origin.signal, c.signal) << c.what;
+        char text[64];
+        tervanauth::describe_login(origin, text, sizeof text);
+        EXPECT_STREQ(text, c.text) << c.what;
+    }
+}
+
+} // namespace
