@@ -325,6 +325,7 @@ class ListingRules
             listed_again(line);
             if (known)
                 control_counts(line);
+            client_asks(stack, i);
             nothing_passes_it(stack, i);
             arguments(line);
         }
@@ -391,6 +392,58 @@ class ListingRules
                           quoted_path(listing.file) + ":" + std::to_string(listing.number) +
                           " is asked: a user it accepts skips the access check");
             ++between;
+        }
+    }
+
+    void warning(const StackLine &line, const char *code, std::string message)
+    {
+        out_.findings.push_back(
+            {line.file, {line.number, Severity::Warning, std::move(message), code}});
+    }
+
+    // Where the stock clients named by the service file will not ask the
+    // module, or ask it too early: what each was seen to call.
+    void client_asks(const std::vector<StackLine> &stack, std::size_t module)
+    {
+        const StackLine &line = stack[module];
+        const std::string client = std::filesystem::path(service_).filename().string();
+        if (client == "sshd") {
+            warning(line, "not-in-sshd",
+                    "the module does not belong in sshd's stack: with key authentication sshd "
+                    "never calls auth, and under account or session the program is sshd's "
+                    "process title; list it in the applications started in the session");
+            return;
+        }
+        if ((client == "runuser" || client == "runuser-l") &&
+            (line.type == "auth" || line.type == "account")) {
+            warning(line, "client-skips-group",
+                    client + " calls neither pam_authenticate nor pam_acct_mgmt: under " +
+                        line.type + " the module is never asked; only session is");
+            return;
+        }
+        if (client == "sudo" && line.type == "auth") {
+            warning(line, "client-skips-group",
+                    "sudo skips auth while its credentials are cached: the second sudo runs "
+                    "without the module; list it under account");
+            return;
+        }
+        if (client == "login" && line.type == "auth") {
+            static constexpr std::array<std::string_view, 5> kPasswordModules = {
+                "pam_unix.so", "pam_sss.so", "pam_ldap.so", "pam_krb5.so", "pam_winbind.so"};
+            const bool password_first = std::any_of(
+                stack.begin(), stack.begin() + static_cast<long>(module), [&](const StackLine &l) {
+                    const auto slash = l.module.rfind('/');
+                    const std::string name =
+                        slash == std::string::npos ? l.module : l.module.substr(slash + 1);
+                    return l.type == "auth" &&
+                           std::find(kPasswordModules.begin(), kPasswordModules.end(), name) !=
+                               kPasswordModules.end();
+                });
+            if (!password_first)
+                warning(line, "caution-before-password",
+                        "no password module comes before the module under auth: login shows "
+                        "the caution to anyone who types a user name, before the password; "
+                        "list it after @include common-auth");
         }
     }
 

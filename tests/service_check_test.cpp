@@ -137,6 +137,39 @@ TEST_F(ServiceStackTest, EachRuleAndItsGoodTwin)
     }
 }
 
+// Stock clients that will not ask the module where it is listed, by the
+// service file's name.
+TEST_F(ServiceStackTest, ClientsThatDoNotAskTheModuleThereAreWarnedAbout)
+{
+    struct ClientCase {
+        const char *service;
+        std::string stack;
+        std::vector<std::string> warnings;
+    };
+    for (const ClientCase &c : {
+             ClientCase{"sudo", "auth required MOD\n", {"client-skips-group"}},
+             ClientCase{"sudo", "account required MOD\n", {}},
+             ClientCase{"runuser", "account required MOD\n", {"client-skips-group"}},
+             ClientCase{"runuser-l", "auth required MOD\n", {"client-skips-group"}},
+             ClientCase{"runuser", "session required MOD\n", {}},
+             ClientCase{"sshd", "account required MOD\n", {"not-in-sshd"}},
+             ClientCase{"login", "auth required MOD\nauth required pam_unix.so\n",
+                        {"caution-before-password"}},
+             ClientCase{"login", "auth required pam_unix.so\nauth required MOD\n", {}},
+             ClientCase{"engine-monitor", "auth required MOD\n", {}},
+         }) {
+        std::string stack = c.stack;
+        stack.replace(stack.find("MOD"), 3, module_);
+        write(c.service, stack);
+        std::vector<std::string> codes;
+        for (const auto &[file, finding] :
+             check_service((dir_ / c.service).string(), dir_.string()).findings)
+            if (finding.severity == tervanauth::admin::Severity::Warning)
+                codes.push_back(finding.code);
+        EXPECT_EQ(codes, c.warnings) << c.service << ": " << c.stack;
+    }
+}
+
 TEST_F(ServiceStackTest, OnlyRegularFilesOfAFewLinesAreRead)
 {
     ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);

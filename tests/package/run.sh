@@ -1,7 +1,9 @@
 #!/bin/sh
-# The Debian package as Debian's tools see it: built from a copy of the source
+# The Debian packages as Debian's tools see them, split as Debian splits PAM
+# (the module in libpam-tervanauth, Multi-Arch: same; the tool in
+# tervanauth-tools, which depends on it): built from a copy of the source
 # with dpkg-buildpackage, checked with lintian --pedantic (no error, no
-# warning), its files, modes and control members checked with dpkg-deb, then,
+# warning), their files, modes and control members checked with dpkg-deb, then,
 # as root, installed, removed and purged in a private mount namespace whose
 # /usr, /etc and /var are overlays on a tmpfs: the machine's own dpkg
 # database, log and files are checked unchanged afterwards.
@@ -23,8 +25,10 @@ fail() {
 }
 
 if [ -n "${TERVAN_IN_NAMESPACE:-}" ]; then
-    # The round trip, inside the namespace: $3 is the package.
+    # The round trip, inside the namespace: $3 is the module's package, $4
+    # the tools'.
     package=$3
+    tools=$4
     overlay=$(mktemp -d /tmp/tervan-package-root.XXXXXX)
     mount -t tmpfs tmpfs "$overlay"
     # /var whole: dpkg writes its log there and man-db its cache.
@@ -34,7 +38,9 @@ if [ -n "${TERVAN_IN_NAMESPACE:-}" ]; then
         mount -t overlay overlay \
             -o "lowerdir=$dir,upperdir=$overlay/$name.up,workdir=$overlay/$name.work" "$dir"
     done
-    dpkg -i "$package" >/dev/null
+    dpkg -i "$tools" >/dev/null 2>&1 && fail "the tools installed without the module"
+    dpkg -r tervanauth-tools >/dev/null 2>&1 || true
+    dpkg -i "$package" "$tools" >/dev/null
     [ -f "$module_dir/pam_tervanauth.so" ] || fail "installed: no module in $module_dir"
     /usr/sbin/tervanauth-check --version | grep -q '^tervanauth-check 1\.0\.0$' ||
         fail "installed: tervanauth-check does not run"
@@ -42,6 +48,9 @@ if [ -n "${TERVAN_IN_NAMESPACE:-}" ]; then
         fail "installed: /etc/tervanauth is $(stat -c '%U:%G %a' /etc/tervanauth)"
     [ -z "$(ls -A /etc/tervanauth)" ] || fail "installed: the package put a table in /etc/tervanauth"
     man -w pam_tervanauth >/dev/null 2>&1 || [ ! -x /usr/bin/man ] || fail "installed: no man page"
+    dpkg -r libpam-tervanauth >/dev/null 2>&1 && fail "the module removed while the tools need it"
+    dpkg -r tervanauth-tools >/dev/null
+    [ ! -e /usr/sbin/tervanauth-check ] || fail "removed: the tool is still there"
     dpkg -r libpam-tervanauth >/dev/null
     [ ! -e "$module_dir/pam_tervanauth.so" ] || fail "removed: the module is still there"
     [ ! -e /etc/tervanauth ] || fail "removed: the empty /etc/tervanauth is still there"
@@ -67,16 +76,21 @@ mkdir "$work/src"
 # The distribution's compiler, whatever CC and CXX say for the project's build.
 (cd "$work/src" && env -u CC -u CXX dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
     { tail -30 "$work/build.log"; fail "dpkg-buildpackage failed"; }
-package=$work/libpam-tervanauth_1.0.0_amd64.deb
-[ -f "$package" ] || fail "no package $package"
-echo "ok: dpkg-buildpackage built $(basename "$package")"
+version=$(sed -n '1s/^[^(]*(\([^)]*\)).*/\1/p' "$source_dir/debian/changelog")
+package=$work/libpam-tervanauth_${version}_amd64.deb
+tools=$work/tervanauth-tools_${version}_amd64.deb
+for deb in "$package" "$tools"; do
+    [ -f "$deb" ] || fail "no package $deb"
+done
+echo "ok: dpkg-buildpackage built $(basename "$package") and $(basename "$tools")"
 
-lintian --pedantic --info --fail-on error,warning "$package" >"$work/lintian.log" 2>&1 ||
+lintian --pedantic --info --fail-on error,warning "$package" "$tools" >"$work/lintian.log" 2>&1 ||
     { cat "$work/lintian.log"; fail "lintian reports errors or warnings"; }
 echo "ok: lintian --pedantic: no error, no warning"
 
 # Every file with its mode and owner; directories left out.
-dpkg-deb -c "$package" | awk '$1 !~ /^d/ {sub(/^\.\//, "/", $6); print $1, $2, $6}' | sort >"$work/files"
+files_of() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {sub(/^\.\//, "/", $6); print $1, $2, $6}' | sort; }
+files_of "$package" >"$work/files"
 sed 's|@MODULE_DIR@|'"$module_dir"'|' >"$work/expected" <<'FILES'
 -rw-r--r-- root/root @MODULE_DIR@/pam_tervanauth.so
 -rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/NEWS.gz
@@ -88,11 +102,17 @@ sed 's|@MODULE_DIR@|'"$module_dir"'|' >"$work/expected" <<'FILES'
 -rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/examples/engine-monitor.pam
 -rw-r--r-- root/root /usr/share/man/man5/tervanauth-table.5.gz
 -rw-r--r-- root/root /usr/share/man/man8/pam_tervanauth.8.gz
+FILES
+sort -o "$work/expected" "$work/expected"
+diff -u "$work/expected" "$work/files" || fail "the module package's files differ"
+files_of "$tools" >"$work/tool-files"
+sort >"$work/tool-expected" <<'FILES'
+-rw-r--r-- root/root /usr/share/doc/tervanauth-tools/changelog.gz
+-rw-r--r-- root/root /usr/share/doc/tervanauth-tools/copyright
 -rw-r--r-- root/root /usr/share/man/man8/tervanauth-check.8.gz
 -rwxr-xr-x root/root /usr/sbin/tervanauth-check
 FILES
-sort -o "$work/expected" "$work/expected"
-diff -u "$work/expected" "$work/files" || fail "the package's files differ"
+diff -u "$work/tool-expected" "$work/tool-files" || fail "the tools package's files differ"
 dpkg-deb -c "$package" | grep '^drwxr-xr-x root/root .* \./etc/tervanauth/$' >/dev/null ||
     fail "no /etc/tervanauth (root:root 0755) in the package"
 echo "ok: files, modes and owners"
@@ -101,7 +121,10 @@ echo "ok: files, modes and owners"
 members=$(dpkg-deb --ctrl-tarfile "$package" | tar -t | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' ')
 [ "$members" = "control md5sums " ] || fail "control members: $members"
 [ "$(dpkg-deb -f "$package" Package)" = libpam-tervanauth ] || fail "wrong package name"
+[ "$(dpkg-deb -f "$package" Multi-Arch)" = same ] || fail "the module is not Multi-Arch: same"
 dpkg-deb -f "$package" Depends | grep -q libpam0g || fail "no dependency on libpam0g"
+dpkg-deb -f "$tools" Depends | grep -q "libpam-tervanauth (= $version)" ||
+    fail "the tools do not depend on this module"
 echo "ok: control members and dependencies"
 
 if [ "$(id -u)" -ne 0 ] || ! unshare --mount --propagation private true 2>/dev/null; then
@@ -112,7 +135,7 @@ state() { md5sum /var/lib/dpkg/status /var/log/dpkg.log 2>/dev/null; ls "$module
 before=$(state)
 status=0
 TERVAN_IN_NAMESPACE=1 unshare --mount --propagation private "$0" "$source_dir" "$module_dir" \
-    "$package" || status=$?
+    "$package" "$tools" || status=$?
 after=$(state)
 [ "$status" -eq 0 ] || exit "$status"
 [ "$before" = "$after" ] || fail "the machine's dpkg database, log or module directory changed"
