@@ -1,0 +1,161 @@
+#!/bin/sh
+# Stock clients with the module in their own service files, as root, in a
+# private mount namespace: su (setuid: named by its executable; the target
+# user's groups decide), runuser (which asks only session) and sudo (which
+# skips auth while credentials are cached). Private
+# passwd, group and service files are bound over /etc's; nothing outside the
+# namespace changes, and /etc is checked afterwards.
+#
+#   tests/clients/run.sh BUILD_DIR
+#
+# Exit status 77 (skipped) with one line saying why when it cannot run.
+set -eu
+# A remote login of the one who runs the tests must not choose the tables here.
+unset SSH_CLIENT SSH_CONNECTION
+build=$(cd "$1" && pwd)
+module=$build/linux_pam_askconfirm/pam_tervanauth.so
+
+skip() {
+    echo "SKIPPED: client tests: $*"
+    exit 77
+}
+
+if [ -z "${TERVAN_IN_NAMESPACE:-}" ]; then
+    [ "$(id -u)" -eq 0 ] || skip "binding service files over /etc/pam.d needs root"
+    for tool in unshare setpriv su runuser; do
+        command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing"
+    done
+    unshare --mount --propagation private true 2>/dev/null ||
+        skip "unshare cannot make a mount namespace here"
+    before=$(cat /etc/passwd /etc/group /etc/pam.d/su /etc/pam.d/runuser | sha256sum)
+    # sudo's timestamps go to a tmpfs of the namespace's own over /run/sudo;
+    # a machine without the directory gets it for the length of the test.
+    made_sudo_dir=""
+    if [ ! -d /run/sudo ]; then
+        mkdir -m 711 /run/sudo
+        made_sudo_dir=yes
+    fi
+    status=0
+    TERVAN_IN_NAMESPACE=1 unshare --mount --propagation private "$0" "$@" || status=$?
+    rmdir /run/tervan-clients 2>/dev/null || true
+    [ -z "$made_sudo_dir" ] || rmdir /run/sudo 2>/dev/null || true
+    after=$(cat /etc/passwd /etc/group /etc/pam.d/su /etc/pam.d/runuser | sha256sum)
+    [ "$before" = "$after" ] || { echo "FAIL: /etc changed"; exit 1; }
+    exit "$status"
+fi
+
+failures=0
+expect() { # what, condition (shell text)
+    if eval "$2"; then
+        echo "ok: $1"
+    else
+        echo "FAIL: $1"
+        sed 's/^/    /' "$work/out"
+        failures=$((failures + 1))
+    fi
+}
+
+work=/run/tervan-clients
+mkdir -p "$work"
+mount -t tmpfs -o mode=755 tmpfs "$work"
+cat >"$work/passwd" <<'USERS'
+root:x:0:0:root:/root:/bin/sh
+tuser:x:4001:4001:operator:/:/bin/sh
+tother:x:4002:4002:in no listed group:/:/bin/sh
+USERS
+cat >"$work/group" <<'GROUPS'
+root:x:0:
+tuser:x:4001:
+tother:x:4002:
+operators:x:4100:tuser
+GROUPS
+printf 'runuser\tNOPROMPTGROUPS=operators\nsu\tNOPROMPTGROUPS=operators\n' >"$work/access.tab"
+chmod 644 "$work/passwd" "$work/group" "$work/access.tab"
+mount --bind "$work/passwd" /etc/passwd
+mount --bind "$work/group" /etc/group
+service() { # name, the module's management group
+    {
+        for kind in auth account session; do
+            [ "$kind" != "$2" ] || echo "$kind required $module $work/access.tab"
+            # pam_setcred needs a module that does not ignore it.
+            echo "$kind required pam_permit.so"
+        done
+    } >"$work/$1.pam"
+    chmod 644 "$work/$1.pam"
+    mountpoint -q "/etc/pam.d/$1" && umount "/etc/pam.d/$1"
+    mount --bind "$work/$1.pam" "/etc/pam.d/$1"
+}
+
+# su, from a caller in no listed group: the target user's groups decide.
+service su auth
+status=0
+setpriv --reuid=4002 --regid=4002 --clear-groups su tuser -c 'echo ran as $(id -un)' \
+    </dev/null >"$work/out" 2>&1 || status=$?
+expect "su: a caller in no group runs as an operator, whose groups decide" \
+    '[ "$status" -eq 0 ] && grep -q "ran as tuser" "$work/out"'
+status=0
+setpriv --reuid=4001 --regid=4001 --clear-groups su tother -c 'echo ran as $(id -un)' \
+    </dev/null >"$work/out" 2>&1 || status=$?
+expect "su: an operator cannot become a user in no listed group" \
+    '[ "$status" -ne 0 ] && ! grep -q "ran as" "$work/out"'
+
+# runuser asks only session: under auth or account the module is never asked.
+for group in auth account; do
+    service runuser "$group"
+    status=0
+    runuser -u tother -- sh -c 'echo ran as $(id -un)' </dev/null >"$work/out" 2>&1 || status=$?
+    expect "runuser: under $group the module is not asked, and a refused user runs" \
+        '[ "$status" -eq 0 ] && grep -q "ran as tother" "$work/out"'
+done
+service runuser session
+status=0
+runuser -u tother -- sh -c 'echo ran as $(id -un)' </dev/null >"$work/out" 2>&1 || status=$?
+expect "runuser: under session the module refuses" \
+    '[ "$status" -ne 0 ] && ! grep -q "ran as" "$work/out"'
+status=0
+runuser -u tuser -- sh -c 'echo ran as $(id -un)' </dev/null >"$work/out" 2>&1 || status=$?
+expect "runuser: under session the module grants an operator" \
+    '[ "$status" -eq 0 ] && grep -q "ran as tuser" "$work/out"'
+
+# sudo skips auth while the invoking user's credentials are cached: under
+# auth the module is asked once; under account every time.
+if command -v sudo >/dev/null 2>&1 && [ -f /etc/pam.d/sudo ]; then
+    printf 'Defaults !lecture, timestamp_type=global, timestamp_timeout=5\ntuser ALL=(ALL) ALL\n' \
+        >"$work/sudoers"
+    chmod 440 "$work/sudoers"
+    mount --bind "$work/sudoers" /etc/sudoers
+    mount -t tmpfs -o mode=711 tmpfs /run/sudo
+    printf 'sudo\tNOPROMPTGROUPS=root\n' >"$work/refusing.tab"
+    chmod 644 "$work/refusing.tab"
+    for group in auth account; do
+        cp "$work/access.tab" "$work/granting.tab"
+        printf 'sudo\tNOPROMPTGROUPS=operators\n' >>"$work/access.tab"
+        service sudo "$group"
+        rm -rf /run/sudo/ts
+        as_tuser_sudo() { setpriv --reuid=4001 --regid=4001 --clear-groups sudo true </dev/null >"$work/out" 2>&1; }
+        first=0; as_tuser_sudo || first=$?
+        # The table now refuses tuser: renamed over, as a site replaces tables.
+        cp "$work/refusing.tab" "$work/new.tab" && mv "$work/new.tab" "$work/access.tab"
+        second=0; as_tuser_sudo || second=$?
+        if [ "$group" = auth ]; then
+            expect "sudo: under auth a second sudo with cached credentials is not asked" \
+                '[ "$first" -eq 0 ] && [ "$second" -eq 0 ]'
+            rm -rf /run/sudo/ts
+            third=0; as_tuser_sudo || third=$?
+            expect "sudo: under auth with nothing cached the module is asked and refuses" \
+                '[ "$third" -ne 0 ]'
+        else
+            expect "sudo: under account every sudo is asked" '[ "$first" -eq 0 ] && [ "$second" -ne 0 ]'
+        fi
+        mv "$work/granting.tab" "$work/access.tab"
+    done
+    umount /run/sudo /etc/sudoers
+else
+    echo "SKIPPED: sudo cases: sudo is not installed"
+fi
+
+for file in su runuser sudo; do umount "/etc/pam.d/$file" 2>/dev/null || true; done
+umount /etc/passwd /etc/group
+umount "$work"
+[ "$failures" -eq 0 ] || { echo "$failures client test(s) failed"; exit 1; }
+echo "all client tests passed"
