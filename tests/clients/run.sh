@@ -1,8 +1,9 @@
 #!/bin/sh
 # Stock clients with the module in their own service files, as root, in a
 # private mount namespace: su (setuid: named by its executable; the target
-# user's groups decide), runuser (which asks only session) and sudo (which
-# skips auth while credentials are cached). Private
+# user's groups decide), runuser (which asks only session), sudo (which
+# skips auth while credentials are cached) and login through a terminal
+# (which asks for the user name before auth runs). Private
 # passwd, group and service files are bound over /etc's; nothing outside the
 # namespace changes, and /etc is checked afterwards.
 #
@@ -27,7 +28,7 @@ if [ -z "${TERVAN_IN_NAMESPACE:-}" ]; then
     done
     unshare --mount --propagation private true 2>/dev/null ||
         skip "unshare cannot make a mount namespace here"
-    before=$(cat /etc/passwd /etc/group /etc/pam.d/su /etc/pam.d/runuser | sha256sum)
+    before=$(cat /etc/passwd /etc/group /etc/pam.d/* | sha256sum)
     # sudo's timestamps go to a tmpfs of the namespace's own over /run/sudo;
     # a machine without the directory gets it for the length of the test.
     made_sudo_dir=""
@@ -39,7 +40,7 @@ if [ -z "${TERVAN_IN_NAMESPACE:-}" ]; then
     TERVAN_IN_NAMESPACE=1 unshare --mount --propagation private "$0" "$@" || status=$?
     rmdir /run/tervan-clients 2>/dev/null || true
     [ -z "$made_sudo_dir" ] || rmdir /run/sudo 2>/dev/null || true
-    after=$(cat /etc/passwd /etc/group /etc/pam.d/su /etc/pam.d/runuser | sha256sum)
+    after=$(cat /etc/passwd /etc/group /etc/pam.d/* | sha256sum)
     [ "$before" = "$after" ] || { echo "FAIL: /etc changed"; exit 1; }
     exit "$status"
 fi
@@ -152,6 +153,38 @@ if command -v sudo >/dev/null 2>&1 && [ -f /etc/pam.d/sudo ]; then
     umount /run/sudo /etc/sudoers
 else
     echo "SKIPPED: sudo cases: sudo is not installed"
+fi
+
+# login asks for the user name, then runs auth: with the module first the
+# caution is shown to whoever types a name, before the password; after
+# @include common-auth a wrong password ends the stack before it.
+if command -v login >/dev/null 2>&1 && command -v script >/dev/null 2>&1 &&
+    [ -f /etc/pam.d/login ] && [ -f /etc/pam.d/common-auth ]; then
+    printf 'login\tPROMPTGROUPS=operators\n' >"$work/login.tab"
+    chmod 644 "$work/login.tab"
+    for order in first after; do
+        if [ "$order" = first ]; then
+            printf 'auth required %s %s\n@include common-auth\n' "$module" "$work/login.tab"
+        else
+            printf '@include common-auth\nauth required %s %s\n' "$module" "$work/login.tab"
+        fi >"$work/login.pam"
+        printf 'account required pam_permit.so\nsession required pam_permit.so\n' >>"$work/login.pam"
+        chmod 644 "$work/login.pam"
+        mount --bind "$work/login.pam" /etc/pam.d/login
+        # A terminal through script; the wrong password arrives after the prompt.
+        (sleep 2; printf 'not-the-password\n') |
+            timeout 20 script -qec 'login tuser' /dev/null >"$work/out" 2>&1 || true
+        umount /etc/pam.d/login
+        if [ "$order" = first ]; then
+            expect "login: with the module first the caution comes before any password" \
+                'grep -q "Attempting to run login" "$work/out" && ! grep -q "Password:" "$work/out"'
+        else
+            expect "login: after common-auth a wrong password ends it before the caution" \
+                'grep -q "Password:" "$work/out" && ! grep -q "Attempting to run login" "$work/out"'
+        fi
+    done
+else
+    echo "SKIPPED: login cases: login, script or its service files are missing"
 fi
 
 for file in su runuser sudo; do umount "/etc/pam.d/$file" 2>/dev/null || true; done
