@@ -6,7 +6,7 @@ set -eu
 packages="build-essential cmake pkg-config git clang libclang-rt-dev llvm valgrind \
 libpam0g-dev libpam-modules libnss-wrapper libpam-wrapper pamtester \
 nlohmann-json3-dev libsystemd-dev libgtest-dev libgmock-dev libbenchmark-dev clang-tidy clang-format binutils groff-base dpkg-dev debhelper lintian man-db tmux \
-sudo time slapd ldap-utils nslcd libnss-ldapd"
+openssh-server openssh-client sudo time slapd ldap-utils nslcd libnss-ldapd"
 
 missing=""
 for p in $packages; do

@@ -2,8 +2,9 @@
 # Stock clients with the module in their own service files, as root, in a
 # private mount namespace: su (setuid: named by its executable; the target
 # user's groups decide), runuser (which asks only session), sudo (which
-# skips auth while credentials are cached) and login through a terminal
-# (which asks for the user name before auth runs). Private
+# skips auth while credentials are cached), login through a terminal
+# (which asks for the user name before auth runs) and sshd on 127.0.0.1 with
+# key authentication (the module belongs in the session's applications). Private
 # passwd, group and service files are bound over /etc's; nothing outside the
 # namespace changes, and /etc is checked afterwards.
 #
@@ -31,15 +32,17 @@ if [ -z "${TERVAN_IN_NAMESPACE:-}" ]; then
     before=$(cat /etc/passwd /etc/group /etc/pam.d/* | sha256sum)
     # sudo's timestamps go to a tmpfs of the namespace's own over /run/sudo;
     # a machine without the directory gets it for the length of the test.
-    made_sudo_dir=""
-    if [ ! -d /run/sudo ]; then
-        mkdir -m 711 /run/sudo
-        made_sudo_dir=yes
-    fi
+    made_dirs=""
+    for dir in /run/sudo /run/sshd; do
+        if [ ! -d "$dir" ]; then
+            mkdir -m 711 "$dir"
+            made_dirs="$made_dirs $dir"
+        fi
+    done
     status=0
     TERVAN_IN_NAMESPACE=1 unshare --mount --propagation private "$0" "$@" || status=$?
     rmdir /run/tervan-clients 2>/dev/null || true
-    [ -z "$made_sudo_dir" ] || rmdir /run/sudo 2>/dev/null || true
+    for dir in $made_dirs; do rmdir "$dir" 2>/dev/null || true; done
     after=$(cat /etc/passwd /etc/group /etc/pam.d/* | sha256sum)
     [ "$before" = "$after" ] || { echo "FAIL: /etc changed"; exit 1; }
     exit "$status"
@@ -70,6 +73,9 @@ tuser:x:4001:
 tother:x:4002:
 operators:x:4100:tuser
 GROUPS
+# sshd's privilege separation user, as the machine has it.
+grep '^sshd:' /etc/passwd >>"$work/passwd" || true
+grep '^nogroup:' /etc/group >>"$work/group" || true
 printf 'runuser\tNOPROMPTGROUPS=operators\nsu\tNOPROMPTGROUPS=operators\n' >"$work/access.tab"
 chmod 644 "$work/passwd" "$work/group" "$work/access.tab"
 mount --bind "$work/passwd" /etc/passwd
@@ -187,7 +193,74 @@ else
     echo "SKIPPED: login cases: login, script or its service files are missing"
 fi
 
-for file in su runuser sudo; do umount "/etc/pam.d/$file" 2>/dev/null || true; done
+# sshd on 127.0.0.1 with a host key and a config of its own and key
+# authentication: in sshd's own stack the module is never asked under auth,
+# and under account it is named by sshd's process title, so it refuses a
+# user whom every row grants; in an application started in the session it
+# sees the SSH login and reads the remote table.
+if command -v sshd >/dev/null 2>&1 && command -v ssh >/dev/null 2>&1 && [ -f /etc/pam.d/sshd ]; then
+    mkdir -m 755 "$work/ssh" "$work/ssh/keys" "$work/bin"
+    ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/host_key"
+    ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/user_key"
+    cp "$work/ssh/user_key.pub" "$work/ssh/keys/tuser"
+    chmod 644 "$work/ssh/keys/tuser"
+    chown 4001 "$work/ssh/user_key"
+    port=$((20000 + $$ % 20000))
+    cat >"$work/ssh/sshd_config" <<CONFIG
+ListenAddress 127.0.0.1
+Port $port
+HostKey $work/ssh/host_key
+PidFile $work/ssh/sshd.pid
+UsePAM yes
+AuthorizedKeysFile $work/ssh/keys/%u
+StrictModes no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin no
+CONFIG
+    mount -t tmpfs -o mode=755 tmpfs /run/sshd
+    cp "$build/host/tervan_host" "$work/bin/monitor"
+    printf 'monitor\tNOPROMPTGROUPS=root\nsshd\tNOPROMPTGROUPS=operators\n' >"$work/local3.tab"
+    printf 'monitor\tNOPROMPTGROUPS=operators\nsshd\tNOPROMPTGROUPS=operators\n' >"$work/remote3.tab"
+    chmod 644 "$work/local3.tab" "$work/remote3.tab"
+    mkdir -m 755 "$work/pam.d"
+    echo "auth required $module $work/local3.tab $work/remote3.tab" >"$work/pam.d/svc"
+    chmod 644 "$work/pam.d/svc"
+    /usr/sbin/sshd -f "$work/ssh/sshd_config" -E "$work/ssh/log"
+    for _ in $(seq 1 50); do [ -s "$work/ssh/sshd.pid" ] && break; sleep 0.1; done
+    connect() { # remote command
+        setpriv --reuid=4001 --regid=4001 --clear-groups env HOME=/ ssh -n -i "$work/ssh/user_key" \
+            -p "$port" -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
+            -o LogLevel=ERROR tuser@127.0.0.1 "$1" >"$work/out" 2>&1
+    }
+    for kind in auth account; do
+        printf '%s required %s %s %s\n' "$kind" "$module" "$work/local3.tab" "$work/remote3.tab" >"$work/sshd.pam"
+        for other in auth account session; do echo "$other required pam_permit.so"; done >>"$work/sshd.pam"
+        chmod 644 "$work/sshd.pam"
+        mountpoint -q /etc/pam.d/sshd && umount /etc/pam.d/sshd
+        mount --bind "$work/sshd.pam" /etc/pam.d/sshd
+        status=0; connect 'echo logged in' || status=$?
+        if [ "$kind" = auth ]; then
+            expect "sshd: with key authentication auth is never called: the module is not asked" \
+                '[ "$status" -eq 0 ] && grep -q "logged in" "$work/out"'
+        else
+            expect "sshd: under account the module sees sshd's process title and refuses a user every row grants" \
+                '[ "$status" -ne 0 ] && ! grep -q "logged in" "$work/out"'
+        fi
+    done
+    printf 'auth required pam_permit.so\naccount required pam_permit.so\nsession required pam_permit.so\n' >"$work/sshd.pam"
+    status=0; connect "$work/bin/monitor --user tuser $work/pam.d svc" || status=$?
+    expect "sshd: an application in the session sees the SSH login and reads the remote table" \
+        '[ "$status" -eq 0 ] && grep -q "^result: 0$" "$work/out"'
+    sshd_pid=$(cat "$work/ssh/sshd.pid")
+    kill "$sshd_pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do [ -e "/proc/$sshd_pid" ] || break; sleep 0.1; done
+    umount /run/sshd
+else
+    echo "SKIPPED: sshd cases: openssh-server or its client is missing"
+fi
+
+for file in su runuser sudo sshd; do umount "/etc/pam.d/$file" 2>/dev/null || true; done
 umount /etc/passwd /etc/group
 umount "$work"
 [ "$failures" -eq 0 ] || { echo "$failures client test(s) failed"; exit 1; }
