@@ -128,7 +128,7 @@ TEST_F(ServiceStackTest, EachRuleAndItsGoodTwin)
              StackCase{"a commented line is no line",
                        "# auth sufficient pam_permit.so\nauth required MOD # the gate\n", {}},
              StackCase{"a continued line is one line",
-                       "auth sufficient \\\npam_permit.so\nauth required MOD\n", {"bypass"}},
+                       "auth \\\nsufficient pam_permit.so\nauth required MOD\n", {"bypass"}},
          }) {
         std::string stack = c.stack;
         for (auto at = stack.find("MOD"); at != std::string::npos; at = stack.find("MOD", at))
