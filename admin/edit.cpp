@@ -43,60 +43,39 @@ extern "C" void note_interrupt(int signal)
     interrupted = signal;
 }
 
-// Catches SIGINT, SIGQUIT, SIGHUP and SIGTERM for as long as it lives, so that
-// an interrupt ends the edit cleanly instead of leaving a copy behind.
-class InterruptGuard
+// Gives `signals` the handler `handler` for as long as it lives, and then
+// what they had before.
+template <std::size_t N> class SignalsHandled
 {
   public:
-    InterruptGuard()
+    SignalsHandled(const std::array<int, N> &signals, void (*handler)(int)) : signals_(signals)
     {
         struct sigaction action {
         };
-        action.sa_handler = note_interrupt;
+        action.sa_handler = handler;
         sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < kSignals.size(); ++i)
-            sigaction(kSignals[i], &action, &previous_[i]);
+        for (std::size_t i = 0; i < N; ++i)
+            sigaction(signals_[i], &action, &previous_[i]);
     }
-    InterruptGuard(const InterruptGuard &) = delete;
-    InterruptGuard &operator=(const InterruptGuard &) = delete;
-    ~InterruptGuard()
+    SignalsHandled(const SignalsHandled &) = delete;
+    SignalsHandled &operator=(const SignalsHandled &) = delete;
+    ~SignalsHandled()
     {
-        for (std::size_t i = 0; i < kSignals.size(); ++i)
-            sigaction(kSignals[i], &previous_[i], nullptr);
+        for (std::size_t i = 0; i < N; ++i)
+            sigaction(signals_[i], &previous_[i], nullptr);
     }
 
   private:
-    static constexpr std::array<int, 4> kSignals = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
-    std::array<struct sigaction, 4> previous_{};
+    std::array<int, N> signals_;
+    std::array<struct sigaction, N> previous_{};
 };
 
+// An interrupt ends the edit cleanly instead of leaving a copy behind.
+constexpr std::array<int, 4> kInterrupts = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
 // While the editor runs, SIGINT and SIGQUIT belong to it, as system(3) has
 // it: a Ctrl-C typed in a line editor must not end the edit around it. The
 // editor's exit status decides.
-class KeyboardSignalsIgnored
-{
-  public:
-    KeyboardSignalsIgnored()
-    {
-        struct sigaction ignore {
-        };
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGINT, &ignore, &interrupt_);
-        sigaction(SIGQUIT, &ignore, &quit_);
-    }
-    KeyboardSignalsIgnored(const KeyboardSignalsIgnored &) = delete;
-    KeyboardSignalsIgnored &operator=(const KeyboardSignalsIgnored &) = delete;
-    ~KeyboardSignalsIgnored()
-    {
-        sigaction(SIGINT, &interrupt_, nullptr);
-        sigaction(SIGQUIT, &quit_, nullptr);
-    }
-
-  private:
-    struct sigaction interrupt_ {};
-    struct sigaction quit_ {};
-};
+constexpr std::array<int, 2> kKeyboardSignals = {SIGINT, SIGQUIT};
 
 // A new file in the table's directory, made with O_EXCL (no link can be
 // planted in its place), readable by its owner only, removed unless it was
@@ -180,7 +159,7 @@ int run_editor(const std::string &path)
     for (auto &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    const KeyboardSignalsIgnored keyboard;
+    const SignalsHandled keyboard(kKeyboardSignals, SIG_IGN);
     const pid_t child = ::fork();
     if (child < 0)
         return -1;
@@ -429,7 +408,7 @@ int edit_table(const std::string &table_name)
     if (!lock)
         return fail(shown + ": " + lock_error);
 
-    const InterruptGuard guard;
+    const SignalsHandled guard(kInterrupts, note_interrupt);
     std::string original;
     if (exists) {
         const FileDescriptor current(

@@ -2,6 +2,8 @@
 // and which signal decides in which kind of host.
 #include "remote_login.h"
 
+#include "temp_directory.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,21 +20,14 @@ using tervanauth::SessionRemote;
 class RemoteLoginTest : public testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tervanlogin.XXXXXX");
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string write(const std::string &name, const std::string &text) const
     {
         std::ofstream(dir_ / name) << text;
         return (dir_ / name).string();
     }
 
-    std::filesystem::path dir_;
+    const tervanauth::testing::TempDirectory temp_{"tervanlogin"};
+    const std::filesystem::path &dir_ = temp_.path();
 };
 
 struct CgroupCase {

@@ -2,6 +2,8 @@
 // breaks it and its close twin that does not.
 #include "service_check.h"
 
+#include "temp_directory.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,14 +21,10 @@ class ServiceStackTest : public testing::Test
   protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tervanpam.XXXXXX");
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         write("pam_tervanauth.so", "");
         write("t.tab", "monitor\tNOPROMPTGROUPS=operators\n");
         module_ = (dir_ / "pam_tervanauth.so").string() + " " + (dir_ / "t.tab").string();
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     void write(const std::string &name, const std::string &text) const
     {
@@ -51,7 +49,8 @@ class ServiceStackTest : public testing::Test
         return codes;
     }
 
-    std::filesystem::path dir_;
+    const tervanauth::testing::TempDirectory temp_{"tervanpam"};
+    const std::filesystem::path &dir_ = temp_.path();
     std::string module_; // the module's path and its table, for a service line
 };
 

@@ -1,6 +1,7 @@
 #include "access_table.h"
 #include "memory_table.h"
 #include "table_check.h"
+#include "temp_directory.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -193,15 +194,11 @@ class AccessCheckTest : public testing::Test
   protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tervancheck.XXXXXX");
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         table_ = (dir_ / "access.tab").string();
         std::ofstream(table_) << "monitor\tNOPROMPTGROUPS=a\n";
         ::chmod(table_.c_str(), 0644);
         options_.owner = ::getuid();
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::vector<std::string> messages() const
     {
@@ -214,7 +211,8 @@ class AccessCheckTest : public testing::Test
         return out;
     }
 
-    std::filesystem::path dir_;
+    const tervanauth::testing::TempDirectory temp_{"tervancheck"};
+    const std::filesystem::path &dir_ = temp_.path();
     std::string table_;
     CheckOptions options_;
 };
