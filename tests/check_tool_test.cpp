@@ -269,6 +269,25 @@ TEST_F(CheckToolTest, ListAllReportsTheTablesErrors)
                                                            "never be reached"));
 }
 
+// A group too large for a first buffer: name services report it as ERANGE
+// returned, or as -1 with errno ERANGE (nss_wrapper); both mean "grow".
+TEST_F(CheckToolTest, AGroupOfFiveThousandMembersIsFound)
+{
+    std::string members;
+    for (int i = 0; i < 5000; ++i)
+        members += "member" + std::to_string(i) + ",";
+    sandbox_.write("group", sandbox_.read("group") + "big:x:7000:" + members + "alice\n");
+    sandbox_.write("big.tab", "bigapp\tNOPROMPTGROUPS=big\n");
+    sandbox_.service("tervan", {"auth required " + tervanauth::testing::module_path() + " " +
+                                path("big.tab")});
+    HostCall call;
+    call.program = "bigapp";
+    call.args = {"--user", "alice"};
+    EXPECT_EQ(sandbox_.run(call).result, PAM_SUCCESS) << "the module finds alice in big";
+    const auto explained = check({"--explain", "alice", "bigapp", path("big.tab")});
+    EXPECT_THAT(explained.out, StartsWith("granted\n")) << explained.out;
+}
+
 TEST_F(CheckToolTest, ExplainSaysARelativeTablePathRefuses)
 {
     const auto explained = check({"--explain", "alice", "monitor", "local.tab"});
