@@ -11,12 +11,20 @@ namespace
 {
 
 // Calls `lookup(buffer, size)`, a getXXX_r call that copies what it found,
-// with a buffer that grows while the entry does not fit.
+// with a buffer that grows while the entry does not fit. Name services say
+// so in one of two ways: glibc's own modules return ERANGE, others (such as
+// nss_wrapper) return -1 with errno ERANGE.
 template <typename Lookup> void with_growing_buffer(Lookup &&lookup)
 {
     std::vector<char> buffer(1024);
-    while (lookup(buffer.data(), buffer.size()) == ERANGE && buffer.size() < (1U << 24))
+    for (;;) {
+        errno = 0;
+        const int error = lookup(buffer.data(), buffer.size());
+        const bool too_small = error == ERANGE || (error == -1 && errno == ERANGE);
+        if (!too_small || buffer.size() >= (1U << 24))
+            return;
         buffer.resize(buffer.size() * 2);
+    }
 }
 
 GroupEntry copy_of(const group &found)
