@@ -411,14 +411,20 @@ std::vector<Finding> check_table_lines(int table, const CheckOptions &options)
 
 std::vector<Finding> check_table_access(const std::string &path, const CheckOptions &options)
 {
+    struct stat status {
+    };
+    if (::stat(path.c_str(), &status) != 0)
+        return {}; // reading it reports why
+    return check_table_access(path, status, options);
+}
+
+std::vector<Finding> check_table_access(const std::string &path, const struct stat &status,
+                                        const CheckOptions &options)
+{
     std::vector<Finding> findings;
     const auto error = [&](const char *code, std::string message) {
         findings.push_back({0, Severity::Error, std::move(message), code});
     };
-    struct stat status {
-    };
-    if (::stat(path.c_str(), &status) != 0)
-        return findings; // reading it reports why
     if (!S_ISREG(status.st_mode)) {
         error("not-regular", "not a regular file: the module refuses it");
         return findings;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -50,6 +51,10 @@ std::vector<Finding> check_table_lines(int table, const CheckOptions &options);
 
 // Who can change the table: its kind, owner, mode and directory.
 std::vector<Finding> check_table_access(const std::string &path, const CheckOptions &options);
+// The same for the file `status` describes (an open table's fstat), so that
+// what is judged is what is read.
+std::vector<Finding> check_table_access(const std::string &path, const struct stat &status,
+                                        const CheckOptions &options);
 
 // The table in the order the lookup needs: rows and other lines sorted by
 // their bytes (blank lines too: a name may begin with a byte below LF), each

@@ -6,6 +6,7 @@
 // is read strictly, through one descriptor, and every path it shows is
 // escaped.
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -267,15 +268,27 @@ void unreadable_into(Report &report, const std::string &path, std::string messag
 void check_table_into(const std::string &path, const CheckOptions &options, Report &report)
 {
     ++report.tables;
-    for (auto &finding : check_table_access(path, options))
-        report.findings.emplace_back(path, std::move(finding));
+    // One descriptor for both the access checks and the lines: what is
+    // judged is what is read, whatever happens to the path meanwhile.
     tervanauth::TableOpenError why = tervanauth::TableOpenError::None;
     const auto table = tervanauth::open_table(path.c_str(), &why);
+    struct stat status {
+    };
     if (!table) {
-        if (why != tervanauth::TableOpenError::NotRegularFile)
-            unreadable_into(report, path, "cannot read: " + reason_for(errno));
+        const int failure = errno;
+        if (why == tervanauth::TableOpenError::NotRegularFile)
+            for (auto &finding : check_table_access(path, options))
+                report.findings.emplace_back(path, std::move(finding));
+        else
+            unreadable_into(report, path, "cannot read: " + reason_for(failure));
         return;
     }
+    if (::fstat(table.get(), &status) != 0) {
+        unreadable_into(report, path, "cannot read: " + reason_for(errno));
+        return;
+    }
+    for (auto &finding : check_table_access(path, status, options))
+        report.findings.emplace_back(path, std::move(finding));
     try {
         for (auto &finding : check_table_lines(table.get(), options))
             report.findings.emplace_back(path, std::move(finding));
