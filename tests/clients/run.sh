@@ -39,9 +39,14 @@ if [ -z "${TERVAN_IN_NAMESPACE:-}" ]; then
             made_dirs="$made_dirs $dir"
         fi
     done
+    # A directory of this run's own: another run's cleanup must not remove
+    # (and so unmount) this one's.
+    TERVAN_CLIENTS_DIR=$(mktemp -d /run/tervan-clients.XXXXXX)
+    chmod 755 "$TERVAN_CLIENTS_DIR"
+    export TERVAN_CLIENTS_DIR
     status=0
     TERVAN_IN_NAMESPACE=1 unshare --mount --propagation private "$0" "$@" || status=$?
-    rmdir /run/tervan-clients 2>/dev/null || true
+    rmdir "$TERVAN_CLIENTS_DIR" 2>/dev/null || true
     for dir in $made_dirs; do rmdir "$dir" 2>/dev/null || true; done
     after=$(cat /etc/passwd /etc/group /etc/pam.d/* | sha256sum)
     [ "$before" = "$after" ] || { echo "FAIL: /etc changed"; exit 1; }
@@ -59,8 +64,7 @@ expect() { # what, condition (shell text)
     fi
 }
 
-work=/run/tervan-clients
-mkdir -p "$work"
+work=$TERVAN_CLIENTS_DIR
 mount -t tmpfs -o mode=755 tmpfs "$work"
 cat >"$work/passwd" <<'USERS'
 root:x:0:0:root:/root:/bin/sh
