@@ -9,6 +9,7 @@
 //                                   callgrind --toggle-collect=measured_*
 #include "access_table.h"
 #include "program_entry.h"
+#include "temp_directory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,31 +26,8 @@
 namespace
 {
 
-// A directory of the run's own, made with mkdtemp and removed at the end:
-// fixed names in a shared /tmp could be another user's files or links.
-class PrivateDirectory
-{
-  public:
-    PrivateDirectory()
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tervanauth-bench.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    PrivateDirectory(const PrivateDirectory &) = delete;
-    PrivateDirectory &operator=(const PrivateDirectory &) = delete;
-    ~PrivateDirectory()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path &path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+// Tables go to a directory of the run's own (TempDirectory): fixed names in a
+// shared /tmp could be another user's files or links.
 
 // Rows named r000000... in order; the last one is the row looked up.
 std::string write_table(const std::filesystem::path &directory, int rows)
@@ -102,7 +80,7 @@ __attribute__((noinline)) long measured_floor(const char *path)
 void BM_Lookup(benchmark::State &state)
 {
     const int rows = static_cast<int>(state.range(0));
-    const PrivateDirectory directory;
+    const tervanauth::testing::TempDirectory directory("tervanauth-bench");
     const std::string path = write_table(directory.path(), rows);
     const std::string name = last_row_name(rows);
     for (auto _ : state)
@@ -113,7 +91,7 @@ void BM_Lookup(benchmark::State &state)
 
 void BM_Floor(benchmark::State &state)
 {
-    const PrivateDirectory directory;
+    const tervanauth::testing::TempDirectory directory("tervanauth-bench");
     const std::string path = write_table(directory.path(), static_cast<int>(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(measured_floor(path.c_str()));

@@ -73,7 +73,7 @@ const char *reason_text(Reason reason);
 
 struct DecisionRequest {
     std::span<const char *const> tables; // the table paths among the module arguments
-    bool is_remote_login = false;        // SSH_CLIENT is set
+    bool is_remote_login = false;        // a remote login (see remote_login.h)
     const char *program = nullptr;       // the running program's name, cut to 79 bytes here
     Naming naming = Naming::Named;       // why `program` is empty, when it is
 };
