@@ -1,17 +1,20 @@
 #include "caution.h"
 
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
+
+#include "bounded_text.h"
 
 namespace
 {
 
-constexpr const char *kQuestionFormat = "%s@%s: Attempting to run %s.  %s";
-
-const char *or_empty(const char *text)
+// "%s@%s: Attempting to run %s.  %s" of user, host, command and caution; a
+// null part is empty.
+std::size_t put_question(char *dest, std::size_t capacity, const char *source,
+                         const char *hostname, const char *username, const char *command)
 {
-    return text != nullptr ? text : "";
+    tervanauth::BoundedText text(dest, capacity);
+    text << username << "@" << hostname << ": Attempting to run " << command << ".  " << source;
+    return text.length();
 }
 
 } // namespace
@@ -21,8 +24,7 @@ extern "C" void construct_prompt(char *dest, const char *source, int maxlen, con
 {
     if (dest == nullptr || maxlen <= 0)
         return;
-    (void)std::snprintf(dest, static_cast<std::size_t>(maxlen), kQuestionFormat, or_empty(username),
-                        or_empty(hostname), or_empty(command), or_empty(source));
+    (void)put_question(dest, static_cast<std::size_t>(maxlen), source, hostname, username, command);
 }
 
 namespace tervanauth
@@ -31,13 +33,10 @@ namespace tervanauth
 HeapText caution_question(const char *source, const char *hostname, const char *username,
                           const char *command)
 {
-    const int length = std::snprintf(nullptr, 0, kQuestionFormat, or_empty(username),
-                                     or_empty(hostname), or_empty(command), or_empty(source));
-    if (length < 0 || length == INT_MAX)
-        return nullptr;
-    HeapText question(static_cast<char *>(std::malloc(static_cast<std::size_t>(length) + 1)));
+    const std::size_t length = put_question(nullptr, 0, source, hostname, username, command);
+    HeapText question(static_cast<char *>(std::malloc(length + 1)));
     if (question)
-        construct_prompt(question.get(), source, length + 1, hostname, username, command);
+        (void)put_question(question.get(), length + 1, source, hostname, username, command);
     return question;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bounded_text.h"
 #include "c_string.h"
 #include "group_list.h"
 
@@ -181,7 +182,7 @@ void decide_access(const DecisionRequest &request, const DecisionQuestions &ques
                    Decision &decision)
 {
     if (request.program != nullptr) {
-        decision.pnlen = strnlen(request.program, kLongestProgramName);
+        decision.pnlen = bounded_length(request.program, kLongestProgramName);
         std::memcpy(decision.program.data(), request.program, decision.pnlen);
     }
     if (!choose_table(request, decision))
@@ -205,8 +206,7 @@ void decide_access(const DecisionRequest &request, const DecisionQuestions &ques
         refuse(decision, Reason::NoUser);
         return;
     }
-    // Measured with strnlen: the module imports no strlen of its own.
-    decision.user_copy.emplace(std::string_view(user, strnlen(user, SIZE_MAX)));
+    decision.user_copy.emplace(std::string_view(user, bounded_length(user, SIZE_MAX)));
     user = decision.user();
     if (user == nullptr) {
         refuse(decision, Reason::NoMemory);
@@ -230,7 +230,7 @@ void decide_access(const DecisionRequest &request, const DecisionQuestions &ques
         if (outcome.list == nullptr)
             continue;
         // A list is part of a row, so never longer than kLongestLine.
-        const std::string_view list(outcome.list, strnlen(outcome.list, kLongestLine));
+        const std::string_view list(outcome.list, bounded_length(outcome.list, kLongestLine));
         if (find_member_item(questions, user, list, decision.matched_item)) {
             decision.verdict = outcome.verdict;
             decision.reason = outcome.reason;

@@ -1,5 +1,6 @@
 #include "psinfo.h"
 
+#include "bounded_text.h"
 #include "file_descriptor.h"
 
 #include <algorithm>
@@ -160,7 +161,7 @@ Naming name_this_program(const char *prog_name, bool secure_execution, char *nam
         return Naming::NoName;
     name[0] = '\0';
     if (prog_name != nullptr) {
-        const std::size_t length = strnlen(prog_name, capacity - 1);
+        const std::size_t length = bounded_length(prog_name, capacity - 1);
         std::memcpy(name, prog_name, length);
         name[length] = '\0';
     } else if (secure_execution) {

@@ -1,7 +1,6 @@
 #include "remote_login.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include <unistd.h>
 
 #include "ascii.h"
+#include "bounded_text.h"
 #include "file_descriptor.h"
 #include "line_reader.h"
 
@@ -242,21 +242,21 @@ LoginOrigin login_origin(bool secure_execution, SshVariables ssh, bool session_k
 
 void describe_login(const LoginOrigin &origin, char *text, std::size_t size)
 {
-    const char *where = origin.remote ? "remote" : "local";
+    BoundedText description(text, size);
+    description << (origin.remote ? "remote" : "local");
     switch (origin.signal) {
     case LoginSignal::SshClient:
-        (void)std::snprintf(text, size, "%s: SSH_CLIENT", where);
-        return;
+        description << ": SSH_CLIENT";
+        break;
     case LoginSignal::SshConnection:
-        (void)std::snprintf(text, size, "%s: SSH_CONNECTION", where);
-        return;
+        description << ": SSH_CONNECTION";
+        break;
     case LoginSignal::LogindSession:
-        (void)std::snprintf(text, size, "%s: session %s (logind)", where, origin.session.data());
-        return;
+        description << ": session " << origin.session.data() << " (logind)";
+        break;
     case LoginSignal::None:
         break;
     }
-    (void)std::snprintf(text, size, "%s", where);
 }
 
 } // namespace tervanauth
