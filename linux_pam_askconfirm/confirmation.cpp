@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "caution.h"
 #include "heap_text.h"
+#include "late_bound.h"
 
 namespace tervanauth
 {
@@ -19,34 +19,57 @@ namespace
 constexpr long kExitPauseNs = 500'000'000;
 constexpr int kDeclinedExitStatus = 7;
 
-// Flushes what the application has buffered for `stream`, unless another
-// thread holds the stream: waiting for it could hang the end forever. (The
-// lock is recursive, so fflush takes it again in this thread.)
-void flush_unless_busy(FILE *stream)
+// The C library calls of the end of the process, found when a caution is
+// declined (see late_bound.h).
+struct EndingCalls {
+    using SignalHandler = void (*)(int);
+    SignalHandler (*set_signal)(int, SignalHandler) =
+        late_bound<SignalHandler(int, SignalHandler)>("signal");
+    int (*try_lock)(FILE *) = late_bound<int(FILE *)>("ftrylockfile");
+    int (*flush)(FILE *) = late_bound<int(FILE *)>("fflush");
+    void (*unlock)(FILE *) = late_bound<void(FILE *)>("funlockfile");
+    FILE **standard_output = late_bound<FILE *>("stdout");
+    void (*exit_process)(int) = late_bound<void(int)>("exit");
+};
+
+// Flushes what the application has buffered for standard output, unless
+// another thread holds the stream: waiting for it could hang the end
+// forever. (The lock is recursive, so fflush takes it again in this thread.)
+void flush_standard_output_unless_busy(const EndingCalls &calls)
 {
-    if (::ftrylockfile(stream) != 0)
+    if (calls.try_lock == nullptr || calls.flush == nullptr || calls.unlock == nullptr ||
+        calls.standard_output == nullptr || *calls.standard_output == nullptr)
         return;
-    (void)std::fflush(stream);
-    ::funlockfile(stream);
+    FILE *stream = *calls.standard_output;
+    if (calls.try_lock(stream) != 0)
+        return;
+    (void)calls.flush(stream);
+    calls.unlock(stream);
 }
 
 [[noreturn]] void end_process()
 {
+    const EndingCalls calls;
     // Status 7 whatever standard output is: a broken pipe must not turn the
     // end into a death by SIGPIPE, here or in the exit handlers.
-    (void)std::signal(SIGPIPE, SIG_IGN);
+    if (calls.set_signal != nullptr)
+        (void)calls.set_signal(SIGPIPE, SIG_IGN);
     // What the application has written so far comes first; "Exiting." is
     // then out before the pause, also on a pipe or a file. Only standard
     // output, where "Exiting." goes, is flushed: fflush(NULL) waits for every
     // stream's lock, and an input thread waiting in fgets holds stdin's for
     // as long as it waits. (The debug report is written unbuffered.)
-    flush_unless_busy(stdout);
+    flush_standard_output_unless_busy(calls);
     (void)::dprintf(STDOUT_FILENO, "%s\n", "Exiting.");
     const timespec pause{0, kExitPauseNs};
     ::nanosleep(&pause, nullptr);
     // A declined caution ends the application itself, through the normal exit
     // path so that its exit handlers run and its output is flushed.
-    std::exit(kDeclinedExitStatus); // NOLINT(concurrency-mt-unsafe)
+    if (calls.exit_process != nullptr)
+        calls.exit_process(kDeclinedExitStatus);
+    // Not reached: the C library always has exit. Declining must end the
+    // process all the same.
+    __builtin_trap();
 }
 
 } // namespace

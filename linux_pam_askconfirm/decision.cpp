@@ -100,13 +100,12 @@ bool look_up_row(Decision &decision)
 
 // Compared by hand: each C library function the module imports costs a symbol
 // binding every time libpam loads it.
-bool is_audit_word(const char *argument)
+template <std::size_t Size> bool is_word(const char *argument, const char (&word)[Size])
 {
-    constexpr char kWord[] = "audit";
     std::size_t i = 0;
-    while (i < sizeof kWord && argument[i] == kWord[i])
+    while (i < Size && argument[i] == word[i])
         ++i;
-    return i == sizeof kWord;
+    return i == Size;
 }
 
 } // namespace
@@ -127,8 +126,12 @@ ModuleArguments parse_module_arguments(int argc, const char *const *argv)
 {
     ModuleArguments arguments;
     for (int i = 0; i < argc && argv != nullptr; ++i) {
-        if (argv[i] != nullptr && is_audit_word(argv[i])) {
+        if (argv[i] != nullptr && is_word(argv[i], "audit")) {
             arguments.audit = true;
+            continue;
+        }
+        if (argv[i] != nullptr && is_word(argv[i], "grouplist")) {
+            arguments.grouplist = true;
             continue;
         }
         if (static_cast<std::size_t>(arguments.table_count) < arguments.kept_tables.size())

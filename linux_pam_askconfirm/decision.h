@@ -42,14 +42,16 @@ enum class Reason {
     NoListedGroup,      // the user is in none of the listed groups
 };
 
-// The module arguments: table paths, and the word "audit", which asks for an
-// audit record of each caution and refusal. Only tables count towards "one
-// or two tables"; a third is kept so that the decision sees there are too
-// many.
+// The module arguments: table paths, the word "audit", which asks for an
+// audit record of each caution and refusal, and the word "grouplist", which
+// asks for membership with the user's side fetched once (fetched_groups.h).
+// Only tables count towards "one or two tables"; a third is kept so that the
+// decision sees there are too many.
 struct ModuleArguments {
     std::array<const char *, 3> kept_tables{};
-    int table_count = 0; // every argument but "audit", even beyond three
+    int table_count = 0; // every argument but the two words, even beyond three
     bool audit = false;
+    bool grouplist = false;
 
     // The table paths, as many as were given, or three for three and more.
     std::span<const char *const> tables() const

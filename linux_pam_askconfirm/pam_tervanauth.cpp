@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <pwd.h>
 #include <string_view>
 #include <sys/auxv.h>
 #include <unistd.h>
@@ -20,6 +22,8 @@ extern char **environ;
 #include "confirmation.h"
 #include "debug_report.h"
 #include "decision.h"
+#include "fetched_groups.h"
+#include "late_bound.h"
 #include "psinfo.h"
 #include "remote_login.h"
 
@@ -84,7 +88,22 @@ struct CallSetting {
     tervanauth::LoginOrigin login;
 };
 
-// Runs the decision with its questions asked of libpam.
+// libc's group lookups for "grouplist"; incomplete when one cannot be found,
+// and libpam answers then.
+tervanauth::GroupLookups group_lookups_in_process()
+{
+    using tervanauth::late_bound;
+    tervanauth::GroupLookups lookups;
+    lookups.group_list = late_bound<int(const char *, gid_t, gid_t *, int *)>("getgrouplist");
+    lookups.group_by_name =
+        late_bound<int(const char *, group *, char *, std::size_t, group **)>("getgrnam_r");
+    lookups.group_by_id =
+        late_bound<int(gid_t, group *, char *, std::size_t, group **)>("getgrgid_r");
+    return lookups;
+}
+
+// Runs the decision with its questions asked of libpam, or with "grouplist"
+// the group questions answered from the user's groups fetched once.
 void decide_through_libpam(pam_handle_t *pamh, const tervanauth::ModuleArguments &arguments,
                            const CallSetting &setting, Decision &decision)
 {
@@ -96,13 +115,30 @@ void decide_through_libpam(pam_handle_t *pamh, const tervanauth::ModuleArguments
         const char *name = nullptr;
         return pam_get_user(pamh, &name, nullptr) == PAM_SUCCESS ? name : nullptr;
     };
+    // The entry stays libpam's until pam_end.
+    const passwd *account = nullptr;
     const auto has_passwd_entry = [&](const char *name) {
-        return pam_modutil_getpwnam(pamh, name) != nullptr;
+        account = pam_modutil_getpwnam(pamh, name);
+        return account != nullptr;
+    };
+    const tervanauth::GroupLookups lookups =
+        arguments.grouplist ? group_lookups_in_process() : tervanauth::GroupLookups{};
+    std::optional<tervanauth::FetchedGroups> fetched;
+    // The user's groups, from the first group question on; null when libpam
+    // is to answer.
+    const auto user_groups = [&]() -> tervanauth::FetchedGroups * {
+        if (!fetched && lookups.complete() && account != nullptr)
+            fetched.emplace(lookups, account->pw_name, account->pw_gid);
+        return fetched ? &*fetched : nullptr;
     };
     const auto in_group_by_id = [&](const char *name, gid_t gid) {
+        if (tervanauth::FetchedGroups *groups = user_groups())
+            return groups->in_group_by_id(gid);
         return pam_modutil_user_in_group_nam_gid(pamh, name, gid) != 0;
     };
     const auto in_group_by_name = [&](const char *name, const char *group) {
+        if (tervanauth::FetchedGroups *groups = user_groups())
+            return groups->in_group_by_name(group);
         return pam_modutil_user_in_group_nam_nam(pamh, name, group) != 0;
     };
     const auto row_found = [&](const char *program, const AUTHINFO &row) {
