@@ -1,0 +1,194 @@
+// The two membership paths, compared: libpam item by item (the module's
+// designed path) and "grouplist" (the user's group list fetched once), each
+// through the real libpam and nss_wrapper, on random users, groups, group
+// lists and memberships. They must agree on every verdict.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sandbox.h"
+
+namespace
+{
+
+using tervanauth::testing::HostRun;
+using tervanauth::testing::Sandbox;
+
+// A world: passwd and group files, a table row for "app", the users to ask
+// about, and whether the name service that reports a member only in the
+// group list is loaded.
+struct World {
+    std::string passwd;
+    std::string group;
+    std::string row;
+    std::vector<std::string> users;
+    bool list_only_service = false;
+};
+
+constexpr int kGroups = 12;
+constexpr int kUsers = 8;
+
+std::string random_item(std::mt19937 &rng, const std::vector<unsigned> &gids)
+{
+    static const std::vector<std::string> odd = {
+        "nogroup", "-1", "+101", " 102", "102 ", "999999999999", "u3", "listonly", "6000",
+        "150", "0x65", "big", "1007"};
+    switch (rng() % 3) {
+    case 0:
+        return "g" + std::to_string(rng() % kGroups);
+    case 1:
+        return std::to_string(gids[rng() % gids.size()]);
+    default:
+        return odd[rng() % odd.size()];
+    }
+}
+
+std::string random_list(std::mt19937 &rng, const std::vector<unsigned> &gids)
+{
+    std::string list;
+    const auto length = rng() % 6;
+    for (std::size_t i = 0; i < length; ++i)
+        list += (i > 0 ? "," : "") + random_item(rng, gids);
+    return list;
+}
+
+World random_world(std::mt19937 &rng)
+{
+    World world;
+    // Ids from a small range, so that groups share ids; 150 has no entry.
+    std::vector<unsigned> gids;
+    for (int g = 0; g < kGroups; ++g)
+        gids.push_back(100 + static_cast<unsigned>(rng() % 10));
+    std::vector<std::string> names;
+    for (int u = 0; u < kUsers; ++u)
+        names.push_back("u" + std::to_string(u));
+    std::ostringstream passwd;
+    for (int u = 0; u < kUsers; ++u) {
+        const unsigned primary = rng() % 4 == 0 ? 150 : gids[rng() % gids.size()];
+        passwd << names[static_cast<std::size_t>(u)] << ":x:" << 2000 + u << ":" << primary
+               << "::/tmp:/bin/sh\n";
+    }
+    passwd << "frank:x:1007:1007::/tmp:/bin/sh\n";
+    std::ostringstream group;
+    for (int g = 0; g < kGroups; ++g) {
+        group << "g" << g << ":x:" << gids[static_cast<std::size_t>(g)] << ":";
+        const char *separator = "";
+        for (const auto &name : names)
+            if (rng() % 3 == 0) {
+                group << separator << name;
+                separator = ",";
+            }
+        if (rng() % 5 == 0)
+            group << separator << "ghost";
+        group << "\n";
+    }
+    // A group too large for the first entry buffer of either path.
+    group << "big:x:" << gids[rng() % gids.size()] << ":";
+    for (int m = 0; m < 2000; ++m)
+        group << "member" << m << ",";
+    group << names[rng() % names.size()] << "\n";
+    group << "frank:x:1007:\nlistonly:x:6000:\n";
+    world.passwd = passwd.str();
+    world.group = group.str();
+
+    world.row = "app";
+    if (rng() % 6 != 0)
+        world.row += "\tNOPROMPTGROUPS=" + random_list(rng, gids);
+    if (rng() % 6 != 0)
+        world.row += "\tPROMPTGROUPS=" + random_list(rng, gids);
+    world.row += "\n";
+    world.users = names;
+    world.users.push_back("frank");
+    world.users.push_back("ghost");
+    world.list_only_service = rng() % 2 == 0;
+    return world;
+}
+
+// Each user's verdict under each service, "USER SERVICE" to verdict.
+std::map<std::string, std::string> verdicts(const World &world)
+{
+    Sandbox sandbox;
+    sandbox.write("passwd", world.passwd);
+    sandbox.write("group", world.group);
+    const std::string table =
+        sandbox.write("app.tab", "# random world\n" + world.row).string();
+    const std::string module = tervanauth::testing::module_path();
+    sandbox.service("designed", {"auth required " + module + " " + table});
+    sandbox.service("grouplist", {"auth required " + module + " " + table + " grouplist"});
+    std::vector<std::string> argv = {TERVAN_MEMBERSHIP_HOST_PATH,
+                                     (sandbox.root() / "pam.d").string(), "designed", "grouplist",
+                                     "--"};
+    argv.insert(argv.end(), world.users.begin(), world.users.end());
+    std::map<std::string, std::string> env;
+    if (world.list_only_service)
+        env = {{"NSS_WRAPPER_MODULE_SO_PATH", TERVAN_NSS_GROUPLIST_PATH},
+               {"NSS_WRAPPER_MODULE_FN_PREFIX", "grouplist"}};
+    const HostRun run = sandbox.run_command(argv, env);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    std::map<std::string, std::string> out;
+    std::istringstream lines(run.out);
+    std::string user;
+    std::string service;
+    std::string verdict;
+    while (lines >> user >> service >> verdict)
+        out[user + " " + service] = verdict;
+    return out;
+}
+
+int world_count()
+{
+    const char *asked = std::getenv("TERVAN_MEMBERSHIP_WORLDS");
+    return asked != nullptr ? std::max(1, std::atoi(asked)) : 48;
+}
+
+TEST(MembershipPathsTest, GrouplistDecidesAsLibpamOnRandomWorlds)
+{
+    const int worlds = world_count();
+    std::mt19937 rng(20261218);
+    std::vector<World> all;
+    for (int w = 0; w < worlds; ++w)
+        all.push_back(random_world(rng));
+
+    std::vector<std::map<std::string, std::string>> results(all.size());
+    const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+    std::vector<std::thread> pool;
+    std::atomic<std::size_t> next{0};
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (std::size_t w = next++; w < all.size(); w = next++)
+                results[w] = verdicts(all[w]);
+        });
+    for (auto &thread : pool)
+        thread.join();
+
+    std::map<std::string, int> seen;
+    int compared = 0;
+    for (std::size_t w = 0; w < all.size(); ++w)
+        for (const auto &user : all[w].users) {
+            const std::string designed = results[w][user + " designed"];
+            const std::string grouplist = results[w][user + " grouplist"];
+            ASSERT_FALSE(designed.empty()) << "world " << w << ": no verdict for " << user;
+            EXPECT_EQ(designed, grouplist)
+                << "world " << w << ", user " << user << ", row " << all[w].row
+                << (all[w].list_only_service ? "(list-only service loaded)\n" : "\n")
+                << all[w].passwd << all[w].group.substr(0, 600);
+            ++seen[designed];
+            ++compared;
+        }
+    std::cout << compared << " verdicts compared: " << seen["granted"] << " granted, "
+              << seen["caution"] << " caution, " << seen["refused"] << " refused\n";
+    // The worlds reach every verdict, or the comparison shows nothing.
+    EXPECT_GT(seen["granted"], 0);
+    EXPECT_GT(seen["caution"], 0);
+    EXPECT_GT(seen["refused"], 0);
+}
+
+} // namespace
