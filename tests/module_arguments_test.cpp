@@ -1,4 +1,4 @@
-// The module arguments: table paths and the one keyword, audit.
+// The module arguments: table paths and the two keywords, audit and grouplist.
 #include "decision.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@ struct ArgumentsCase {
     bool audit;
     int tables;
     std::vector<std::string> first_tables;
+    bool grouplist = false;
 };
 
 class ModuleArgumentsTest : public testing::TestWithParam<ArgumentsCase>
@@ -27,6 +28,7 @@ TEST_P(ModuleArgumentsTest, OnlyTablesCount)
     const auto parsed =
         tervanauth::parse_module_arguments(static_cast<int>(c.argv.size()), c.argv.data());
     EXPECT_EQ(parsed.audit, c.audit);
+    EXPECT_EQ(parsed.grouplist, c.grouplist);
     EXPECT_EQ(parsed.table_count, c.tables);
     const auto tables = parsed.tables();
     ASSERT_EQ(tables.size(), std::min<std::size_t>(static_cast<std::size_t>(c.tables), 3));
@@ -42,6 +44,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentsCase{{"audit"}, true, 0, {}},
                     ArgumentsCase{{"audi", "auditx", "AUDIT"}, false, 3, {"audi", "auditx", "AUDIT"}},
                     ArgumentsCase{{"/a", "/b", "/c", "audit"}, true, 3, {"/a", "/b", "/c"}},
-                    ArgumentsCase{{"/a", "/b", "/c", "/d"}, false, 4, {"/a", "/b", "/c"}}));
+                    ArgumentsCase{{"/a", "/b", "/c", "/d"}, false, 4, {"/a", "/b", "/c"}},
+                    ArgumentsCase{{"/l.tab", "grouplist"}, false, 1, {"/l.tab"}, true},
+                    ArgumentsCase{{"grouplist", "audit", "/l.tab", "/r.tab"}, true, 2,
+                                  {"/l.tab", "/r.tab"}, true},
+                    ArgumentsCase{{"/l.tab", "groupList", "grouplists"}, false, 3,
+                                  {"/l.tab", "groupList", "grouplists"}}));
 
 } // namespace

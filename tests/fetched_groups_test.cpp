@@ -1,0 +1,113 @@
+// The user's side fetched once: how often each lookup runs, and entries that
+// need a larger buffer, whichever way the name service says so.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "fetched_groups.h"
+
+namespace
+{
+
+using tervanauth::FetchedGroups;
+using tervanauth::GroupLookups;
+
+// A name service of fakes: every group "gN" has id N and lists nobody; the
+// user's group list is the primary group, 7, and 98 more from 1000 on (more
+// than the first list buffer holds). An entry needs `needed` bytes of buffer.
+struct FakeService {
+    static inline int list_calls = 0;
+    static inline int entry_calls = 0;
+    static inline std::size_t needed = 0;
+    static inline bool errno_convention = false; // -1 and errno, as nss_wrapper
+    static inline char name[32];
+
+    static int group_list(const char *, gid_t primary, gid_t *groups, int *count)
+    {
+        ++list_calls;
+        constexpr int kListed = 100;
+        if (*count < kListed) {
+            *count = kListed;
+            return -1;
+        }
+        groups[0] = primary;
+        groups[1] = 7;
+        for (int i = 2; i < kListed; ++i)
+            groups[i] = static_cast<gid_t>(1000 + i);
+        *count = kListed;
+        return kListed;
+    }
+
+    static int fill(gid_t gid, group *entry, char *, std::size_t size, group **result)
+    {
+        ++entry_calls;
+        *result = nullptr;
+        if (size < needed) {
+            if (errno_convention) {
+                errno = ERANGE;
+                return -1;
+            }
+            return ERANGE;
+        }
+        static char *no_members[] = {nullptr};
+        std::snprintf(name, sizeof name, "g%u", static_cast<unsigned>(gid));
+        entry->gr_name = name;
+        entry->gr_gid = gid;
+        entry->gr_mem = no_members;
+        *result = entry;
+        return 0;
+    }
+
+    static int by_name(const char *group_name, group *entry, char *buffer, std::size_t size,
+                       group **result)
+    {
+        return fill(static_cast<gid_t>(std::stoul(group_name + 1)), entry, buffer, size, result);
+    }
+
+    static int by_id(gid_t gid, group *entry, char *buffer, std::size_t size, group **result)
+    {
+        return fill(gid, entry, buffer, size, result);
+    }
+
+    static GroupLookups lookups()
+    {
+        list_calls = 0;
+        entry_calls = 0;
+        needed = 0;
+        errno_convention = false;
+        GroupLookups out;
+        out.group_list = group_list;
+        out.group_by_name = by_name;
+        out.group_by_id = by_id;
+        return out;
+    }
+};
+
+TEST(FetchedGroupsTest, TheGroupListIsFetchedOnceAndEachItemLookedUpOnce)
+{
+    const GroupLookups lookups = FakeService::lookups();
+    FetchedGroups groups(lookups, "olga", 5);
+    for (int item = 10; item < 30; ++item)
+        EXPECT_FALSE(groups.in_group_by_name(("g" + std::to_string(item)).c_str()));
+    EXPECT_TRUE(groups.in_group_by_id(7));    // in the group list only
+    EXPECT_TRUE(groups.in_group_by_name("g5")); // the primary group
+    EXPECT_EQ(groups.list_fetches(), 1);
+    EXPECT_EQ(FakeService::list_calls, 2); // once too small, once whole
+    EXPECT_EQ(FakeService::entry_calls, 22);
+}
+
+TEST(FetchedGroupsTest, AnEntryLargerThanTheBufferIsLookedUpAgainInEitherConvention)
+{
+    for (const bool errno_convention : {false, true}) {
+        GroupLookups lookups = FakeService::lookups();
+        FakeService::needed = 100'000;
+        FakeService::errno_convention = errno_convention;
+        FetchedGroups groups(lookups, "olga", 5);
+        EXPECT_TRUE(groups.in_group_by_id(7)) << "errno convention: " << errno_convention;
+        EXPECT_TRUE(groups.in_group_by_name("g7")) << "errno convention: " << errno_convention;
+    }
+}
+
+} // namespace
