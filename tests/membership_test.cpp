@@ -191,4 +191,49 @@ TEST(MembershipPathsTest, GrouplistDecidesAsLibpamOnRandomWorlds)
     EXPECT_GT(seen["refused"], 0);
 }
 
+// Lookups that reach the name service for one refusal after 20 items, by
+// each path: "getpwnam_r N getgrnam_r N getgrgid_r N getgrouplist N".
+std::map<std::string, int> lookups_for_refusal(const std::string &service_arguments)
+{
+    Sandbox sandbox;
+    std::string passwd = "olga:x:2000:100::/tmp:/bin/sh\n";
+    std::string group = "staff:x:100:\n";
+    std::string items;
+    for (int g = 0; g < 20; ++g) {
+        group += "g" + std::to_string(g) + ":x:" + std::to_string(200 + g) + ":\n";
+        items += (g > 0 ? "," : "") + (g % 2 == 0 ? "g" + std::to_string(g)
+                                                  : std::to_string(200 + g));
+    }
+    sandbox.write("passwd", passwd);
+    sandbox.write("group", group);
+    const std::string table = sandbox.write("app.tab", "app\tNOPROMPTGROUPS=" + items + "\n").string();
+    sandbox.service("app", {"auth required " + tervanauth::testing::module_path() + " " + table +
+                                service_arguments});
+    const HostRun run = sandbox.run_command(
+        {TERVAN_MEMBERSHIP_HOST_PATH, (sandbox.root() / "pam.d").string(), "app", "--", "olga"},
+        {}, {TERVAN_LOOKUP_COUNTER_PATH});
+    EXPECT_EQ(run.out, "olga app refused\n");
+    std::map<std::string, int> counts;
+    std::istringstream words(run.err.substr(run.err.find("lookups:") + 8));
+    std::string name;
+    int count = 0;
+    while (words >> name >> count)
+        counts[name] = count;
+    return counts;
+}
+
+TEST(MembershipPathsTest, GrouplistLooksTheUserAndTheGroupListUpOnce)
+{
+    const auto designed = lookups_for_refusal("");
+    const auto grouplist = lookups_for_refusal(" grouplist");
+    // libpam: the user again and the group list again for every item.
+    EXPECT_GE(designed.at("getpwnam_r"), 20);
+    EXPECT_GE(designed.at("getgrouplist"), 20);
+    // grouplist: the user once (the passwd entry the decision needs), the
+    // group list once, each item's entry once.
+    EXPECT_EQ(grouplist.at("getpwnam_r"), 1);
+    EXPECT_EQ(grouplist.at("getgrouplist"), 1);
+    EXPECT_EQ(grouplist.at("getgrnam_r") + grouplist.at("getgrgid_r"), 20);
+}
+
 } // namespace
