@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "decision.h"
+#include "fetched_groups.h"
 #include "group_db.h"
 #include "group_list.h"
 #include "quoting.h"
@@ -130,18 +131,38 @@ std::vector<const char *> as_arguments(const std::vector<std::string> &tables)
     return arguments;
 }
 
+ModuleSetting module_setting(const std::vector<std::string> &arguments)
+{
+    const std::vector<const char *> argv = as_arguments(arguments);
+    const ModuleArguments parsed =
+        parse_module_arguments(static_cast<int>(argv.size()), argv.data());
+    ModuleSetting setting;
+    setting.grouplist = parsed.grouplist;
+    for (const auto &argument : arguments)
+        if (argument != "audit" && argument != "grouplist")
+            setting.tables.push_back(argument);
+    return setting;
+}
+
+const char *membership_rule(bool grouplist)
+{
+    return grouplist ? "grouplist: the user's groups fetched once, each item's group looked up "
+                       "once (libpam's rule, the same verdicts)"
+                     : "libpam's, asked item by item";
+}
+
 void decide_for(const std::string &user, const std::string &program, bool remote,
-                const std::vector<std::string> &tables, Decision &decision)
+                const std::vector<std::string> &tables, Decision &decision, NameCache &names)
 {
     const std::vector<const char *> arguments = as_arguments(tables);
 
     const auto given_user = [&]() -> const char * { return user.c_str(); };
-    const auto has_passwd_entry = [](const char *name) { return user_by_name(name).has_value(); };
-    const auto in_group_by_id = [](const char *name, gid_t gid) {
-        return user_in_group_by_id(name, gid);
+    const auto has_passwd_entry = [&](const char *name) { return names.user(name).has_value(); };
+    const auto in_group_by_id = [&](const char *name, gid_t gid) {
+        return names.in_group_by_id(name, gid);
     };
-    const auto in_group_by_name = [](const char *name, const char *group) {
-        return user_in_group_by_name(name, group);
+    const auto in_group_by_name = [&](const char *name, const char *group) {
+        return names.in_group_by_name(name, group);
     };
     const auto row_found = [](const char *, const AUTHINFO &) {};
 
@@ -149,6 +170,38 @@ void decide_for(const std::string &user, const std::string &program, bool remote
                   {given_user, has_passwd_entry, in_group_by_id, in_group_by_name, row_found},
                   decision);
 }
+
+namespace
+{
+
+// The decision as the module makes it with "grouplist": its own code for the
+// group questions, on libc's lookups.
+void decide_with_fetched_groups(const std::string &user, const std::string &program, bool remote,
+                                const std::vector<std::string> &tables, Decision &decision)
+{
+    const std::vector<const char *> arguments = as_arguments(tables);
+    std::optional<UserEntry> account;
+    std::optional<FetchedGroups> fetched;
+    const auto given_user = [&]() -> const char * { return user.c_str(); };
+    const auto has_passwd_entry = [&](const char *name) {
+        account = user_by_name(name);
+        if (account)
+            fetched.emplace(libc_group_lookups(), account->name.c_str(), account->primary_gid);
+        return account.has_value();
+    };
+    const auto in_group_by_id = [&](const char *, gid_t gid) {
+        return fetched && fetched->in_group_by_id(gid);
+    };
+    const auto in_group_by_name = [&](const char *, const char *group) {
+        return fetched && fetched->in_group_by_name(group);
+    };
+    const auto row_found = [](const char *, const AUTHINFO &) {};
+    decide_access({arguments, remote, program.c_str()},
+                  {given_user, has_passwd_entry, in_group_by_id, in_group_by_name, row_found},
+                  decision);
+}
+
+} // namespace
 
 std::optional<std::string> unreadable_table(const std::string &user, const Decision &decision)
 {
@@ -161,10 +214,15 @@ std::optional<std::string> unreadable_table(const std::string &user, const Decis
 }
 
 Explanation explain_decision(const std::string &user, const std::string &program, bool remote,
-                             const std::vector<std::string> &tables)
+                             const ModuleSetting &setting)
 {
+    const std::vector<std::string> &tables = setting.tables;
     Decision decision;
-    decide_for(user, program, remote, tables, decision);
+    NameCache names;
+    if (setting.grouplist)
+        decide_with_fetched_groups(user, program, remote, tables, decision);
+    else
+        decide_for(user, program, remote, tables, decision, names);
 
     Explanation out;
     out.verdict = decision.verdict;
@@ -190,6 +248,8 @@ Explanation explain_decision(const std::string &user, const std::string &program
     if (decision.row_found)
         out.reasons.push_back(std::string(decision.table) + ":" + std::to_string(decision.line) +
                               ": row for " + std::string(decision.program.data(), decision.pnlen));
+    if (decision.row_found)
+        out.reasons.push_back(std::string("membership: ") + membership_rule(setting.grouplist));
     out.reasons.push_back(why(decision, tables));
     if (decision.verdict == Verdict::Caution)
         out.reasons.push_back("the caution is asked; any answer but Y or y ends the "

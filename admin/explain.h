@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decision.h"
+#include "name_cache.h"
 
 namespace tervanauth::admin
 {
@@ -28,12 +29,24 @@ std::string relative_path_reason(const std::string &path);
 // The tool's table arguments as the module receives its own: C strings.
 std::vector<const char *> as_arguments(const std::vector<std::string> &tables);
 
+// The module's arguments as a service line gives them: table paths, and
+// the words "audit" and "grouplist", read by the module's own rule.
+struct ModuleSetting {
+    std::vector<std::string> tables;
+    bool grouplist = false;
+};
+ModuleSetting module_setting(const std::vector<std::string> &arguments);
+
+// Which membership path the module takes, in words.
+const char *membership_rule(bool grouplist);
+
 // Runs the module's decision for `user` running `program` into `decision`,
 // with the user and group questions asked of the name services by libpam's
-// rule. `tables` holds the module's arguments: one table, or a local and a
-// remote one.
+// rule, each answer kept in `names` for the rest of the run. `tables` holds
+// the module's table arguments: one table, or a local and a remote one.
 void decide_for(const std::string &user, const std::string &program, bool remote,
-                const std::vector<std::string> &tables, tervanauth::Decision &decision);
+                const std::vector<std::string> &tables, tervanauth::Decision &decision,
+                NameCache &names);
 
 // Why `user` gets nothing from the table the decision read, when the module
 // in the user's own application could not open it: "USER cannot read TABLE".
@@ -44,7 +57,7 @@ std::optional<std::string> unreadable_table(const std::string &user,
 // one. The verdict is the module's in an ordinary host: refused when the user
 // cannot read the chosen table.
 Explanation explain_decision(const std::string &user, const std::string &program, bool remote,
-                             const std::vector<std::string> &tables);
+                             const ModuleSetting &setting);
 
 } // namespace tervanauth::admin
 

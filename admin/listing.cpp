@@ -3,10 +3,13 @@
 #include <cstring>
 #include <pwd.h>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "access_table.h"
 #include "explain.h"
+#include "group_db.h"
+#include "quoting.h"
 
 namespace tervanauth::admin
 {
@@ -44,20 +47,50 @@ std::string listed_table(const std::vector<std::string> &tables, bool remote)
     return table != nullptr ? table : "";
 }
 
+AccessReview::AccessReview(const std::vector<std::string> &tables, bool remote)
+    : remote_(remote), table_(listed_table(tables, remote))
+{
+    if (table_.empty())
+        return;
+    const std::vector<const char *> arguments = as_arguments(tables);
+    for (const auto &program : program_names(table_)) {
+        auto found = std::make_unique<Decision>();
+        const bool has_row = find_row({arguments, remote, program.c_str()}, *found);
+        rows_.push_back({program, has_row ? std::move(found) : nullptr});
+    }
+}
+
+std::vector<Access> AccessReview::for_user(const std::string &user, NameCache &names) const
+{
+    const auto given_user = [&]() -> const char * { return user.c_str(); };
+    const auto has_passwd_entry = [&](const char *name) { return names.user(name).has_value(); };
+    const auto in_group_by_id = [&](const char *name, gid_t gid) {
+        return names.in_group_by_id(name, gid);
+    };
+    const auto in_group_by_name = [&](const char *name, const char *group) {
+        return names.in_group_by_name(name, group);
+    };
+    const auto row_found = [](const char *, const AUTHINFO &) {};
+    const DecisionQuestions questions{given_user, has_passwd_entry, in_group_by_id,
+                                      in_group_by_name, row_found};
+    std::vector<Access> out;
+    for (const auto &row : rows_) {
+        if (!row.found)
+            continue;
+        Decision decision;
+        decide_user(*row.found->row, questions, decision);
+        if (decision.verdict != Verdict::Refused)
+            out.push_back({user, row.program, remote_, decision.verdict, row.found->table,
+                           row.found->line});
+    }
+    return out;
+}
+
 std::vector<Access> list_access(const std::string &user, bool remote,
                                 const std::vector<std::string> &tables)
 {
-    std::vector<Access> out;
-    const std::string table = listed_table(tables, remote);
-    if (table.empty())
-        return out;
-    for (const auto &program : program_names(table)) {
-        Decision decision;
-        decide_for(user, program, remote, tables, decision);
-        if (decision.verdict != Verdict::Refused)
-            out.push_back({user, program, remote, decision.verdict, decision.table, decision.line});
-    }
-    return out;
+    NameCache names;
+    return AccessReview(tables, remote).for_user(user, names);
 }
 
 std::vector<std::string> all_users()
@@ -68,6 +101,98 @@ std::vector<std::string> all_users()
         users.emplace_back(entry->pw_name);
     endpwent();
     return users;
+}
+
+std::vector<std::string> users_of_text(const std::string &text)
+{
+    std::vector<std::string> users;
+    std::set<std::string, std::less<>> seen;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string name = text.substr(start, end - start);
+        start = end + 1;
+        if (!name.empty() && name.back() == '\r')
+            name.pop_back();
+        if (name.empty() || name[0] == '#')
+            continue;
+        if (seen.insert(name).second)
+            users.push_back(std::move(name));
+    }
+    return users;
+}
+
+std::vector<std::string> users_of_groups(const std::vector<std::string> &groups)
+{
+    std::vector<std::string> users;
+    std::set<std::string, std::less<>> seen;
+    for (const auto &name : groups) {
+        const auto entry = group_by_name(name);
+        if (!entry)
+            throw std::runtime_error("no such group: " + in_quotes(name));
+        for (const auto &member : entry->members)
+            if (seen.insert(member).second)
+                users.push_back(member);
+    }
+    return users;
+}
+
+namespace
+{
+
+// The sources of the passwd database in nsswitch.conf text, "files" when it
+// names none (glibc's default).
+std::vector<std::string> passwd_sources(const std::string &nsswitch)
+{
+    std::istringstream lines(nsswitch);
+    std::string line;
+    while (std::getline(lines, line)) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream words(line);
+        std::string database;
+        if (!(words >> database) || database != "passwd:")
+            continue;
+        std::vector<std::string> sources;
+        std::string word;
+        while (words >> word)
+            if (word[0] != '[')
+                sources.push_back(word);
+        return sources;
+    }
+    return {"files"};
+}
+
+} // namespace
+
+std::optional<std::string> local_only_warning(const std::vector<std::string> &enumerated,
+                                              const std::string &passwd,
+                                              const std::string &nsswitch)
+{
+    std::vector<std::string> others;
+    for (const auto &source : passwd_sources(nsswitch))
+        if (source != "files" && source != "compat" && source != "systemd")
+            others.push_back(source);
+    if (others.empty())
+        return std::nullopt;
+    std::set<std::string, std::less<>> local;
+    std::istringstream lines(passwd);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty() && line[0] != '#')
+            local.insert(line.substr(0, line.find(':')));
+    for (const auto &user : enumerated)
+        if (local.count(user) == 0)
+            return std::nullopt;
+    std::string sources;
+    for (const auto &source : others)
+        sources += (sources.empty() ? "" : ", ") + source;
+    return "only local users were enumerated (" + std::to_string(enumerated.size()) +
+           "), though nsswitch.conf also asks " + sources +
+           " for passwd: a name service that does not enumerate (SSSD by default) leaves "
+           "its users out of this review; name them with --users FILE or "
+           "--users-from-group GROUP";
 }
 
 const char *access_name(Verdict verdict)

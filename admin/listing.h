@@ -4,10 +4,13 @@
 #define TERVANAUTH_ADMIN_LISTING_H
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "decision.h"
+#include "name_cache.h"
 
 namespace tervanauth::admin
 {
@@ -29,6 +32,31 @@ std::vector<std::string> program_names(const std::string &table);
 // empty for a wrong count.
 std::string listed_table(const std::vector<std::string> &tables, bool remote);
 
+// The rows the module finds for every program of the table that the module
+// arguments `tables` choose (local logins, or with `remote` SSH logins): the
+// table is read for each program once, whatever the number of users.
+class AccessReview
+{
+  public:
+    AccessReview(const std::vector<std::string> &tables, bool remote);
+
+    const std::string &table() const { return table_; }
+    std::size_t programs() const { return rows_.size(); }
+
+    // The programs `user` may run (granted or caution), the name services'
+    // answers kept in `names`.
+    std::vector<Access> for_user(const std::string &user, NameCache &names) const;
+
+  private:
+    struct ProgramRow {
+        std::string program;
+        std::unique_ptr<Decision> found; // the row, when the module finds one
+    };
+    bool remote_;
+    std::string table_;
+    std::vector<ProgramRow> rows_;
+};
+
 // The programs `user` may run (granted or caution) under the module arguments
 // `tables`, for a local login or, with `remote`, an SSH login.
 std::vector<Access> list_access(const std::string &user, bool remote,
@@ -36,6 +64,23 @@ std::vector<Access> list_access(const std::string &user, bool remote,
 
 // Every user the name service enumerates, in its order.
 std::vector<std::string> all_users();
+
+// The users named in `text`, one a line (blank lines and lines that begin
+// with "#" skipped), each once, in order.
+std::vector<std::string> users_of_text(const std::string &text);
+
+// The members the groups' entries list, each once, in order. Throws
+// std::runtime_error for a group that has no entry.
+std::vector<std::string> users_of_groups(const std::vector<std::string> &groups);
+
+// When an enumeration looks like local users only: the warning to give, or
+// nothing. `enumerated` are the users the name service gave, `passwd` the text
+// of the local passwd file, `nsswitch` the text of nsswitch.conf. It warns when
+// the passwd database also has a source other than the local files and every
+// user enumerated is a local one: SSSD, for one, enumerates nobody by default.
+std::optional<std::string> local_only_warning(const std::vector<std::string> &enumerated,
+                                              const std::string &passwd,
+                                              const std::string &nsswitch);
 
 const char *access_name(Verdict verdict); // "at once", "after the caution", "refused"
 

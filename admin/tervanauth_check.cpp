@@ -5,6 +5,7 @@
 // needs. It runs as root in directories others may reach: every file it reads
 // is read strictly, through one descriptor, and every path it shows is
 // escaped.
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "listing.h"
 #include "quoting.h"
 #include "read_as.h"
+#include "read_file.h"
 #include "service_check.h"
 #include "table_check.h"
 
@@ -44,9 +47,10 @@ constexpr const char *kUsage =
     "usage: tervanauth-check [--no-resolve] [--owner USER] [--strict] [--format text|json] "
     "TABLE...\n"
     "       tervanauth-check --service [--strict] [--format text|json] FILE...\n"
-    "       tervanauth-check --explain [--remote] USER PROGRAM TABLE [REMOTE_TABLE]\n"
-    "       tervanauth-check --list [--remote] USER TABLE [REMOTE_TABLE]\n"
-    "       tervanauth-check --list-all [--format csv|json] TABLE [REMOTE_TABLE]\n"
+    "       tervanauth-check --explain [--remote] USER PROGRAM MODULE_ARGUMENTS\n"
+    "       tervanauth-check --list [--remote] USER MODULE_ARGUMENTS\n"
+    "       tervanauth-check --list-all [--format csv|json] [--users FILE]\n"
+    "                        [--users-from-group GROUP]... MODULE_ARGUMENTS\n"
     "       tervanauth-check --edit TABLE\n"
     "       tervanauth-check --sorted TABLE\n"
     "       tervanauth-check -h | --help | -V | --version\n";
@@ -68,7 +72,13 @@ constexpr const char *kHelp =
     "  --explain        what the module decides for USER running PROGRAM: granted, caution\n"
     "                   or refused, then why; --remote as for an SSH login; exit 0 for\n"
     "                   granted or caution, 1 for refused\n"
-    "  --sorted         print TABLE in the order the lookup needs; the file is not changed\n";
+    "  --sorted         print TABLE in the order the lookup needs; the file is not changed\n"
+    "  MODULE_ARGUMENTS the module's arguments as the service line gives them: TABLE\n"
+    "                   [REMOTE_TABLE], and the words audit and grouplist\n"
+    "  --users FILE     --list-all for the users named in FILE (one a line), not for\n"
+    "                   those the name service enumerates\n"
+    "  --users-from-group GROUP\n"
+    "                   --list-all for the members GROUP lists (repeatable)\n";
 
 enum class Mode { Check, Service, Explain, List, ListAll, Edit, Sorted, Help, Version };
 
@@ -80,6 +90,8 @@ struct CommandLine {
     std::optional<std::string> format;
     std::optional<std::string> owner;
     bool resolve = true;
+    std::optional<std::string> users_file;
+    std::vector<std::string> users_from_groups;
     std::vector<std::string> operands;
 };
 
@@ -111,7 +123,7 @@ std::string json_text(const Json &value)
 std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine &line)
 {
     enum : int { kService = 256, kExplain, kList, kListAll, kEdit, kSorted, kNoResolve, kOwner,
-                 kStrict, kFormat, kRemote };
+                 kStrict, kFormat, kRemote, kUsers, kUsersFromGroup };
     static const option kOptions[] = {
         {"service", no_argument, nullptr, kService},   {"explain", no_argument, nullptr, kExplain},
         {"list", no_argument, nullptr, kList},         {"list-all", no_argument, nullptr, kListAll},
@@ -120,6 +132,8 @@ std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine
         {"owner", required_argument, nullptr, kOwner}, {"strict", no_argument, nullptr, kStrict},
         {"format", required_argument, nullptr, kFormat},
         {"remote", no_argument, nullptr, kRemote},     {"help", no_argument, nullptr, 'h'},
+        {"users", required_argument, nullptr, kUsers},
+        {"users-from-group", required_argument, nullptr, kUsersFromGroup},
         {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0}};
     const std::map<int, Mode> modes = {{kService, Mode::Service}, {kExplain, Mode::Explain},
                                        {kList, Mode::List},       {kListAll, Mode::ListAll},
@@ -162,6 +176,12 @@ std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine
         case kRemote:
             line.remote = true;
             break;
+        case kUsers:
+            line.users_file = optarg;
+            break;
+        case kUsersFromGroup:
+            line.users_from_groups.emplace_back(optarg);
+            break;
         default:
             return "unknown option " + in_quotes(given);
         }
@@ -169,6 +189,18 @@ std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine
     }
     line.operands.assign(argv + optind, argv + argc);
     return std::nullopt;
+}
+
+// Whether the module arguments after the first `fixed` operands name one or
+// two tables.
+bool table_count_fits(const std::vector<std::string> &operands, std::size_t fixed)
+{
+    if (operands.size() < fixed)
+        return false;
+    const std::vector<std::string> arguments(operands.begin() + static_cast<long>(fixed),
+                                             operands.end());
+    const std::size_t tables = module_setting(arguments).tables.size();
+    return tables == 1 || tables == 2;
 }
 
 // The options each mode takes, and how many operands.
@@ -179,6 +211,10 @@ std::optional<std::string> check_mode_fits(const CommandLine &line)
         return "--strict, --no-resolve and --owner are options of the table and service checks";
     if (line.remote && line.mode != Mode::Explain && line.mode != Mode::List)
         return "--remote is an option of --explain and --list";
+    if ((line.users_file || !line.users_from_groups.empty()) && line.mode != Mode::ListAll)
+        return "--users and --users-from-group are options of --list-all";
+    if (line.users_file && !line.users_from_groups.empty())
+        return "--users and --users-from-group do not go together";
     if (line.format) {
         if (checks && *line.format != "text" && *line.format != "json")
             return "--format takes text or json here, not " + in_quotes(*line.format);
@@ -194,15 +230,15 @@ std::optional<std::string> check_mode_fits(const CommandLine &line)
     case Mode::Service:
         return count >= 1 ? std::nullopt : std::optional<std::string>("no service file given");
     case Mode::Explain:
-        return count == 3 || count == 4 ? std::nullopt
-                                        : std::optional<std::string>(
-                                              "--explain takes USER PROGRAM TABLE [REMOTE_TABLE]");
+        return count >= 2 && table_count_fits(line.operands, 2)
+                   ? std::nullopt
+                   : std::optional<std::string>("--explain takes USER PROGRAM TABLE [REMOTE_TABLE]");
     case Mode::List:
-        return count == 2 || count == 3
+        return count >= 1 && table_count_fits(line.operands, 1)
                    ? std::nullopt
                    : std::optional<std::string>("--list takes USER TABLE [REMOTE_TABLE]");
     case Mode::ListAll:
-        return count == 1 || count == 2
+        return table_count_fits(line.operands, 0)
                    ? std::nullopt
                    : std::optional<std::string>("--list-all takes TABLE [REMOTE_TABLE]");
     case Mode::Edit:
@@ -391,9 +427,10 @@ std::optional<std::string> relative_table(const std::vector<std::string> &tables
 
 int explain(const CommandLine &line)
 {
-    const std::vector<std::string> tables(line.operands.begin() + 2, line.operands.end());
+    const ModuleSetting setting = module_setting(
+        std::vector<std::string>(line.operands.begin() + 2, line.operands.end()));
     const Explanation explanation =
-        explain_decision(line.operands[0], line.operands[1], line.remote, tables);
+        explain_decision(line.operands[0], line.operands[1], line.remote, setting);
     std::cout << verdict_name(explanation.verdict) << "\n";
     for (const auto &reason : explanation.reasons)
         std::cout << "  " << reason << "\n";
@@ -434,14 +471,19 @@ std::vector<bool> views_of(const std::vector<std::string> &tables, bool remote)
 int list(const CommandLine &line)
 {
     const std::string &user = line.operands[0];
-    const std::vector<std::string> tables(line.operands.begin() + 1, line.operands.end());
+    const ModuleSetting setting = module_setting(
+        std::vector<std::string>(line.operands.begin() + 1, line.operands.end()));
+    const std::vector<std::string> &tables = setting.tables;
     const auto account = user_by_name(user);
     if (!account)
         return fail("no such user: " + in_quotes(user));
     if (const auto relative = relative_table(tables))
         return fail(*relative);
+    NameCache names;
+    std::cout << "membership: " << membership_rule(setting.grouplist) << "\n";
     for (const bool is_remote : views_of(tables, line.remote)) {
-        const std::string table = listed_table(tables, is_remote);
+        const AccessReview review(tables, is_remote);
+        const std::string &table = review.table();
         std::cout << user << (is_remote ? ", SSH logins" : ", local logins") << " ("
                   << quoted_path(table) << "):\n";
         if (can_read_as(*account, table) == Readable::No) {
@@ -450,7 +492,7 @@ int list(const CommandLine &line)
                       << "'s privileges)\n";
             continue;
         }
-        const auto granted = list_access(user, is_remote, tables);
+        const auto granted = review.for_user(user, names);
         if (granted.empty())
             std::cout << "  no program\n";
         for (const auto &access : granted)
@@ -487,47 +529,105 @@ bool report_table_errors(const std::vector<std::string> &tables)
     return any;
 }
 
-// Every user the name service enumerates against every program, for an
-// access review.
+std::string local_file_text(const char *path)
+{
+    const tervanauth::FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file)
+        return {};
+    try {
+        return read_whole(file.get(), std::size_t{64} << 20);
+    } catch (...) {
+        return {};
+    }
+}
+
+// The users a review covers: those named in --users FILE or listed by the
+// --users-from-group groups, or else every user the name service enumerates,
+// with a count and, when that looks like local users only, a warning.
+std::vector<std::string> review_population(const CommandLine &line)
+{
+    if (line.users_file) {
+        const std::string &path = *line.users_file;
+        // Opened as any file an administrator names: not through a symbolic
+        // link, and only a regular file, read whole or not at all.
+        const tervanauth::FileDescriptor file(
+            ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+        struct stat status {};
+        if (!file || ::fstat(file.get(), &status) != 0)
+            throw std::runtime_error(quoted_path(path) + ": cannot read: " + reason_for(errno));
+        if (!S_ISREG(status.st_mode))
+            throw std::runtime_error(quoted_path(path) + ": not a regular file");
+        auto users = users_of_text(read_whole(file.get(), std::size_t{256} << 20));
+        std::cerr << "tervanauth-check: " << users.size() << " users named in "
+                  << quoted_path(path) << "\n";
+        return users;
+    }
+    if (!line.users_from_groups.empty()) {
+        auto users = users_of_groups(line.users_from_groups);
+        std::cerr << "tervanauth-check: " << users.size() << " users listed by the groups\n";
+        return users;
+    }
+    auto users = all_users();
+    std::cerr << "tervanauth-check: " << users.size() << " users enumerated by the name service\n";
+    if (const auto warning = local_only_warning(users, local_file_text("/etc/passwd"),
+                                                local_file_text("/etc/nsswitch.conf")))
+        std::cerr << "tervanauth-check: warning: " << *warning << "\n";
+    return users;
+}
+
+// Every user of the population against every program, for an access review:
+// each table read for each program once, each user's entry and group list
+// and each distinct group looked up once, each line written as it is found.
 int list_all(const CommandLine &line)
 {
-    const std::vector<std::string> &tables = line.operands;
+    const ModuleSetting setting = module_setting(line.operands);
+    const std::vector<std::string> &tables = setting.tables;
     if (const auto relative = relative_table(tables))
         return fail(*relative);
     const bool broken = report_table_errors(tables);
-    std::vector<Access> all;
-    const auto users = all_users();
-    for (const bool remote : views_of(tables, false)) {
-        const std::string table = listed_table(tables, remote);
-        for (const auto &user : users) {
-            const auto account = user_by_name(user);
-            if (account && can_read_as(*account, table) == Readable::No)
-                continue;
-            for (auto &access : list_access(user, remote, tables))
-                all.push_back(std::move(access));
-        }
-    }
-    if (line.format == "json") {
+    const auto users = review_population(line);
+    std::cerr << "tervanauth-check: membership: " << membership_rule(setting.grouplist) << "\n";
+    const bool json = line.format == "json";
+    const char *separator = "\n  ";
+    if (json)
         std::cout << "[";
-        const char *separator = "\n  ";
-        for (const auto &access : all) {
-            std::cout << separator
-                      << json_text(Json{{"login", access.remote ? "remote" : "local"},
-                                        {"program", access.program},
-                                        {"user", access.user},
-                                        {"access", access_name(access.verdict)},
-                                        {"table", access.table},
-                                        {"line", access.line}});
-            separator = ",\n  ";
-        }
-        std::cout << (all.empty() ? "" : "\n") << "]\n";
-    } else {
+    else
         std::cout << "login,program,user,access,table,line\r\n";
-        for (const auto &access : all)
-            std::cout << (access.remote ? "remote" : "local") << "," << csv_field(access.program)
-                      << "," << csv_field(access.user) << "," << access_name(access.verdict) << ","
-                      << csv_field(access.table) << "," << access.line << "\r\n";
+    bool any = false;
+    NameCache names;
+    for (const bool remote : views_of(tables, false)) {
+        const AccessReview review(tables, remote);
+        for (const auto &user : users) {
+            const auto &account = names.user(user);
+            if (account && can_read_as(*account, review.table()) == Readable::No)
+                continue;
+            for (const auto &access : review.for_user(user, names)) {
+                any = true;
+                if (json) {
+                    std::cout << separator
+                              << json_text(Json{{"login", access.remote ? "remote" : "local"},
+                                                {"program", access.program},
+                                                {"user", access.user},
+                                                {"access", access_name(access.verdict)},
+                                                {"table", access.table},
+                                                {"line", access.line}});
+                    separator = ",\n  ";
+                } else {
+                    std::cout << (access.remote ? "remote" : "local") << ","
+                              << csv_field(access.program) << "," << csv_field(access.user) << ","
+                              << access_name(access.verdict) << "," << csv_field(access.table)
+                              << "," << access.line << "\r\n";
+                }
+            }
+        }
     }
+    if (json)
+        std::cout << (any ? "\n" : "") << "]\n";
+    std::cerr << "tervanauth-check: " << names.users_looked_up() << " users and "
+              << names.groups_looked_up() << " distinct groups looked up\n";
+    std::cout.flush();
+    if (!std::cout)
+        return fail("cannot write the review");
     return broken ? kFindings : kClean;
 }
 

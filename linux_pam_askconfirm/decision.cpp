@@ -181,29 +181,28 @@ const char *reason_text(Reason reason)
     return "no listed group";
 }
 
-void decide_access(const DecisionRequest &request, const DecisionQuestions &questions,
-                   Decision &decision)
+bool find_row(const DecisionRequest &request, Decision &decision)
 {
     if (request.program != nullptr) {
         decision.pnlen = bounded_length(request.program, kLongestProgramName);
         std::memcpy(decision.program.data(), request.program, decision.pnlen);
     }
     if (!choose_table(request, decision))
-        return;
+        return false;
     if (request.naming == Naming::LinkedExecutable) {
         refuse(decision, Reason::LinkedExecutable);
-        return;
+        return false;
     }
     // An empty name would match a line that begins with a TAB.
     if (decision.pnlen == 0) {
         refuse(decision, Reason::NoProgramName);
-        return;
+        return false;
     }
-    if (!look_up_row(decision))
-        return;
-    const AUTHINFO &row = *decision.row;
-    questions.row_found(decision.program.data(), row);
+    return look_up_row(decision);
+}
 
+void decide_user(const AUTHINFO &row, const DecisionQuestions &questions, Decision &decision)
+{
     const char *user = questions.user();
     if (user == nullptr) {
         refuse(decision, Reason::NoUser);
@@ -244,6 +243,16 @@ void decide_access(const DecisionRequest &request, const DecisionQuestions &ques
     refuse(decision, row.nopromptgroups == nullptr && row.promptgroups == nullptr
                          ? Reason::NoLists
                          : Reason::NoListedGroup);
+}
+
+void decide_access(const DecisionRequest &request, const DecisionQuestions &questions,
+                   Decision &decision)
+{
+    if (!find_row(request, decision))
+        return;
+    const AUTHINFO &row = *decision.row;
+    questions.row_found(decision.program.data(), row);
+    decide_user(row, questions, decision);
 }
 
 } // namespace tervanauth

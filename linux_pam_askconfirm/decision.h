@@ -117,9 +117,20 @@ struct Decision {
     const char *user() const { return user_copy ? user_copy->get() : nullptr; }
 };
 
-// Runs the whole decision into `decision`, which must be fresh.
+// Runs the whole decision into `decision`, which must be fresh: find_row,
+// then decide_user on the row found.
 void decide_access(const DecisionRequest &request, const DecisionQuestions &questions,
                    Decision &decision);
+
+// The part of the decision that does not depend on the user: the table, the
+// program's name and its row. False when that already decides (refused).
+bool find_row(const DecisionRequest &request, Decision &decision);
+
+// The user's part, on a row found: the user, the passwd entry, the lists.
+// `decision` may be another than the one the row was found into (the tool
+// decides many users on one row); only its user, verdict, reason and match
+// are set. `row` must outlive it.
+void decide_user(const AUTHINFO &row, const DecisionQuestions &questions, Decision &decision);
 
 // The refusals that pause before answering: all but the one for a user with no
 // passwd entry, which is refused at once.

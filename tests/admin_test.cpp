@@ -99,7 +99,7 @@ TEST(ExplainTest, EachVerdictWithItsReason)
              ExplainCase{"alice", "monitor", true, Verdict::Refused,
                          "alice is in none of the listed groups"},
          }) {
-        const Explanation explained = explain_decision(c.user, c.program, c.remote, {kLocal, kRemote});
+        const Explanation explained = explain_decision(c.user, c.program, c.remote, {{kLocal, kRemote}});
         const std::string what = std::string(c.user) + " runs " + c.program;
         EXPECT_EQ(explained.verdict, c.verdict) << what;
         ASSERT_FALSE(explained.reasons.empty()) << what;

@@ -473,8 +473,15 @@ TEST(ExplainTest, SaysWhyInLines)
     EXPECT_THAT(lines_of(granted.out),
                 ElementsAre("granted", "  local login: table " + local,
                             "  " + local + ":9: row for tenth",
+                            "  membership: libpam's, asked item by item",
                             "  NOPROMPTGROUPS=: the id 3000 matched: erin is in group remoteops "
                             "(gid 3000, primary group)"));
+    // The module's arguments as the service line has them: the words too.
+    const auto by_grouplist = sandbox.run_command(
+        {TERVAN_CHECK_PATH, "--explain", "erin", "tenth", "audit", local, "grouplist"});
+    EXPECT_THAT(lines_of(by_grouplist.out),
+                Contains(HasSubstr("membership: grouplist: the user's groups fetched once")));
+    EXPECT_EQ(lines_of(by_grouplist.out).front(), "granted");
 
     const auto stopped =
         sandbox.run_command({TERVAN_CHECK_PATH, "--explain", "alice", "mona", local});

@@ -1,0 +1,51 @@
+// The name services asked once per run: each user's entry and group list,
+// each distinct group item's entry. An access review asks about the same
+// groups for every user and the same user for every program; through a
+// directory each answer is a search.
+#ifndef TERVANAUTH_ADMIN_NAME_CACHE_H
+#define TERVANAUTH_ADMIN_NAME_CACHE_H
+
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <unordered_set>
+#include <vector>
+
+#include "group_db.h"
+
+namespace tervanauth::admin
+{
+
+class NameCache
+{
+  public:
+    const std::optional<UserEntry> &user(const std::string &name);
+
+    // libpam's rule, as group_db.h has it, from the cached answers.
+    bool in_group_by_name(const std::string &user, const std::string &group);
+    bool in_group_by_id(const std::string &user, gid_t gid);
+
+    // How many distinct lookups reached the name services, for the review's
+    // report.
+    std::size_t users_looked_up() const { return users_.size(); }
+    std::size_t groups_looked_up() const { return by_name_.size() + by_id_.size(); }
+
+  private:
+    struct Group {
+        gid_t gid = 0;
+        std::unordered_set<std::string> members;
+    };
+    static std::optional<Group> kept(const std::optional<GroupEntry> &entry);
+    bool counts(const std::string &user, const std::optional<Group> &group);
+    const std::vector<gid_t> &group_list(const UserEntry &user);
+
+    std::map<std::string, std::optional<UserEntry>, std::less<>> users_;
+    std::map<std::string, std::vector<gid_t>, std::less<>> lists_; // sorted
+    std::map<std::string, std::optional<Group>, std::less<>> by_name_;
+    std::map<gid_t, std::optional<Group>> by_id_;
+};
+
+} // namespace tervanauth::admin
+
+#endif
