@@ -155,3 +155,43 @@ TEST(QuotingTest, MessagesPathsAndCsvFields)
 }
 
 } // namespace
+
+namespace
+{
+
+struct EnumerationCase {
+    const char *label;
+    std::vector<std::string> enumerated;
+    const char *nsswitch;
+    bool warns;
+};
+
+class LocalOnlyWarningTest : public testing::TestWithParam<EnumerationCase>
+{
+};
+
+TEST_P(LocalOnlyWarningTest, WarnsWhenADirectoryEnumeratedNobody)
+{
+    const EnumerationCase &c = GetParam();
+    const std::string passwd = "root:x:0:0::/root:/bin/sh\n# a comment\nalice:x:1000:1000::/:/bin/sh\n";
+    const auto warning = tervanauth::admin::local_only_warning(c.enumerated, passwd, c.nsswitch);
+    EXPECT_EQ(warning.has_value(), c.warns) << c.label;
+    if (warning) {
+        EXPECT_THAT(*warning, HasSubstr("only local users were enumerated (" +
+                                        std::to_string(c.enumerated.size()) + ")"));
+        EXPECT_THAT(*warning, HasSubstr("--users FILE"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Enumerations, LocalOnlyWarningTest,
+    testing::Values(
+        EnumerationCase{"sss enumerated nobody", {"root", "alice"}, "passwd: files sss\n", true},
+        EnumerationCase{"ldap with actions", {"root"}, "passwd:  files [NOTFOUND=return] ldap\n",
+                        true},
+        EnumerationCase{"a directory user seen", {"root", "olga"}, "passwd: files sss\n", false},
+        EnumerationCase{"local sources only", {"root"}, "passwd: files systemd\n", false},
+        EnumerationCase{"no passwd line", {"root"}, "group: files sss\n", false},
+        EnumerationCase{"commented out", {"root"}, "# passwd: files sss\npasswd: files\n", false}));
+
+} // namespace

@@ -11,6 +11,7 @@
 #include <map>
 #include <security/_pam_types.h>
 #include <sstream>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -569,6 +570,56 @@ TEST(ListTest, AgreesWithTheModuleForEveryUserAndProgram)
             end = all_expected.find(',', end) + 1;
         EXPECT_THAT(everyone.out, HasSubstr(all_expected.substr(start, end - start)));
         start = end;
+    }
+}
+
+// The review's population: the name service's enumeration, counted, or the
+// users a file names or groups list; nothing else is listed.
+TEST(ListTest, ThePopulationIsEnumeratedOrNamed)
+{
+    Sandbox sandbox;
+    const std::string local = (sandbox.root() / "local.tab").string();
+    const auto users_in = [](const std::string &csv) {
+        std::set<std::string> users;
+        for (const auto &line : lines_of(csv)) {
+            const auto first = line.find(',');
+            const auto second = line.find(',', first + 1);
+            const auto third = line.find(',', second + 1);
+            users.insert(line.substr(second + 1, third - second - 1));
+        }
+        users.erase("user");
+        return users;
+    };
+    const auto everyone = sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", local});
+    ASSERT_EQ(everyone.exit_status, 0) << everyone.err;
+    EXPECT_THAT(everyone.err, HasSubstr("tervanauth-check: " +
+                                        std::to_string(lines_of(sandbox.read("passwd")).size()) +
+                                        " users enumerated by the name service\n"));
+
+    const std::string named = sandbox.write("users", "bob\n# a comment\n\nbob\ncarol\r\n").string();
+    const auto by_file =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", "--users", named, local});
+    ASSERT_EQ(by_file.exit_status, 0) << by_file.err;
+    EXPECT_THAT(by_file.err, HasSubstr("2 users named in"));
+    EXPECT_EQ(users_in(by_file.out), (std::set<std::string>{"bob", "carol"})) << by_file.out;
+
+    const auto by_group = sandbox.run_command(
+        {TERVAN_CHECK_PATH, "--list-all", "--users-from-group", "operators", local});
+    ASSERT_EQ(by_group.exit_status, 0) << by_group.err;
+    EXPECT_THAT(by_group.err, HasSubstr("users listed by the groups"));
+    EXPECT_EQ(users_in(by_group.out), (std::set<std::string>{"alice", "dave"})) << by_group.out;
+
+    std::filesystem::create_symlink(named, sandbox.root() / "users.link");
+    for (const std::vector<std::string> &wrong :
+         {std::vector<std::string>{"--users", (sandbox.root() / "users.link").string()},
+          std::vector<std::string>{"--users", sandbox.root().string()},
+          std::vector<std::string>{"--users-from-group", "no_such_group"}}) {
+        std::vector<std::string> argv = {TERVAN_CHECK_PATH, "--list-all"};
+        argv.insert(argv.end(), wrong.begin(), wrong.end());
+        argv.push_back(local);
+        const auto refused = sandbox.run_command(argv);
+        EXPECT_EQ(refused.exit_status, 2) << wrong[1];
+        EXPECT_EQ(refused.out, "") << wrong[1];
     }
 }
 
