@@ -44,11 +44,16 @@ class DirectoryTest : public testing::Test
         sandbox_.use_system_databases();
         sandbox_.service("tervan",
                          {"auth required " + tervanauth::testing::module_path() + " " + table});
+        sandbox_.service("tervan_grouplist", {"auth required " +
+                                              tervanauth::testing::module_path() + " " + table +
+                                              " grouplist"});
     }
 
-    HostRun decide(const std::string &user, const std::string &program) const
+    HostRun decide(const std::string &user, const std::string &program,
+                   const std::string &service = "tervan") const
     {
         HostCall call;
+        call.service = service;
         call.program = program;
         call.args = {"--user", user, "--answer", "y"};
         return sandbox_.run(call);
@@ -105,12 +110,16 @@ class DirectoryDecisionTest : public DirectoryTest, public testing::WithParamInt
 {
 };
 
+// Each path to membership: libpam item by item, and grouplist.
 TEST_P(DirectoryDecisionTest, DecidesByTheDirectorysGroups)
 {
     const Situation &s = GetParam();
-    const HostRun run = decide(s.user, s.program);
-    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-    EXPECT_EQ(outcome_of(run), s.expected) << s.why << "\n" << run.out << run.err;
+    for (const char *service : {"tervan", "tervan_grouplist"}) {
+        const HostRun run = decide(s.user, s.program, service);
+        ASSERT_EQ(run.exit_status, 0) << service << "\n" << run.out << run.err;
+        EXPECT_EQ(outcome_of(run), s.expected) << service << ": " << s.why << "\n"
+                                               << run.out << run.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
         Situation{"dir_big", "bigcheck", Outcome::Granted, "last of 5,000 members"},
         Situation{"dir_none", "digits", Outcome::Refused,
                   "5555 is an id, not the group named 5555"},
-        Situation{"loc_op", "dirmon", Outcome::Granted, "a files user in a files group"}));
+        Situation{"loc_op", "dirmon", Outcome::Granted, "a files user in a files group"},
+        Situation{"dir_none", "twenty", Outcome::Refused, "in none of twenty items"},
+        Situation{"dir_op", "twenty", Outcome::Granted, "the twentieth item"}));
 
 TEST_F(DirectoryTest, AStoppedDirectoryRefusesAndRecovers)
 {

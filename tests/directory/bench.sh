@@ -8,20 +8,23 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/pam.d"
 echo "auth required $build/linux_pam_askconfirm/pam_tervanauth.so $TERVAN_DIRECTORY_TABLE" >"$work/pam.d/tervan"
+echo "auth required $build/linux_pam_askconfirm/pam_tervanauth.so $TERVAN_DIRECTORY_TABLE grouplist" >"$work/pam.d/tervan_grouplist"
+echo "auth required pam_succeed_if.so quiet uid >= 0 user ingroup dirops" >"$work/pam.d/succeed_if"
 
 searches() { grep -c ' SRCH base=' "$TERVAN_SLAPD_LOG" || true; }
 
 echo "Directory (slapd + nslcd, no cache), $runs decisions each"
 printf '  %-44s %10s %14s\n' decision searches ms/decision
-figure() { # title user program
+figure() { # title user program [service]
+    service=${4:-tervan}
     ln -sf "$build/host/tervan_host" "$work/$3"
     # Warm nslcd's connection first; it is not part of a decision.
-    "$work/$3" --user "$2" --answer y "$work/pam.d" tervan >/dev/null
+    "$work/$3" --user "$2" --answer y "$work/pam.d" "$service" >/dev/null
     before=$(searches)
     start=$(date +%s%N)
     i=0
     while [ $i -lt $runs ]; do
-        "$work/$3" --user "$2" --answer y "$work/pam.d" tervan >/dev/null
+        "$work/$3" --user "$2" --answer y "$work/pam.d" "$service" >/dev/null
         i=$((i + 1))
     done
     end=$(date +%s%N)
@@ -30,8 +33,36 @@ figure() { # title user program
     awk -v t="$1" -v s=$((after - before)) -v n=$runs -v ns=$((end - start)) \
         'BEGIN { printf "  %-44s %10.1f %14.2f\n", t, s / n, ns / n / 1e6 }'
 }
-figure "no-prompt grant on the first item" dir_op dirmon
-figure "grant on the tenth item" dir_op tenth
-figure "refusal (in no listed group)" dir_none dirmon
-figure "member of the 5,000-member group" dir_big bigcheck
-figure "refusal (no passwd entry anywhere)" nobody_anywhere dirmon
+for service in tervan tervan_grouplist; do
+    [ "$service" = tervan ] && echo " libpam item by item" || echo " grouplist"
+    figure "no-prompt grant on the first item" dir_op dirmon $service
+    figure "grant on the tenth item" dir_op tenth $service
+    figure "grant on the twentieth item" dir_op twenty $service
+    figure "refusal after twenty items" dir_none twenty $service
+    figure "refusal (in no listed group)" dir_none dirmon $service
+    figure "member of the 5,000-member group" dir_big bigcheck $service
+    figure "refusal (no passwd entry anywhere)" nobody_anywhere dirmon $service
+done
+echo " pam_succeed_if.so quiet uid >= 0 user ingroup dirops"
+figure "grant (one group)" dir_op dirmon succeed_if
+# The refusal's 50 ms pause is in every refused decision's time.
+
+echo
+echo "tervanauth-check against the directory"
+review() { # title command...
+    title=$1
+    shift
+    before=$(searches)
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>"$work/review.err" || true
+    end=$(date +%s%N)
+    sleep 0.2
+    after=$(searches)
+    awk -v t="$title" -v s=$((after - before)) -v ns=$((end - start)) \
+        'BEGIN { printf "  %-44s %10d %14.2f\n", t, s, ns / 1e6 }'
+}
+printf '  %-44s %10s %14s\n' run searches ms
+review "--list dir_op (table of $(wc -l <"$TERVAN_DIRECTORY_TABLE") rows)" \
+    "$build/admin/tervanauth-check" --list dir_op "$TERVAN_DIRECTORY_TABLE"
+review "--list-all --users-from-group biggroup (5,000)" \
+    "$build/admin/tervanauth-check" --list-all --users-from-group biggroup "$TERVAN_DIRECTORY_TABLE"

@@ -131,6 +131,7 @@ printf '%s\n' \
     "dirmon	NOPROMPTGROUPS=dirops,locops	PROMPTGROUPS=direng" \
     "primary	NOPROMPTGROUPS=primaryonly" \
     "tenth	NOPROMPTGROUPS=decoy1,decoy2,decoy3,decoy4,decoy5,decoy6,decoy7,decoy8,decoy9,dirops" \
+    "twenty	NOPROMPTGROUPS=decoy1,decoy2,decoy3,decoy4,decoy5,decoy6,decoy7,decoy8,decoy9,30101,30102,30103,30104,30105,30106,30107,30108,30109,nosuchgroup,dirops" \
     >"$work/directory.tab"
 
 export TERVAN_DIRECTORY_TABLE="$work/directory.tab"
