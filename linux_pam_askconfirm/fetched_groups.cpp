@@ -8,9 +8,11 @@ namespace tervanauth
 namespace
 {
 
-// Entry buffers grow from here while an entry does not fit, up to the limit:
-// a group of 5,000 members is about 60 KiB.
-constexpr std::size_t kFirstBufferSize = 4096;
+// Entry buffers grow from here while an entry does not fit, up to the limit.
+// A group of 5,000 members is about 60 KiB, and through a directory each
+// lookup again with a larger buffer is another search: start where most
+// groups fit at once.
+constexpr std::size_t kFirstBufferSize = std::size_t{64} * 1024;
 constexpr std::size_t kLargestBufferSize = std::size_t{1} << 26;
 constexpr int kFirstListSize = 64;
 

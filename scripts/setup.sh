@@ -6,16 +6,27 @@ set -eu
 packages="build-essential cmake pkg-config git clang libclang-rt-dev llvm valgrind \
 libpam0g-dev libpam-modules libnss-wrapper libpam-wrapper pamtester \
 nlohmann-json3-dev libsystemd-dev libgtest-dev libgmock-dev libbenchmark-dev clang-tidy clang-format binutils groff-base dpkg-dev debhelper lintian man-db tmux \
-openssh-server openssh-client sudo time slapd ldap-utils nslcd libnss-ldapd"
+openssh-server openssh-client sudo time slapd ldap-utils nslcd libnss-ldapd \
+libc-ares2 libdbus-1-3 libdhash1 libgssapi-krb5-2 libini-config5 libkeyutils1 libkrb5-3 \
+libldap-2.5-0 libldb2 libnfsidmap1 libnl-3-200 libnl-route-3-200 libp11-kit0 libpcre2-8-0 \
+libpopt0 libref-array1 libselinux1 libsemanage2 libssl3 libsss-certmap0 libsss-idmap0 \
+libsss-nss-idmap0 libtalloc2 libtdb1 libtevent0 libunistring2"
+
+# SSSD for the directory tests, unpacked here and never installed: its
+# packages' scripts would add a system user, put "sss" into nsswitch.conf and
+# pam_sss into the common PAM files (pam-auth-update). The tests lay this tree
+# over /usr inside their own mount namespace; the plain libraries it needs
+# are installed above.
+sssd_root=/var/cache/tervanauth-test/sssd
+sssd_packages="sssd-common sssd-ldap sssd-krb5-common libnss-sss"
 
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
 done
-[ -z "$missing" ] && exit 0
+[ -z "$missing" ] && [ -x "$sssd_root/usr/sbin/sssd" ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
-echo "setup: installing$missing"
 # slapd and nslcd are for the directory tests, which start their own in a
 # private namespace: the packages must not start the system's daemons.
 policy=/usr/sbin/policy-rc.d
@@ -25,5 +36,20 @@ if [ ! -e "$policy" ]; then
     trap '$as_root rm -f "$policy"' EXIT
 fi
 $as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
-# shellcheck disable=SC2086
-$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+if [ -n "$missing" ]; then
+    echo "setup: installing$missing"
+    # shellcheck disable=SC2086
+    $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+fi
+if [ ! -x "$sssd_root/usr/sbin/sssd" ]; then
+    echo "setup: unpacking $sssd_packages into $sssd_root (not installed)"
+    download=$(mktemp -d)
+    # shellcheck disable=SC2086
+    (cd "$download" && $as_root apt-get download -q $sssd_packages)
+    $as_root mkdir -p "$sssd_root"
+    for deb in "$download"/*.deb; do $as_root dpkg-deb -x "$deb" "$sssd_root"; done
+    # The NSS module ships in /lib; the tests lay only usr/ over /usr.
+    $as_root mkdir -p "$sssd_root/usr/lib"
+    $as_root cp -a "$sssd_root/lib/." "$sssd_root/usr/lib/"
+    $as_root rm -rf "$download"
+fi

@@ -1,5 +1,6 @@
 // The decision against a real directory: glibc's name service, nslcd and an
-// OpenLDAP server, made by tests/directory/run.sh in a namespace of its own.
+// OpenLDAP server, made by tests/directory/run.sh in a namespace of its own;
+// the script runs them through nslcd, then through SSSD.
 // Without that environment every test is skipped.
 #include "sandbox.h"
 
@@ -139,16 +140,62 @@ INSTANTIATE_TEST_SUITE_P(
         Situation{"dir_none", "twenty", Outcome::Refused, "in none of twenty items"},
         Situation{"dir_op", "twenty", Outcome::Granted, "the twentieth item"}));
 
+bool through_sssd()
+{
+    const char *service = std::getenv("TERVAN_DIRECTORY_SERVICE");
+    return service != nullptr && std::string(service) == "sssd";
+}
+
 TEST_F(DirectoryTest, AStoppedDirectoryRefusesAndRecovers)
 {
+    if (through_sssd())
+        GTEST_SKIP() << "SSSD answers from its cache: see WhatACachedSssdAnswers";
     expect_refused_while("stop", "start", "stopped directory");
 }
 
 TEST_F(DirectoryTest, ASlowDirectoryRefuses)
 {
+    if (through_sssd())
+        GTEST_SKIP() << "SSSD answers from its cache: see WhatACachedSssdAnswers";
     // A frozen server accepts connections and never answers: nslcd's search
     // time limit ends them.
     expect_refused_while("pause", "resume", "paused directory");
+}
+
+// With the directory stopped or frozen, SSSD answers from its cache: a user
+// and groups it has seen are decided as before (granted here), one it has not
+// seen has no entry and is refused. How long cached answers last is the
+// site's SSSD policy (entry_cache_timeout, offline behaviour), not the
+// module's. Once the directory is back the unseen user is granted.
+TEST_F(DirectoryTest, WhatACachedSssdAnswers)
+{
+    if (!through_sssd())
+        GTEST_SKIP() << "nslcd keeps no cache";
+    for (const char *service : {"tervan", "tervan_grouplist"})
+        ASSERT_EQ(outcome_of(decide("dir_op", "dirmon", service)), Outcome::Granted) << service;
+    for (const char *action : {"stop", "pause"}) {
+        slapctl(action);
+        const auto start = std::chrono::steady_clock::now();
+        const HostRun warm = decide("dir_op", "dirmon");
+        const HostRun warm_grouplist = decide("dir_op", "dirmon", "tervan_grouplist");
+        const HostRun cold = decide("dir_cold", "coldmon");
+        const auto seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        slapctl(std::string(action) == "stop" ? "start" : "resume");
+        EXPECT_EQ(outcome_of(warm), Outcome::Granted) << action << "\n" << warm.err;
+        EXPECT_EQ(outcome_of(warm_grouplist), Outcome::Granted) << action << "\n"
+                                                               << warm_grouplist.err;
+        EXPECT_EQ(outcome_of(cold), Outcome::Refused) << action << "\n" << cold.err;
+        EXPECT_LT(seconds, 60.0) << action;
+        std::printf("SSSD, directory %s: cached user granted, unseen user refused, in %.2f s\n",
+                    action == std::string("stop") ? "stopped" : "frozen", seconds);
+    }
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        if (outcome_of(decide("dir_cold", "coldmon")) == Outcome::Granted)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ADD_FAILURE() << "the unseen user is never granted once the directory is back";
 }
 
 } // namespace

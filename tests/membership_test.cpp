@@ -90,9 +90,9 @@ World random_world(std::mt19937 &rng)
             group << separator << "ghost";
         group << "\n";
     }
-    // A group too large for the first entry buffer of either path.
+    // A group too large for the first entry buffer of either path (about 100 KB).
     group << "big:x:" << gids[rng() % gids.size()] << ":";
-    for (int m = 0; m < 2000; ++m)
+    for (int m = 0; m < 8000; ++m)
         group << "member" << m << ",";
     group << names[rng() % names.size()] << "\n";
     group << "frank:x:1007:\nlistonly:x:6000:\n";

@@ -6,6 +6,10 @@
 set -eu
 base=dc=tervan,dc=test
 users=${1:-3000}
+# With a second argument, that many more groups as a site has them (the
+# bench's scale): sg001... with 20 members each spread over u0001..., the
+# first four with 5,000.
+scale_groups=${2:-0}
 
 cat <<LDIF
 dn: $base
@@ -45,14 +49,29 @@ user dir_eng 10002 30000
 user dir_primary 10003 40000
 user dir_none 10004 30000
 user dir_big 10005 30000
+user dir_cold 10006 30000
 
 group staff 30000
 group dirops 30001 dir_op
 group direng 30002 dir_eng
 group 5555 30005 dir_none
 group primaryonly 40000
+group coldops 30003 dir_cold
 for i in 1 2 3 4 5 6 7 8 9; do group "decoy$i" $((30100 + i)) u0001 u0002; done
 # 5,000 members, dir_big last.
 printf 'dn: cn=biggroup,ou=groups,%s\nobjectClass: posixGroup\ncn: biggroup\ngidNumber: 30010\n' "$base"
 awk 'BEGIN { for (i = 1; i <= 4999; i++) printf "memberUid: m%04d\n", i }'
 printf 'memberUid: dir_big\n\n'
+
+awk -v n="$users" -v g="$scale_groups" -v base="$base" 'BEGIN {
+    for (i = 1; i <= g; i++) {
+        printf "dn: cn=sg%03d,ou=groups,%s\nobjectClass: posixGroup\ncn: sg%03d\ngidNumber: %d\n", i, base, i, 50000 + i
+        members = i <= 4 ? 5000 : 20
+        for (m = 0; m < members; m++) {
+            # Distinct members: a step prime to the number of users.
+            u = i <= 4 ? (m + (i - 1) * 1000) % n + 1 : (i * 7919 + m * 389) % n + 1
+            printf "memberUid: u%04d\n", u
+        }
+        printf "\n"
+    }
+}'

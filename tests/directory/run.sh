@@ -35,7 +35,7 @@ uri="ldap://127.0.0.1:$port/"
 base=dc=tervan,dc=test
 
 stop_daemons() {
-    for pidfile in /run/nslcd/nslcd.pid "$work/slapd.pid"; do
+    for pidfile in "$work/sssd.pid" /run/nslcd/nslcd.pid "$work/slapd.pid"; do
         if [ -s "$pidfile" ]; then
             pid=$(cat "$pidfile")
             kill -CONT "$pid" 2>/dev/null || true
@@ -66,7 +66,12 @@ maxsize 268435456
 index objectClass,uid,memberUid,cn,uidNumber,gidNumber eq
 access to * by * read
 CONF
-"$here/make-fixture.sh" >"$work/fixture.ldif"
+# The bench runs at a site's scale: 10,000 users, 500 more groups.
+if [ "$mode" = --bench ]; then
+    "$here/make-fixture.sh" 10000 500 >"$work/fixture.ldif"
+else
+    "$here/make-fixture.sh" >"$work/fixture.ldif"
+fi
 slapadd -q -f "$work/slapd.conf" -l "$work/fixture.ldif"
 
 # slapctl start|stop|pause|resume: the tests' handle on the server. The stats
@@ -127,6 +132,7 @@ getent passwd dir_op >/dev/null || { echo "directory users are not visible" >&2;
 printf '%s\n' \
     "bigcheck	NOPROMPTGROUPS=biggroup" \
     "bygid	NOPROMPTGROUPS=30001" \
+    "coldmon	NOPROMPTGROUPS=coldops" \
     "digits	NOPROMPTGROUPS=5555" \
     "dirmon	NOPROMPTGROUPS=dirops,locops	PROMPTGROUPS=direng" \
     "primary	NOPROMPTGROUPS=primaryonly" \
@@ -137,8 +143,63 @@ printf '%s\n' \
 export TERVAN_DIRECTORY_TABLE="$work/directory.tab"
 export TERVAN_SLAPCTL="$work/slapctl"
 export TERVAN_SLAPD_LOG="$work/slapd.log"
+export TERVAN_DIRECTORY_SERVICE=nslcd
 if [ "$mode" = --bench ]; then
     "$here/bench.sh" "$build"
+else
+    "$build/tests/directory_tests"
+fi
+
+# Then the same through SSSD (the ldap id provider, rfc2307, no TLS), from
+# the tree scripts/setup.sh unpacked without installing it: laid over /usr,
+# with its state (/var/lib/sss) in an overlay whose changes stay in the work
+# folder, its configuration there too, and "files sss" in the namespace's
+# nsswitch.conf. Nothing of it reaches the system outside the namespace.
+sssd_root=/var/cache/tervanauth-test/sssd
+if [ ! -x "$sssd_root/usr/sbin/sssd" ]; then
+    echo "SKIPPED: SSSD: $sssd_root is missing (scripts/setup.sh unpacks it)"
+    exit 0
+fi
+kill "$(cat /run/nslcd/nslcd.pid)"
+mount -t overlay overlay -o "lowerdir=$sssd_root/usr:/usr" /usr
+mkdir "$work/varlib-upper" "$work/varlib-work"
+mount -t overlay overlay \
+    -o "lowerdir=$sssd_root/var/lib:/var/lib,upperdir=$work/varlib-upper,workdir=$work/varlib-work" \
+    /var/lib
+cat >"$work/sssd.conf" <<CONF
+[sssd]
+services = nss
+domains = tervan
+
+[nss]
+# Ask again after the directory: the tests measure SSSD, not its patience.
+entry_negative_timeout = 0
+
+[domain/tervan]
+id_provider = ldap
+auth_provider = none
+ldap_uri = $uri
+ldap_search_base = $base
+ldap_schema = rfc2307
+ldap_id_use_start_tls = false
+ldap_tls_reqcert = never
+enumerate = false
+cache_credentials = false
+# Back online soon after the directory returns (the default waits 60 s).
+offline_timeout = 2
+CONF
+chmod 600 "$work/sssd.conf"
+printf 'passwd: files sss\ngroup: files sss\nshadow: files\nhosts: files\n' >"$work/nsswitch.conf"
+sssd -i -c "$work/sssd.conf" --logger=stderr >"$work/sssd.log" 2>&1 &
+echo $! >"$work/sssd.pid"
+for _ in $(seq 100); do
+    getent passwd dir_op >/dev/null 2>&1 && break
+    sleep 0.1
+done
+getent passwd dir_op >/dev/null || { echo "SSSD does not answer" >&2; tail -20 "$work/sssd.log" >&2; exit 1; }
+export TERVAN_DIRECTORY_SERVICE=sssd
+if [ "$mode" = --bench ]; then
+    "$here/bench.sh" "$build" sssd
 else
     "$build/tests/directory_tests"
 fi
