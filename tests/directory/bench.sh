@@ -3,6 +3,7 @@
 # stats log, and time per decision. Run by run.sh --bench inside its namespace.
 set -eu
 build=$1
+service=${2:-nslcd}
 runs=20
 work=$(mktemp -d)
 # Readable by the users whose access is reviewed, as a table must be.
@@ -15,7 +16,11 @@ echo "auth required pam_succeed_if.so quiet uid >= 0 user ingroup dirops" >"$wor
 
 searches() { grep -c ' SRCH base=' "$TERVAN_SLAPD_LOG" || true; }
 
-echo "Directory (slapd + nslcd, no cache), $runs decisions each"
+if [ "$service" = sssd ]; then
+    echo "Directory (slapd + SSSD 2.8, warm cache: each figure after one decision to fill it), $runs decisions each"
+else
+    echo "Directory (slapd + nslcd, no cache), $runs decisions each"
+fi
 printf '  %-44s %10s %14s\n' decision searches ms/decision
 figure() { # title user program [service]
     service=${4:-tervan}
@@ -35,15 +40,15 @@ figure() { # title user program [service]
     awk -v t="$1" -v s=$((after - before)) -v n=$runs -v ns=$((end - start)) \
         'BEGIN { printf "  %-44s %10.1f %14.2f\n", t, s / n, ns / n / 1e6 }'
 }
-for service in tervan tervan_grouplist; do
-    [ "$service" = tervan ] && echo " libpam item by item" || echo " grouplist"
-    figure "no-prompt grant on the first item" dir_op dirmon $service
-    figure "grant on the tenth item" dir_op tenth $service
-    figure "grant on the twentieth item" dir_op twenty $service
-    figure "refusal after twenty items" dir_none twenty $service
-    figure "refusal (in no listed group)" dir_none dirmon $service
-    figure "member of the 5,000-member group" dir_big bigcheck $service
-    figure "refusal (no passwd entry anywhere)" nobody_anywhere dirmon $service
+for stack in tervan tervan_grouplist; do
+    [ "$stack" = tervan ] && echo " libpam item by item" || echo " grouplist"
+    figure "no-prompt grant on the first item" dir_op dirmon $stack
+    figure "grant on the tenth item" dir_op tenth $stack
+    figure "grant on the twentieth item" dir_op twenty $stack
+    figure "refusal after twenty items" dir_none twenty $stack
+    figure "refusal (in no listed group)" dir_none dirmon $stack
+    figure "member of the 5,000-member group" dir_big bigcheck $stack
+    figure "refusal (no passwd entry anywhere)" nobody_anywhere dirmon $stack
 done
 echo " pam_succeed_if.so quiet uid >= 0 user ingroup dirops"
 figure "grant (one group)" dir_op dirmon succeed_if
@@ -72,10 +77,17 @@ review "--list-all --users-from-group biggroup (5,000)" \
 # At scale: the fixture's 10,000 users and 500 more groups, a table of 500
 # programs, each with three no-prompt and two prompt-first groups of them.
 awk 'BEGIN {
+    for (n = 300; n <= 3000; n *= 10) {
+        printf "long%d\tNOPROMPTGROUPS=", n
+        for (i = 1; i <= n; i++)
+            printf "%ssg%03d", i > 1 ? "," : "", (i - 1) % 495 + 6
+        printf "\n"
+    }
     for (p = 1; p <= 500; p++)
         printf "prog%03d\tNOPROMPTGROUPS=sg%03d,sg%03d,%d\tPROMPTGROUPS=sg%03d,sg%03d\n",
             p, (p * 7) % 496 + 5, (p * 13) % 496 + 5, 50000 + (p * 17) % 496 + 5,
             (p * 19) % 496 + 5, (p % 4) + 1
+    printf "scale1\tNOPROMPTGROUPS=sg001\n"
 }' >"$work/scale.tab"
 seq -f 'u%04g' 1 10000 >"$work/users.txt"
 peak() { # the peak resident size of the last review, from time -v
@@ -102,3 +114,44 @@ grep 'users enumerated' "$work/review.err" | sed 's/^/    /'
 review_timed "--list-all --users (10,000 users)" \
     "$build/admin/tervanauth-check" --list-all --users "$work/users.txt" "$work/scale.tab"
 grep 'looked up' "$work/review.err" | sed 's/^/    /'
+
+# Many applications starting at once, each for another user of sg001's 5,000:
+# every one should be granted.
+parallel() { # title count stack
+    ln -sf "$build/host/tervan_host" "$work/scale1"
+    echo "auth required $build/linux_pam_askconfirm/pam_tervanauth.so $work/scale.tab${3#tervan}" |
+        sed 's/_grouplist$/ grouplist/' >"$work/pam.d/scale_$3"
+    start=$(date +%s%N)
+    i=1
+    while [ $i -le "$2" ]; do
+        user=$(printf 'u%04d' $((i + 1000)))
+        ("$work/scale1" --user "$user" --answer y "$work/pam.d" "scale_$3" >"$work/par.$i" 2>&1) &
+        i=$((i + 1))
+    done
+    wait
+    end=$(date +%s%N)
+    refused=$(grep -L '^result: 0$' "$work"/par.* | wc -l)
+    rm -f "$work"/par.*
+    awk -v t="$1" -v n="$2" -v r="$refused" -v ns=$((end - start)) \
+        'BEGIN { printf "  %-44s %6.0f decisions/s, %d of %d wrongly refused\n", t, n / (ns / 1e9), r, n }'
+}
+echo
+echo "Parallel starts ($service), each a member of a 5,000-member group"
+parallel "200 at once, libpam item by item" 200 tervan
+parallel "200 at once, grouplist" 200 tervan_grouplist
+
+if [ "$service" = sssd ]; then
+    echo
+    echo "Long lists (SSSD, warm): a user in none of the items, refused after all"
+    printf '  %-44s %10s %14s\n' decision searches ms/decision
+    runs=3
+    TERVAN_DIRECTORY_TABLE_SAVED=$TERVAN_DIRECTORY_TABLE
+    echo "auth required $build/linux_pam_askconfirm/pam_tervanauth.so $work/scale.tab" >"$work/pam.d/long"
+    echo "auth required $build/linux_pam_askconfirm/pam_tervanauth.so $work/scale.tab grouplist" >"$work/pam.d/long_grouplist"
+    figure "300 items, libpam item by item" dir_op long300 long
+    figure "300 items, grouplist" dir_op long300 long_grouplist
+    figure "3,000 items, grouplist" dir_op long3000 long_grouplist
+    runs=1
+    figure "3,000 items, libpam item by item (one run)" dir_op long3000 long
+    TERVAN_DIRECTORY_TABLE=$TERVAN_DIRECTORY_TABLE_SAVED
+fi
