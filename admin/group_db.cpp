@@ -5,15 +5,18 @@
 #include <grp.h>
 #include <pwd.h>
 
+#include "fetched_groups.h"
+
 namespace tervanauth::admin
 {
 namespace
 {
 
 // Calls `lookup(buffer, size)`, a getXXX_r call that copies what it found,
-// with a buffer that grows while the entry does not fit. Name services say
-// so in one of two ways: glibc's own modules return ERANGE, others (such as
-// nss_wrapper) return -1 with errno ERANGE.
+// with a buffer that grows while the entry does not fit, up to libpam's
+// limit: an entry larger than libpam can hold is no entry to the module.
+// Name services say so in one of two ways: glibc's own modules return
+// ERANGE, others (such as nss_wrapper) return -1 with errno ERANGE.
 template <typename Lookup> void with_growing_buffer(Lookup &&lookup)
 {
     std::vector<char> buffer(1024);
@@ -21,7 +24,7 @@ template <typename Lookup> void with_growing_buffer(Lookup &&lookup)
         errno = 0;
         const int error = lookup(buffer.data(), buffer.size());
         const bool too_small = error == ERANGE || (error == -1 && errno == ERANGE);
-        if (!too_small || buffer.size() >= (1U << 24))
+        if (!too_small || buffer.size() >= kLargestEntryBuffer)
             return;
         buffer.resize(buffer.size() * 2);
     }

@@ -8,12 +8,10 @@ namespace tervanauth
 namespace
 {
 
-// Entry buffers grow from here while an entry does not fit, up to the limit.
-// A group of 5,000 members is about 60 KiB, and through a directory each
-// lookup again with a larger buffer is another search: start where most
-// groups fit at once.
+// Entry buffers grow from here while an entry does not fit. A group of 5,000
+// members is about 60 KiB, and through a directory each lookup again with a
+// larger buffer is another search: start where most groups fit at once.
 constexpr std::size_t kFirstBufferSize = std::size_t{64} * 1024;
-constexpr std::size_t kLargestBufferSize = std::size_t{1} << 26;
 constexpr int kFirstListSize = 64;
 
 bool same_text(const char *a, const char *b)
@@ -66,7 +64,7 @@ template <typename Lookup> FetchedGroups::Found FetchedGroups::find_entry(Lookup
         if (error == 0)
             return result != nullptr ? Found::Entry : Found::None;
         const bool too_small = error == ERANGE || (error == -1 && errno == ERANGE);
-        if (!too_small || buffer_size_ >= kLargestBufferSize)
+        if (!too_small || buffer_size_ >= kLargestEntryBuffer)
             return Found::None;
         std::free(buffer_);
         buffer_size_ *= 2;

@@ -45,6 +45,11 @@ GroupLookups libc_group_lookups();
 // libpam gives up on a user with this many groups or more.
 inline constexpr int kMostGroupsInList = 65536;
 
+// The largest buffer libpam lends an entry lookup: an entry that needs more
+// (a group of some 12,000 members) is no entry to libpam, so a member of
+// such a group counts for none. The same limit here gives the same verdict.
+inline constexpr std::size_t kLargestEntryBuffer = std::size_t{256} * 1024;
+
 class FetchedGroups
 {
   public:

@@ -110,4 +110,13 @@ TEST(FetchedGroupsTest, AnEntryLargerThanTheBufferIsLookedUpAgainInEitherConvent
     }
 }
 
+TEST(FetchedGroupsTest, AnEntryLargerThanLibpamsLimitIsNoEntry)
+{
+    GroupLookups lookups = FakeService::lookups();
+    FakeService::needed = tervanauth::kLargestEntryBuffer + 1;
+    FetchedGroups groups(lookups, "olga", 5);
+    EXPECT_FALSE(groups.in_group_by_id(7));
+    EXPECT_FALSE(groups.in_group_by_name("g5"));
+}
+
 } // namespace

@@ -191,6 +191,36 @@ TEST(MembershipPathsTest, GrouplistDecidesAsLibpamOnRandomWorlds)
     EXPECT_GT(seen["refused"], 0);
 }
 
+// libpam lends an entry lookup at most 256 KiB: a group that needs more is no
+// group to it, and none to grouplist either. 12,000 members of this length
+// fit; 13,000 do not.
+TEST(MembershipPathsTest, AGroupTooLargeForLibpamCountsForNobodyByEitherPath)
+{
+    for (const auto &[members, expected] :
+         std::vector<std::pair<int, std::string>>{{12000, "granted"}, {13000, "refused"}}) {
+        World world;
+        world.passwd = "olga:x:2000:100::/tmp:/bin/sh\n";
+        world.group = "staff:x:100:\nhuge:x:500:";
+        for (int m = 0; m < members; ++m)
+            world.group += "member" + std::to_string(100000 + m) + ",";
+        world.group += "olga\n";
+        world.row = "app\tNOPROMPTGROUPS=huge\tPROMPTGROUPS=500\n";
+        world.users = {"olga"};
+        auto decided = verdicts(world);
+        EXPECT_EQ(decided["olga designed"], expected) << members << " members";
+        EXPECT_EQ(decided["olga grouplist"], expected) << members << " members";
+        // And tervanauth-check, which asks the name service itself.
+        Sandbox sandbox;
+        sandbox.write("passwd", world.passwd);
+        sandbox.write("group", world.group);
+        const std::string table = sandbox.write("app.tab", world.row).string();
+        const HostRun explained =
+            sandbox.run_command({TERVAN_CHECK_PATH, "--explain", "olga", "app", table});
+        EXPECT_EQ(explained.out.substr(0, explained.out.find('\n')), expected)
+            << members << " members\n" << explained.out;
+    }
+}
+
 // Lookups that reach the name service for one refusal after 20 items, by
 // each path: "getpwnam_r N getgrnam_r N getgrgid_r N getgrouplist N".
 std::map<std::string, int> lookups_for_refusal(const std::string &service_arguments)

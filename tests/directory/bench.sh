@@ -80,7 +80,7 @@ awk 'BEGIN {
     for (n = 300; n <= 3000; n *= 10) {
         printf "long%d\tNOPROMPTGROUPS=", n
         for (i = 1; i <= n; i++)
-            printf "%ssg%03d", i > 1 ? "," : "", (i - 1) % 495 + 6
+            printf "%ssg%03d", (i > 1 ? "," : ""), (i - 1) % 495 + 6
         printf "\n"
     }
     for (p = 1; p <= 500; p++)
