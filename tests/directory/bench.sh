@@ -22,16 +22,16 @@ else
     echo "Directory (slapd + nslcd, no cache), $runs decisions each"
 fi
 printf '  %-44s %10s %14s\n' decision searches ms/decision
-figure() { # title user program [service]
-    service=${4:-tervan}
+figure() { # title user program [stack]
+    stack=${4:-tervan}
     ln -sf "$build/host/tervan_host" "$work/$3"
     # Warm nslcd's connection first; it is not part of a decision.
-    "$work/$3" --user "$2" --answer y "$work/pam.d" "$service" >/dev/null
+    "$work/$3" --user "$2" --answer y "$work/pam.d" "$stack" >/dev/null
     before=$(searches)
     start=$(date +%s%N)
     i=0
     while [ $i -lt $runs ]; do
-        "$work/$3" --user "$2" --answer y "$work/pam.d" "$service" >/dev/null
+        "$work/$3" --user "$2" --answer y "$work/pam.d" "$stack" >/dev/null
         i=$((i + 1))
     done
     end=$(date +%s%N)
@@ -110,10 +110,14 @@ echo "  the name service enumerates $(getent passwd | wc -l) users (slapd's size
 review_timed "--list u0001" "$build/admin/tervanauth-check" --list u0001 "$work/scale.tab"
 review_timed "--list-all, enumerated population" \
     "$build/admin/tervanauth-check" --list-all "$work/scale.tab"
-grep 'users enumerated' "$work/review.err" | sed 's/^/    /'
+grep -E 'users enumerated|warning' "$work/review.err" | sed 's/^/    /'
 review_timed "--list-all --users (10,000 users)" \
     "$build/admin/tervanauth-check" --list-all --users "$work/users.txt" "$work/scale.tab"
 grep 'looked up' "$work/review.err" | sed 's/^/    /'
+if [ "$service" = sssd ]; then
+    review_timed "--list-all --users again (SSSD's cache warm)" \
+        "$build/admin/tervanauth-check" --list-all --users "$work/users.txt" "$work/scale.tab"
+fi
 
 # Many applications starting at once, each for another user of sg001's 5,000:
 # every one should be granted.
@@ -139,6 +143,13 @@ echo
 echo "Parallel starts ($service), each a member of a 5,000-member group"
 parallel "200 at once, libpam item by item" 200 tervan
 parallel "200 at once, grouplist" 200 tervan_grouplist
+if [ "$service" = sssd ]; then
+    "$TERVAN_SSSDCTL" cold
+    parallel "200 at once, cold cache, slapd's default limits" 200 tervan
+    "$TERVAN_SLAPCTL" pending 1000
+    "$TERVAN_SSSDCTL" cold
+    parallel "200 at once, cold cache, conn_max_pending 1000" 200 tervan
+fi
 
 if [ "$service" = sssd ]; then
     echo

@@ -56,6 +56,8 @@ include /etc/ldap/schema/cosine.schema
 include /etc/ldap/schema/nis.schema
 include /etc/ldap/schema/inetorgperson.schema
 pidfile $work/slapd.pid
+# slapctl pending N sets conn_max_pending here (slapd's default is 100).
+include $work/slapd-limits.conf
 modulepath /usr/lib/ldap
 moduleload back_mdb
 database mdb
@@ -72,6 +74,7 @@ if [ "$mode" = --bench ]; then
 else
     "$here/make-fixture.sh" >"$work/fixture.ldif"
 fi
+: >"$work/slapd-limits.conf"
 slapadd -q -f "$work/slapd.conf" -l "$work/fixture.ldif"
 
 # slapctl start|stop|pause|resume: the tests' handle on the server. The stats
@@ -91,6 +94,7 @@ stop)
     while kill -0 "\$pid" 2>/dev/null; do sleep 0.1; done ;;
 pause) kill -STOP "\$(cat "$work/slapd.pid")" ;;
 resume) kill -CONT "\$(cat "$work/slapd.pid")" ;;
+pending) "\$0" stop; echo "conn_max_pending \$2" >"$work/slapd-limits.conf"; "\$0" start ;;
 esac
 CTL
 chmod +x "$work/slapctl"
@@ -190,13 +194,25 @@ offline_timeout = 2
 CONF
 chmod 600 "$work/sssd.conf"
 printf 'passwd: files sss\ngroup: files sss\nshadow: files\nhosts: files\n' >"$work/nsswitch.conf"
-sssd -i -c "$work/sssd.conf" --logger=stderr >"$work/sssd.log" 2>&1 &
-echo $! >"$work/sssd.pid"
-for _ in $(seq 100); do
-    getent passwd dir_op >/dev/null 2>&1 && break
+# sssdctl start|cold: SSSD started, or restarted with its cache emptied.
+cat >"$work/sssdctl" <<CTL
+#!/bin/sh
+if [ "\$1" = cold ]; then
+    pid=\$(cat "$work/sssd.pid"); kill "\$pid"
+    while kill -0 "\$pid" 2>/dev/null; do sleep 0.1; done
+    rm -rf /var/lib/sss/db/* /var/lib/sss/mc/*
+fi
+sssd -i -c "$work/sssd.conf" --logger=stderr >>"$work/sssd.log" 2>&1 &
+echo \$! >"$work/sssd.pid"
+for _ in \$(seq 100); do
+    getent passwd dir_op >/dev/null 2>&1 && exit 0
     sleep 0.1
 done
-getent passwd dir_op >/dev/null || { echo "SSSD does not answer" >&2; tail -20 "$work/sssd.log" >&2; exit 1; }
+echo "SSSD does not answer" >&2; tail -20 "$work/sssd.log" >&2; exit 1
+CTL
+chmod +x "$work/sssdctl"
+"$work/sssdctl" start
+export TERVAN_SSSDCTL="$work/sssdctl"
 export TERVAN_DIRECTORY_SERVICE=sssd
 if [ "$mode" = --bench ]; then
     "$here/bench.sh" "$build" sssd
