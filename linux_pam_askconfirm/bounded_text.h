@@ -32,25 +32,33 @@ class BoundedText
 
     BoundedText &operator<<(std::string_view part)
     {
-        for (const char c : part) {
-            if (length_ + 1 < capacity_) {
-                dest_[length_] = c;
-                dest_[length_ + 1] = '\0';
-            }
-            ++length_;
-        }
+        for (const char c : part)
+            put(c);
         return *this;
     }
 
+    // A null part is empty. Walked to its end rather than measured first:
+    // strlen would be one more import.
     BoundedText &operator<<(const char *part)
     {
-        return *this << std::string_view(part != nullptr ? part : "");
+        for (; part != nullptr && *part != '\0'; ++part)
+            put(*part);
+        return *this;
     }
 
     // The whole text's length, also what did not fit.
     std::size_t length() const { return length_; }
 
   private:
+    void put(char c)
+    {
+        if (length_ + 1 < capacity_) {
+            dest_[length_] = c;
+            dest_[length_ + 1] = '\0';
+        }
+        ++length_;
+    }
+
     char *dest_;
     std::size_t capacity_;
     std::size_t length_ = 0;

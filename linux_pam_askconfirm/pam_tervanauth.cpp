@@ -167,7 +167,9 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv)
         return PAM_SUCCESS;
     case Verdict::Caution: {
         std::array<char, kHostNameSize> hostname{};
-        if (::gethostname(hostname.data(), hostname.size() - 1) != 0)
+        // Only a caution names the host (late_bound.h).
+        const auto host_name = tervanauth::late_bound<int(char *, std::size_t)>("gethostname");
+        if (host_name == nullptr || host_name(hostname.data(), hostname.size() - 1) != 0)
             hostname[0] = '\0';
         hostname.back() = '\0';
         const auto declined = [&] { audit.record("caution declined", decision); };
