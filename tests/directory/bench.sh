@@ -81,7 +81,7 @@ awk 'BEGIN {
         printf "long%d\tNOPROMPTGROUPS=", n
         for (i = 1; i <= n; i++)
             printf "%ssg%03d", (i > 1 ? "," : ""), (i - 1) % 495 + 6
-        printf "\n"
+        printf ",dirops\n"
     }
     for (p = 1; p <= 500; p++)
         printf "prog%03d\tNOPROMPTGROUPS=sg%03d,sg%03d,%d\tPROMPTGROUPS=sg%03d,sg%03d\n",
@@ -153,16 +153,16 @@ fi
 
 if [ "$service" = sssd ]; then
     echo
-    echo "Long lists (SSSD, warm): a user in none of the items, refused after all"
+    echo "Long lists (SSSD, warm): a user in the last item only (dirops after N others), granted"
     printf '  %-44s %10s %14s\n' decision searches ms/decision
     runs=3
     TERVAN_DIRECTORY_TABLE_SAVED=$TERVAN_DIRECTORY_TABLE
     echo "auth required $build/linux_pam_askconfirm/pam_tervanauth.so $work/scale.tab" >"$work/pam.d/long"
     echo "auth required $build/linux_pam_askconfirm/pam_tervanauth.so $work/scale.tab grouplist" >"$work/pam.d/long_grouplist"
-    figure "300 items, libpam item by item" dir_op long300 long
-    figure "300 items, grouplist" dir_op long300 long_grouplist
-    figure "3,000 items, grouplist" dir_op long3000 long_grouplist
+    figure "301 items, libpam item by item" dir_op long300 long
+    figure "301 items, grouplist" dir_op long300 long_grouplist
+    figure "3,001 items, grouplist" dir_op long3000 long_grouplist
     runs=1
-    figure "3,000 items, libpam item by item (one run)" dir_op long3000 long
+    figure "3,001 items, libpam item by item (one run)" dir_op long3000 long
     TERVAN_DIRECTORY_TABLE=$TERVAN_DIRECTORY_TABLE_SAVED
 fi
