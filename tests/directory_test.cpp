@@ -67,6 +67,12 @@ class DirectoryTest : public testing::Test
         return Outcome::Refused;
     }
 
+    static void sssdctl(const std::string &action)
+    {
+        const std::string command = std::string(std::getenv("TERVAN_SSSDCTL")) + " " + action;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
     static void slapctl(const std::string &action)
     {
         const std::string command = std::string(std::getenv("TERVAN_SLAPCTL")) + " " + action;
@@ -182,6 +188,7 @@ TEST_F(DirectoryTest, WhatACachedSssdAnswers)
         const auto seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         slapctl(std::string(action) == "stop" ? "start" : "resume");
+        sssdctl("online");
         EXPECT_EQ(outcome_of(warm), Outcome::Granted) << action << "\n" << warm.err;
         EXPECT_EQ(outcome_of(warm_grouplist), Outcome::Granted) << action << "\n"
                                                                << warm_grouplist.err;
@@ -190,9 +197,11 @@ TEST_F(DirectoryTest, WhatACachedSssdAnswers)
         std::printf("SSSD, directory %s: cached user granted, unseen user refused, in %.2f s\n",
                     action == std::string("stop") ? "stopped" : "frozen", seconds);
     }
-    for (int attempt = 0; attempt < 60; ++attempt) {
+    for (int attempt = 0; attempt < 120; ++attempt) {
         if (outcome_of(decide("dir_cold", "coldmon")) == Outcome::Granted)
             return;
+        if (attempt % 10 == 9)
+            sssdctl("online");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     ADD_FAILURE() << "the unseen user is never granted once the directory is back";

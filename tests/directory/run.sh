@@ -148,10 +148,16 @@ export TERVAN_DIRECTORY_TABLE="$work/directory.tab"
 export TERVAN_SLAPCTL="$work/slapctl"
 export TERVAN_SLAPD_LOG="$work/slapd.log"
 export TERVAN_DIRECTORY_SERVICE=nslcd
+# The decisions first, the outages last: a name service recovering from one
+# must not be what the decisions measure.
+run_tests() {
+    "$build/tests/directory_tests" --gtest_filter='Directory/*'
+    "$build/tests/directory_tests" --gtest_filter='DirectoryTest.*'
+}
 if [ "$mode" = --bench ]; then
     "$here/bench.sh" "$build"
 else
-    "$build/tests/directory_tests"
+    run_tests
 fi
 
 # Then the same through SSSD (the ldap id provider, rfc2307, no TLS), from
@@ -194,9 +200,15 @@ offline_timeout = 2
 CONF
 chmod 600 "$work/sssd.conf"
 printf 'passwd: files sss\ngroup: files sss\nshadow: files\nhosts: files\n' >"$work/nsswitch.conf"
-# sssdctl start|cold: SSSD started, or restarted with its cache emptied.
+# sssdctl start|cold|online: SSSD started, restarted with its cache emptied,
+# or told to try the directory again now (SIGUSR2) rather than at its next
+# retry.
 cat >"$work/sssdctl" <<CTL
 #!/bin/sh
+if [ "\$1" = online ]; then
+    kill -USR2 "\$(cat "$work/sssd.pid")"
+    exit 0
+fi
 if [ "\$1" = cold ]; then
     pid=\$(cat "$work/sssd.pid"); kill "\$pid"
     while kill -0 "\$pid" 2>/dev/null; do sleep 0.1; done
@@ -217,5 +229,5 @@ export TERVAN_DIRECTORY_SERVICE=sssd
 if [ "$mode" = --bench ]; then
     "$here/bench.sh" "$build" sssd
 else
-    "$build/tests/directory_tests"
+    run_tests
 fi
