@@ -449,6 +449,10 @@ class ListingRules
 
     void arguments(const StackLine &line)
     {
+        if (!out_.lists_module) {
+            out_.lists_module = true;
+            out_.module_arguments = line.arguments;
+        }
         const std::string module_path =
             line.module.front() == '/' ? line.module : module_dir_ + "/" + line.module;
         if (!exists(module_path))

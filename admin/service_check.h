@@ -20,6 +20,9 @@ struct ServiceCheck {
     // File (the service or a file it includes) and finding, in stack order.
     std::vector<std::pair<std::string, Finding>> findings;
     std::vector<std::string> tables; // the existing tables it names, to be checked too
+    // The arguments of the first line that names the module, as written.
+    std::vector<std::string> module_arguments;
+    bool lists_module = false;
 };
 
 // A service file (or a file it includes) that cannot be read whole: not a

@@ -48,9 +48,12 @@ constexpr const char *kUsage =
     "TABLE...\n"
     "       tervanauth-check --service [--strict] [--format text|json] FILE...\n"
     "       tervanauth-check --explain [--remote] USER PROGRAM MODULE_ARGUMENTS\n"
+    "       tervanauth-check --explain --service [--remote] SERVICE_FILE USER PROGRAM\n"
     "       tervanauth-check --list [--remote] USER MODULE_ARGUMENTS\n"
+    "       tervanauth-check --list --service [--remote] SERVICE_FILE USER\n"
     "       tervanauth-check --list-all [--format csv|json] [--users FILE]\n"
     "                        [--users-from-group GROUP]... MODULE_ARGUMENTS\n"
+    "       tervanauth-check --list-all --service [...] SERVICE_FILE\n"
     "       tervanauth-check --edit TABLE\n"
     "       tervanauth-check --sorted TABLE\n"
     "       tervanauth-check -h | --help | -V | --version\n";
@@ -65,7 +68,9 @@ constexpr const char *kHelp =
     "  --owner USER     the user that must own tables and their directories (default root)\n"
     "  --strict         warnings count as errors (exit 1)\n"
     "  --format FORMAT  text or json for checks; csv or json for --list-all\n"
-    "  --service        check PAM service files that name the module, and their tables\n"
+    "  --service        check PAM service files that name the module, and their tables;\n"
+    "                   with --explain, --list or --list-all: decide by the module\n"
+    "                   arguments of SERVICE_FILE's first line that names the module\n"
     "  --list           the programs USER may run, at once or after the caution\n"
     "  --list-all       for every program, every user who may run it (CSV or JSON)\n"
     "  --edit           edit TABLE in a locked copy, check it, install it atomically\n"
@@ -90,6 +95,7 @@ struct CommandLine {
     std::optional<std::string> format;
     std::optional<std::string> owner;
     bool resolve = true;
+    bool from_service = false; // --service with --explain, --list or --list-all
     std::optional<std::string> users_file;
     std::vector<std::string> users_from_groups;
     std::vector<std::string> operands;
@@ -153,6 +159,17 @@ std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine
                        ? "unknown option " + in_quotes(given)
                        : "option " + in_quotes(given) + " needs a value";
         if (const auto mode = modes.find(option); mode != modes.end()) {
+            // --service beside a listing or an explanation names the service
+            // file whose module arguments they take.
+            const auto takes_service = [](Mode m) {
+                return m == Mode::Explain || m == Mode::List || m == Mode::ListAll;
+            };
+            if (line.mode_given && (line.mode == Mode::Service || mode->second == Mode::Service) &&
+                takes_service(line.mode == Mode::Service ? mode->second : line.mode)) {
+                line.from_service = true;
+                line.mode = line.mode == Mode::Service ? mode->second : line.mode;
+                continue;
+            }
             if (line.mode_given && line.mode != mode->second)
                 return "only one of --service, --explain, --list, --list-all, --edit, --sorted, "
                        "--help and --version at a time";
@@ -230,14 +247,26 @@ std::optional<std::string> check_mode_fits(const CommandLine &line)
     case Mode::Service:
         return count >= 1 ? std::nullopt : std::optional<std::string>("no service file given");
     case Mode::Explain:
+        if (line.from_service)
+            return count == 3 ? std::nullopt
+                              : std::optional<std::string>(
+                                    "--explain --service takes SERVICE_FILE USER PROGRAM");
         return count >= 2 && table_count_fits(line.operands, 2)
                    ? std::nullopt
                    : std::optional<std::string>("--explain takes USER PROGRAM TABLE [REMOTE_TABLE]");
     case Mode::List:
+        if (line.from_service)
+            return count == 2 ? std::nullopt
+                              : std::optional<std::string>(
+                                    "--list --service takes SERVICE_FILE USER");
         return count >= 1 && table_count_fits(line.operands, 1)
                    ? std::nullopt
                    : std::optional<std::string>("--list takes USER TABLE [REMOTE_TABLE]");
     case Mode::ListAll:
+        if (line.from_service)
+            return count == 1 ? std::nullopt
+                              : std::optional<std::string>(
+                                    "--list-all --service takes SERVICE_FILE");
         return table_count_fits(line.operands, 0)
                    ? std::nullopt
                    : std::optional<std::string>("--list-all takes TABLE [REMOTE_TABLE]");
@@ -425,12 +454,46 @@ std::optional<std::string> relative_table(const std::vector<std::string> &tables
     return std::nullopt;
 }
 
+// What a listing or an explanation is about (a user, and a program) and the
+// module arguments it decides by: the operands after them, or with --service
+// the arguments of the first line of the service file (its first operand)
+// that names the module. A table check is not asked for: --service alone does
+// that.
+struct Request {
+    std::vector<std::string> subject;
+    ModuleSetting setting;
+};
+
+Request request_of(const CommandLine &line, std::size_t subjects)
+{
+    const std::size_t first = line.from_service ? 1 : 0;
+    Request request;
+    request.subject.assign(line.operands.begin() + static_cast<long>(first),
+                           line.operands.begin() + static_cast<long>(first + subjects));
+    if (!line.from_service) {
+        request.setting = module_setting(std::vector<std::string>(
+            line.operands.begin() + static_cast<long>(subjects), line.operands.end()));
+        return request;
+    }
+    const std::string &service = line.operands[0];
+    const ServiceCheck checked = check_service(service, TERVANAUTH_PAM_MODULE_DIR);
+    if (!checked.lists_module)
+        throw std::runtime_error(quoted_path(service) + " does not name " +
+                                 "pam_tervanauth.so");
+    request.setting = module_setting(checked.module_arguments);
+    const std::size_t tables = request.setting.tables.size();
+    if (tables < 1 || tables > 2)
+        throw std::runtime_error(quoted_path(service) + ": the module line names " +
+                                 std::to_string(tables) + " tables, not one or two");
+    return request;
+}
+
 int explain(const CommandLine &line)
 {
-    const ModuleSetting setting = module_setting(
-        std::vector<std::string>(line.operands.begin() + 2, line.operands.end()));
+    const Request request = request_of(line, 2);
+    const ModuleSetting &setting = request.setting;
     const Explanation explanation =
-        explain_decision(line.operands[0], line.operands[1], line.remote, setting);
+        explain_decision(request.subject[0], request.subject[1], line.remote, setting);
     std::cout << verdict_name(explanation.verdict) << "\n";
     for (const auto &reason : explanation.reasons)
         std::cout << "  " << reason << "\n";
@@ -470,9 +533,9 @@ std::vector<bool> views_of(const std::vector<std::string> &tables, bool remote)
 
 int list(const CommandLine &line)
 {
-    const std::string &user = line.operands[0];
-    const ModuleSetting setting = module_setting(
-        std::vector<std::string>(line.operands.begin() + 1, line.operands.end()));
+    const Request request = request_of(line, 1);
+    const std::string &user = request.subject[0];
+    const ModuleSetting &setting = request.setting;
     const std::vector<std::string> &tables = setting.tables;
     const auto account = user_by_name(user);
     if (!account)
@@ -580,7 +643,7 @@ std::vector<std::string> review_population(const CommandLine &line)
 // and each distinct group looked up once, each line written as it is found.
 int list_all(const CommandLine &line)
 {
-    const ModuleSetting setting = module_setting(line.operands);
+    const ModuleSetting setting = request_of(line, 0).setting;
     const std::vector<std::string> &tables = setting.tables;
     if (const auto relative = relative_table(tables))
         return fail(*relative);

@@ -670,4 +670,51 @@ TEST(ListTest, EachDistinctItemAndEachUsersGroupListIsLookedUpOnce)
     EXPECT_GE(lines_of(reviewed.out).size(), 201U) << "someone may run every program";
 }
 
+// With --service the listings and explanations take the module arguments of
+// the service file's line, words included.
+TEST(ListTest, ServiceFileGivesTheModuleArguments)
+{
+    Sandbox sandbox;
+    const std::string local = (sandbox.root() / "local.tab").string();
+    const std::string remote = (sandbox.root() / "remote.tab").string();
+    const std::string service =
+        sandbox
+            .write("engine", "# an application's stack\nauth required pam_permit.so\n"
+                             "auth required " + tervanauth::testing::module_path() +
+                                 " grouplist " + local + " " + remote + "\n")
+            .string();
+    for (const auto &order : {std::vector<std::string>{"--explain", "--service"},
+                              std::vector<std::string>{"--service", "--explain"}}) {
+        std::vector<std::string> argv = {TERVAN_CHECK_PATH};
+        argv.insert(argv.end(), order.begin(), order.end());
+        argv.insert(argv.end(), {service, "erin", "tenth"});
+        const auto explained = sandbox.run_command(argv);
+        EXPECT_EQ(explained.exit_status, 0) << explained.err;
+        EXPECT_EQ(lines_of(explained.out).front(), "granted") << explained.out;
+        EXPECT_THAT(explained.out, HasSubstr("membership: grouplist")) << explained.out;
+    }
+    const auto by_service =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--list", "--service", service, "bob"});
+    const auto by_arguments =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--list", "bob", local, remote, "grouplist"});
+    ASSERT_EQ(by_service.exit_status, 0) << by_service.err;
+    EXPECT_EQ(by_service.out, by_arguments.out);
+    const auto all_by_service =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", "--service", service});
+    const auto all_by_arguments =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", local, remote});
+    ASSERT_EQ(all_by_service.exit_status, 0) << all_by_service.err;
+    EXPECT_EQ(all_by_service.out, all_by_arguments.out);
+
+    const std::string other =
+        sandbox.write("other", "auth required pam_permit.so\n").string();
+    const auto not_named =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--explain", "--service", other, "erin", "tenth"});
+    EXPECT_EQ(not_named.exit_status, 2);
+    EXPECT_THAT(not_named.err, HasSubstr("does not name pam_tervanauth.so"));
+    const auto wrong_count =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--explain", "--service", service, "erin"});
+    EXPECT_EQ(wrong_count.exit_status, 2);
+}
+
 } // namespace
