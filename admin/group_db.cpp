@@ -92,7 +92,7 @@ std::vector<gid_t> group_list_of(const UserEntry &user)
             groups.resize(static_cast<std::size_t>(count));
             return groups;
         }
-        if (count <= static_cast<int>(groups.size()) || count > (1 << 16))
+        if (count <= static_cast<int>(groups.size()) || count >= kMostGroupsInList)
             return {};
         groups.resize(static_cast<std::size_t>(count));
     }
@@ -107,29 +107,7 @@ bool in_group_list(const UserEntry &user, gid_t gid)
     return std::find(groups.begin(), groups.end(), gid) != groups.end();
 }
 
-bool is_member(const UserEntry &user, const GroupEntry &group)
-{
-    return user.primary_gid == group.gid ||
-           std::find(group.members.begin(), group.members.end(), user.name) !=
-               group.members.end() ||
-           in_group_list(user, group.gid);
-}
-
 } // namespace
-
-bool user_in_group_by_name(const std::string &user, const std::string &group)
-{
-    const auto account = user_by_name(user);
-    const auto entry = account ? group_by_name(group) : std::nullopt;
-    return entry && is_member(*account, *entry);
-}
-
-bool user_in_group_by_id(const std::string &user, gid_t gid)
-{
-    const auto account = user_by_name(user);
-    const auto entry = account ? group_by_id(gid) : std::nullopt;
-    return entry && is_member(*account, *entry);
-}
 
 std::string membership_kind(const UserEntry &user, const GroupEntry &group)
 {

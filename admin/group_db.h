@@ -1,5 +1,5 @@
-// The system's user and group databases, read with the reentrant lookups and
-// judged by libpam's membership rule.
+// The system's user and group databases, read with the reentrant lookups as
+// libpam reads them. Membership by libpam's rule is NameCache's (name_cache.h).
 #ifndef TERVANAUTH_ADMIN_GROUP_DB_H
 #define TERVANAUTH_ADMIN_GROUP_DB_H
 
@@ -26,14 +26,6 @@ struct UserEntry {
 std::optional<GroupEntry> group_by_name(const std::string &name);
 std::optional<GroupEntry> group_by_id(gid_t gid);
 std::optional<UserEntry> user_by_name(const std::string &name);
-
-// libpam's rule (pam_modutil_user_in_group_nam_nam and _nam_gid), asked of
-// the same name services in the same order: the group is the user's primary
-// group, or lists the user, or is in the user's group list (getgrouplist, as
-// initgroups and SSSD or directory setups report it). A user or group without
-// an entry is no member.
-bool user_in_group_by_name(const std::string &user, const std::string &group);
-bool user_in_group_by_id(const std::string &user, gid_t gid);
 
 // The user's groups as getgrouplist reports them, the primary group first;
 // empty when they cannot be had.

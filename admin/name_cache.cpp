@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "fetched_groups.h"
+
 namespace tervanauth::admin
 {
 
@@ -39,10 +41,12 @@ bool NameCache::counts(const std::string &user, const std::optional<Group> &grou
     const auto &account = this->user(user);
     if (!account || !group)
         return false;
-    if (account->primary_gid == group->gid || group->members.count(account->name) > 0)
-        return true;
-    const auto &groups = group_list(*account);
-    return std::binary_search(groups.begin(), groups.end(), group->gid);
+    return counts_as_member(
+        group->gid, account->primary_gid, [&] { return group->members.count(account->name) > 0; },
+        [&] {
+            const auto &groups = group_list(*account);
+            return std::binary_search(groups.begin(), groups.end(), group->gid);
+        });
 }
 
 bool NameCache::in_group_by_name(const std::string &user, const std::string &group)

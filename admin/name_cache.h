@@ -22,7 +22,8 @@ class NameCache
   public:
     const std::optional<UserEntry> &user(const std::string &name);
 
-    // libpam's rule, as group_db.h has it, from the cached answers.
+    // libpam's rule (counts_as_member in fetched_groups.h) from the cached
+    // answers; a user or group without an entry is no member.
     bool in_group_by_name(const std::string &user, const std::string &group);
     bool in_group_by_id(const std::string &user, gid_t gid);
 

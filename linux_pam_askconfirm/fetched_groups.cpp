@@ -104,12 +104,14 @@ bool FetchedGroups::in_group_list(gid_t gid)
 
 bool FetchedGroups::counts(const group &entry)
 {
-    if (entry.gr_gid == primary_gid_)
-        return true;
-    for (char **member = entry.gr_mem; member != nullptr && *member != nullptr; ++member)
-        if (same_text(*member, user_))
-            return true;
-    return in_group_list(entry.gr_gid);
+    const auto lists_user = [&] {
+        for (char **member = entry.gr_mem; member != nullptr && *member != nullptr; ++member)
+            if (same_text(*member, user_))
+                return true;
+        return false;
+    };
+    return counts_as_member(entry.gr_gid, primary_gid_, lists_user,
+                            [&] { return in_group_list(entry.gr_gid); });
 }
 
 bool FetchedGroups::in_group_by_id(gid_t gid)

@@ -5,6 +5,7 @@
 #include "explain.h"
 #include "group_db.h"
 #include "listing.h"
+#include "name_cache.h"
 #include "quoting.h"
 
 #include <gmock/gmock.h>
@@ -60,8 +61,9 @@ TEST(GroupDbTest, MembershipByLibpamsRule)
              MembershipCase{"alice", "4242", true, false, ""},
          }) {
         const std::string what = std::string(c.user) + " in " + c.group;
-        const bool member = c.by_id ? user_in_group_by_id(c.user, static_cast<gid_t>(std::stoul(c.group)))
-                                    : user_in_group_by_name(c.user, c.group);
+        NameCache names;
+        const bool member = c.by_id ? names.in_group_by_id(c.user, static_cast<gid_t>(std::stoul(c.group)))
+                                    : names.in_group_by_name(c.user, c.group);
         EXPECT_EQ(member, c.member) << what;
         if (!c.member)
             continue;
