@@ -155,20 +155,8 @@ void decide_for(const std::string &user, const std::string &program, bool remote
                 const std::vector<std::string> &tables, Decision &decision, NameCache &names)
 {
     const std::vector<const char *> arguments = as_arguments(tables);
-
-    const auto given_user = [&]() -> const char * { return user.c_str(); };
-    const auto has_passwd_entry = [&](const char *name) { return names.user(name).has_value(); };
-    const auto in_group_by_id = [&](const char *name, gid_t gid) {
-        return names.in_group_by_id(name, gid);
-    };
-    const auto in_group_by_name = [&](const char *name, const char *group) {
-        return names.in_group_by_name(name, group);
-    };
-    const auto row_found = [](const char *, const AUTHINFO &) {};
-
-    decide_access({arguments, remote, program.c_str()},
-                  {given_user, has_passwd_entry, in_group_by_id, in_group_by_name, row_found},
-                  decision);
+    const CachedQuestions questions(user, names);
+    decide_access({arguments, remote, program.c_str()}, questions.questions(), decision);
 }
 
 namespace

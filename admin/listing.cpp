@@ -62,17 +62,8 @@ AccessReview::AccessReview(const std::vector<std::string> &tables, bool remote)
 
 std::vector<Access> AccessReview::for_user(const std::string &user, NameCache &names) const
 {
-    const auto given_user = [&]() -> const char * { return user.c_str(); };
-    const auto has_passwd_entry = [&](const char *name) { return names.user(name).has_value(); };
-    const auto in_group_by_id = [&](const char *name, gid_t gid) {
-        return names.in_group_by_id(name, gid);
-    };
-    const auto in_group_by_name = [&](const char *name, const char *group) {
-        return names.in_group_by_name(name, group);
-    };
-    const auto row_found = [](const char *, const AUTHINFO &) {};
-    const DecisionQuestions questions{given_user, has_passwd_entry, in_group_by_id,
-                                      in_group_by_name, row_found};
+    const CachedQuestions asked(user, names);
+    const DecisionQuestions questions = asked.questions();
     std::vector<Access> out;
     for (const auto &row : rows_) {
         if (!row.found)

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "decision.h"
 #include "group_db.h"
 
 namespace tervanauth::admin
@@ -45,6 +46,48 @@ class NameCache
     std::map<std::string, std::vector<gid_t>, std::less<>> lists_; // sorted
     std::map<std::string, std::optional<Group>, std::less<>> by_name_;
     std::map<gid_t, std::optional<Group>> by_id_;
+};
+
+// The decision's questions about `user`, answered from `names`: what the
+// listings and explanations bind the module's decision to.
+class CachedQuestions
+{
+  public:
+    CachedQuestions(const std::string &user, NameCache &names)
+        : user_{user}, entry_{names}, by_id_{names}, by_name_{names}
+    {
+    }
+
+    DecisionQuestions questions() const { return {user_, entry_, by_id_, by_name_, row_found_}; }
+
+  private:
+    struct User {
+        const std::string &name;
+        const char *operator()() const { return name.c_str(); }
+    };
+    struct Entry {
+        NameCache &names;
+        bool operator()(const char *user) const { return names.user(user).has_value(); }
+    };
+    struct ById {
+        NameCache &names;
+        bool operator()(const char *user, gid_t gid) const { return names.in_group_by_id(user, gid); }
+    };
+    struct ByName {
+        NameCache &names;
+        bool operator()(const char *user, const char *group) const
+        {
+            return names.in_group_by_name(user, group);
+        }
+    };
+    struct RowFound {
+        void operator()(const char *, const AUTHINFO &) const {}
+    };
+    User user_;
+    Entry entry_;
+    ById by_id_;
+    ByName by_name_;
+    RowFound row_found_;
 };
 
 } // namespace tervanauth::admin
