@@ -625,21 +625,6 @@ TEST(ListTest, ThePopulationIsEnumeratedOrNamed)
     }
 }
 
-// Lookups that reached the name service in a run with the counting preload.
-std::map<std::string, int> lookups_of(const HostRun &run)
-{
-    std::map<std::string, int> counts;
-    const auto at = run.err.find("lookups:");
-    if (at == std::string::npos)
-        return counts;
-    std::istringstream words(run.err.substr(at + 8));
-    std::string name;
-    int count = 0;
-    while (words >> name >> count)
-        counts[name] = count;
-    return counts;
-}
-
 // A table of 200 rows that name the same three items: the check and the
 // review each look every distinct item up once, and each user's group list
 // once.
@@ -656,7 +641,7 @@ TEST(ListTest, EachDistinctItemAndEachUsersGroupListIsLookedUpOnce)
     const auto checked = sandbox.run_command(
         {TERVAN_CHECK_PATH, "--owner", std::to_string(::getuid()), table}, {},
         {TERVAN_LOOKUP_COUNTER_PATH});
-    const auto check_lookups = lookups_of(checked);
+    const auto check_lookups = tervanauth::testing::lookups_counted(checked);
     ASSERT_FALSE(check_lookups.empty()) << checked.err;
     EXPECT_LE(check_lookups.at("getgrnam_r"), 3) << checked.err; // nosuch, operators, "2001"
     EXPECT_LE(check_lookups.at("getgrgid_r"), 1) << checked.err;
@@ -664,7 +649,7 @@ TEST(ListTest, EachDistinctItemAndEachUsersGroupListIsLookedUpOnce)
     const auto reviewed =
         sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", table}, {}, {TERVAN_LOOKUP_COUNTER_PATH});
     ASSERT_EQ(reviewed.exit_status, 0) << reviewed.err;
-    const auto review_lookups = lookups_of(reviewed);
+    const auto review_lookups = tervanauth::testing::lookups_counted(reviewed);
     const auto users = static_cast<int>(lines_of(sandbox.read("passwd")).size());
     EXPECT_LE(review_lookups.at("getgrnam_r"), 2) << reviewed.err; // nosuch, operators
     EXPECT_LE(review_lookups.at("getgrgid_r"), 1) << reviewed.err;

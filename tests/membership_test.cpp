@@ -243,13 +243,7 @@ std::map<std::string, int> lookups_for_refusal(const std::string &service_argume
         {TERVAN_MEMBERSHIP_HOST_PATH, (sandbox.root() / "pam.d").string(), "app", "--", "olga"},
         {}, {TERVAN_LOOKUP_COUNTER_PATH});
     EXPECT_EQ(run.out, "olga app refused\n");
-    std::map<std::string, int> counts;
-    std::istringstream words(run.err.substr(run.err.find("lookups:") + 8));
-    std::string name;
-    int count = 0;
-    while (words >> name >> count)
-        counts[name] = count;
-    return counts;
+    return tervanauth::testing::lookups_counted(run);
 }
 
 TEST(MembershipPathsTest, GrouplistLooksTheUserAndTheGroupListUpOnce)

@@ -247,4 +247,18 @@ HostRun Sandbox::run_command(const std::vector<std::string> &command,
     return run;
 }
 
+std::map<std::string, int> lookups_counted(const HostRun &run)
+{
+    std::map<std::string, int> counts;
+    const auto at = run.err.find("lookups:");
+    if (at == std::string::npos)
+        return counts;
+    std::istringstream words(run.err.substr(at + std::string_view("lookups:").size()));
+    std::string name;
+    int count = 0;
+    while (words >> name >> count)
+        counts[name] = count;
+    return counts;
+}
+
 } // namespace tervanauth::testing

@@ -80,6 +80,10 @@ class Sandbox
 // The module's path, for service lines.
 std::string module_path();
 
+// The lookups a run with the counting preload (lookup_counter.c) reported on
+// standard error, by function name; empty when it reported none.
+std::map<std::string, int> lookups_counted(const HostRun &run);
+
 } // namespace tervanauth::testing
 
 #endif
