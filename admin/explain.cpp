@@ -139,7 +139,7 @@ ModuleSetting module_setting(const std::vector<std::string> &arguments)
     ModuleSetting setting;
     setting.grouplist = parsed.grouplist;
     for (const auto &argument : arguments)
-        if (argument != "audit" && argument != "grouplist")
+        if (!is_module_word(argument.c_str()))
             setting.tables.push_back(argument);
     return setting;
 }

@@ -220,6 +220,19 @@ bool table_count_fits(const std::vector<std::string> &operands, std::size_t fixe
     return tables == 1 || tables == 2;
 }
 
+// The operands of a listing or an explanation: `subjects` of them (user,
+// program) and module arguments that name one or two tables, or with
+// --service a service file and the subjects.
+std::optional<std::string> request_fits(const CommandLine &line, std::size_t subjects,
+                                        const char *usage, const char *service_usage)
+{
+    if (line.from_service)
+        return line.operands.size() == subjects + 1 ? std::nullopt
+                                                    : std::optional<std::string>(service_usage);
+    return table_count_fits(line.operands, subjects) ? std::nullopt
+                                                     : std::optional<std::string>(usage);
+}
+
 // The options each mode takes, and how many operands.
 std::optional<std::string> check_mode_fits(const CommandLine &line)
 {
@@ -247,29 +260,14 @@ std::optional<std::string> check_mode_fits(const CommandLine &line)
     case Mode::Service:
         return count >= 1 ? std::nullopt : std::optional<std::string>("no service file given");
     case Mode::Explain:
-        if (line.from_service)
-            return count == 3 ? std::nullopt
-                              : std::optional<std::string>(
-                                    "--explain --service takes SERVICE_FILE USER PROGRAM");
-        return count >= 2 && table_count_fits(line.operands, 2)
-                   ? std::nullopt
-                   : std::optional<std::string>("--explain takes USER PROGRAM TABLE [REMOTE_TABLE]");
+        return request_fits(line, 2, "--explain takes USER PROGRAM TABLE [REMOTE_TABLE]",
+                            "--explain --service takes SERVICE_FILE USER PROGRAM");
     case Mode::List:
-        if (line.from_service)
-            return count == 2 ? std::nullopt
-                              : std::optional<std::string>(
-                                    "--list --service takes SERVICE_FILE USER");
-        return count >= 1 && table_count_fits(line.operands, 1)
-                   ? std::nullopt
-                   : std::optional<std::string>("--list takes USER TABLE [REMOTE_TABLE]");
+        return request_fits(line, 1, "--list takes USER TABLE [REMOTE_TABLE]",
+                            "--list --service takes SERVICE_FILE USER");
     case Mode::ListAll:
-        if (line.from_service)
-            return count == 1 ? std::nullopt
-                              : std::optional<std::string>(
-                                    "--list-all --service takes SERVICE_FILE");
-        return table_count_fits(line.operands, 0)
-                   ? std::nullopt
-                   : std::optional<std::string>("--list-all takes TABLE [REMOTE_TABLE]");
+        return request_fits(line, 0, "--list-all takes TABLE [REMOTE_TABLE]",
+                            "--list-all --service takes SERVICE_FILE");
     case Mode::Edit:
         return count == 1 ? std::nullopt : std::optional<std::string>("--edit takes one TABLE");
     case Mode::Sorted:

@@ -141,6 +141,11 @@ ModuleArguments parse_module_arguments(int argc, const char *const *argv)
     return arguments;
 }
 
+bool is_module_word(const char *argument)
+{
+    return parse_module_arguments(1, &argument).table_count == 0;
+}
+
 const char *reason_text(Reason reason)
 {
     switch (reason) {

@@ -62,6 +62,9 @@ struct ModuleArguments {
 };
 ModuleArguments parse_module_arguments(int argc, const char *const *argv);
 
+// "audit" or "grouplist": an argument that is not a table.
+bool is_module_word(const char *argument);
+
 // A table path the module accepts: absolute, since a relative one would be
 // opened against the working directory of whoever starts the application.
 bool is_absolute_table_path(const char *path);
