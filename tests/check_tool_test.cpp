@@ -121,6 +121,7 @@ TEST_F(CheckToolTest, UsageErrorsHelpAndVersion)
              {"--edit", "--service", path("local.tab")},
              {"--explain", "--sorted", "alice", "monitor", path("local.tab")},
              {"--explain", "--service", path("local.tab"), "alice"},
+             {"--list", "--service", path("local.tab"), "alice", "extra"},
              {"--list", "alice", "--strict", path("local.tab")},
              {"--list-all", "--format=text", path("local.tab")},
              {"--format=csv", path("local.tab")},
