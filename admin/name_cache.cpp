@@ -49,20 +49,41 @@ bool NameCache::counts(const std::string &user, const std::optional<Group> &grou
         });
 }
 
-bool NameCache::in_group_by_name(const std::string &user, const std::string &group)
+const std::optional<NameCache::Group> &NameCache::group_named(const std::string &name)
 {
-    auto found = by_name_.find(group);
+    auto found = by_name_.find(name);
     if (found == by_name_.end())
-        found = by_name_.emplace(group, kept(group_by_name(group))).first;
-    return counts(user, found->second);
+        found = by_name_.emplace(name, kept(group_by_name(name))).first;
+    return found->second;
 }
 
-bool NameCache::in_group_by_id(const std::string &user, gid_t gid)
+const std::optional<NameCache::Group> &NameCache::group_with_id(gid_t gid)
 {
     auto found = by_id_.find(gid);
     if (found == by_id_.end())
         found = by_id_.emplace(gid, kept(group_by_id(gid))).first;
-    return counts(user, found->second);
+    return found->second;
+}
+
+bool NameCache::in_group_by_name(const std::string &user, const std::string &group)
+{
+    return counts(user, group_named(group));
+}
+
+bool NameCache::in_group_by_id(const std::string &user, gid_t gid)
+{
+    return counts(user, group_with_id(gid));
+}
+
+std::optional<gid_t> NameCache::gid_of_group(const std::string &name)
+{
+    const auto &group = group_named(name);
+    return group ? std::optional<gid_t>(group->gid) : std::nullopt;
+}
+
+bool NameCache::has_group_id(gid_t gid)
+{
+    return group_with_id(gid).has_value();
 }
 
 } // namespace tervanauth::admin

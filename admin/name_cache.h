@@ -28,6 +28,11 @@ class NameCache
     bool in_group_by_name(const std::string &user, const std::string &group);
     bool in_group_by_id(const std::string &user, gid_t gid);
 
+    // The id of the group named `name`, when it has an entry; whether a
+    // group has the id `gid`.
+    std::optional<gid_t> gid_of_group(const std::string &name);
+    bool has_group_id(gid_t gid);
+
     // How many distinct lookups reached the name services, for the review's
     // report.
     std::size_t users_looked_up() const { return users_.size(); }
@@ -39,6 +44,8 @@ class NameCache
         std::unordered_set<std::string> members;
     };
     static std::optional<Group> kept(const std::optional<GroupEntry> &entry);
+    const std::optional<Group> &group_named(const std::string &name);
+    const std::optional<Group> &group_with_id(gid_t gid);
     bool counts(const std::string &user, const std::optional<Group> &group);
     const std::vector<gid_t> &group_list(const UserEntry &user);
 

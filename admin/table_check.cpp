@@ -15,8 +15,8 @@
 
 #include "access_table.h"
 #include "ascii.h"
-#include "group_db.h"
 #include "group_list.h"
+#include "name_cache.h"
 #include "quoting.h"
 #include "safe_path.h"
 
@@ -339,43 +339,23 @@ class LineChecker
 
         const std::string as_written(item);
         if (gid) {
-            if (!has_group_id(*gid))
+            if (!groups_.has_group_id(*gid))
                 warning(number, "unknown-group-id",
                         "no group has the id " + std::to_string(*gid) + " (item " + in_quotes(item) +
                             ")");
-            if (const auto named = gid_of_name(as_written))
+            if (const auto named = groups_.gid_of_group(as_written))
                 warning(number, "id-not-name",
                         "item " + in_quotes(item) + " is read as the group id " +
                             std::to_string(*gid) + ", not as the group of that name (gid " +
                             std::to_string(*named) + ")");
-        } else if (!gid_of_name(as_written)) {
+        } else if (!groups_.gid_of_group(as_written)) {
             warning(number, "unknown-group", "no group is named " + in_quotes(item));
         }
     }
 
     // Each distinct item is looked up once: through a directory every lookup
     // is a search, and a large table names the same groups on many rows.
-    bool has_group_id(gid_t gid)
-    {
-        auto found = ids_.find(gid);
-        if (found == ids_.end())
-            found = ids_.emplace(gid, group_by_id(gid).has_value()).first;
-        return found->second;
-    }
-
-    std::optional<gid_t> gid_of_name(const std::string &name)
-    {
-        auto found = names_.find(name);
-        if (found == names_.end()) {
-            const auto entry = group_by_name(name);
-            found = names_.emplace(name, entry ? std::optional<gid_t>(entry->gid) : std::nullopt)
-                        .first;
-        }
-        return found->second;
-    }
-
-    std::map<gid_t, bool> ids_;
-    std::map<std::string, std::optional<gid_t>, std::less<>> names_;
+    NameCache groups_;
 
     // Of a line that is not a comment: where its first bytes are in keys_.
     struct LineEntry {
