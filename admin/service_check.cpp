@@ -2,21 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <filesystem>
-#include <map>
 #include <optional>
-#include <set>
-#include <stdexcept>
+#include <strings.h>
 #include <sys/stat.h>
-#include <utility>
 
-#include "access_table.h"
 #include "decision.h"
 #include "quoting.h"
-#include "read_file.h"
+#include "stack_run.h"
 
 namespace tervanauth::admin
 {
@@ -24,171 +17,16 @@ namespace
 {
 
 constexpr std::string_view kModuleName = "pam_tervanauth.so";
-// A service file is a few lines; anything this large is not one.
-constexpr std::size_t kLargestServiceFile = std::size_t{1} << 20;
-// libpam follows includes without a bound; a stack deeper than this is a
-// mistake or a loop.
-constexpr int kDeepestInclude = 16;
 
-// The return values a bracket control can name, as libpam spells them.
-constexpr std::array<std::string_view, 33> kReturnValues = {
-    "success",          "open_err",
-    "symbol_err",       "service_err",
-    "system_err",       "buf_err",
-    "perm_denied",      "auth_err",
-    "cred_insufficient", "authinfo_unavail",
-    "user_unknown",     "maxtries",
-    "new_authtok_reqd", "acct_expired",
-    "session_err",      "cred_unavail",
-    "cred_expired",     "cred_err",
-    "no_module_data",   "conv_err",
-    "authtok_err",      "authtok_recover_err",
-    "authtok_lock_busy", "authtok_disable_aging",
-    "try_again",        "ignore",
-    "abort",            "authtok_expired",
-    "module_unknown",   "bad_item",
-    "conv_again",       "incomplete",
-    "default"};
-
-// One line of a stack, after includes are followed.
-struct StackLine {
-    std::string file;
-    std::size_t number = 0;
-    std::string type; // without a leading "-"
-    std::string control;
-    std::string module;
-    std::vector<std::string> arguments;
-    int scope = 0; // a substack is a scope of its own: its "sufficient" ends only it
-};
-
-// What a control does with the module's two answers. Actions as libpam
-// names them: ignore, bad, die, ok, done, reset, or a jump over N modules.
-struct Control {
-    std::string on_success;
-    std::string on_auth_err;
-};
-
-bool is_jump(std::string_view action)
+std::string_view base_name(std::string_view path)
 {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(action.data(), action.data() + action.size(), value);
-    return error == std::errc() && end == action.data() + action.size() && value > 0;
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool is_action(std::string_view action)
+bool names_this_module(const StackEntry &entry)
 {
-    return action == "ignore" || action == "bad" || action == "die" || action == "ok" ||
-           action == "done" || action == "reset" || is_jump(action);
-}
-
-// The control words libpam knows, and [value=action ...]; nothing for any
-// other word. Values a bracket leaves out take its "default", else "bad".
-std::optional<Control> parse_control(const std::string &word)
-{
-    if (word == "required")
-        return Control{"ok", "bad"};
-    if (word == "requisite")
-        return Control{"ok", "die"};
-    if (word == "sufficient")
-        return Control{"done", "ignore"};
-    if (word == "optional")
-        return Control{"ok", "ignore"};
-    if (word.size() < 2 || word.front() != '[' || word.back() != ']')
-        return std::nullopt;
-    std::map<std::string, std::string, std::less<>> actions;
-    std::string_view rest(word);
-    rest = rest.substr(1, rest.size() - 2);
-    while (!rest.empty()) {
-        const auto start = rest.find_first_not_of(" \t");
-        if (start == std::string_view::npos)
-            break;
-        rest.remove_prefix(start);
-        const auto token = rest.substr(0, rest.find_first_of(" \t"));
-        rest.remove_prefix(token.size());
-        const auto equals = token.find('=');
-        if (equals == std::string_view::npos)
-            return std::nullopt;
-        const auto value = token.substr(0, equals);
-        const auto action = token.substr(equals + 1);
-        if (std::find(kReturnValues.begin(), kReturnValues.end(), value) == kReturnValues.end() ||
-            !is_action(action))
-            return std::nullopt;
-        actions[std::string(value)] = std::string(action);
-    }
-    const auto effective = [&](const char *value) {
-        if (const auto found = actions.find(value); found != actions.end())
-            return found->second;
-        if (const auto fallback = actions.find("default"); fallback != actions.end())
-            return fallback->second;
-        return std::string("bad");
-    };
-    return Control{effective("success"), effective("auth_err")};
-}
-
-bool is_include_control(const std::string &word)
-{
-    return word == "include" || word == "substack";
-}
-
-// Splits a line as libpam does: words at white space, a "[" group kept whole.
-std::vector<std::string> words_of(const std::string &line)
-{
-    std::vector<std::string> words;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-            ++i;
-        if (i == line.size())
-            break;
-        const std::size_t start = i;
-        if (line[i] == '[') {
-            const auto close = line.find(']', i);
-            i = close == std::string::npos ? line.size() : close + 1;
-        }
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
-            ++i;
-        words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
-// The logical lines of a service file: a backslash at a line's end joins the
-// next line, and "#" begins a comment to the end of the line.
-std::vector<std::pair<std::size_t, std::vector<std::string>>> lines_of(const std::string &text)
-{
-    std::vector<std::pair<std::size_t, std::vector<std::string>>> lines;
-    std::size_t number = 0;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t first = number + 1;
-        std::string line;
-        for (;;) {
-            const auto end = text.find('\n', at);
-            std::string piece =
-                text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            at = end == std::string::npos ? text.size() : end + 1;
-            ++number;
-            const bool continued = !piece.empty() && piece.back() == '\\';
-            if (continued)
-                piece.back() = ' ';
-            line += piece;
-            if (!continued || at >= text.size())
-                break;
-        }
-        if (const auto hash = line.find('#'); hash != std::string::npos)
-            line.resize(hash);
-        auto words = words_of(line);
-        if (!words.empty())
-            lines.emplace_back(first, std::move(words));
-    }
-    return lines;
-}
-
-bool names_this_module(const std::string &module)
-{
-    const auto slash = module.rfind('/');
-    return std::string_view(module).substr(slash == std::string::npos ? 0 : slash + 1) ==
-           kModuleName;
+    return entry.kind == StackEntry::Kind::Module && base_name(entry.module) == kModuleName;
 }
 
 bool exists(const std::string &path)
@@ -198,138 +36,115 @@ bool exists(const std::string &path)
     return ::stat(path.c_str(), &status) == 0;
 }
 
-// Reads a service file as the module reads a table: a regular file only, with
-// a bound, every read checked.
-std::string read_service_file(const std::string &path)
+std::string place(const StackEntry &entry)
 {
-    TableOpenError why = TableOpenError::None;
-    const FileDescriptor file = open_table(path.c_str(), &why);
-    if (!file)
-        throw ServiceReadError(quoted_path(path) + (why == TableOpenError::NotRegularFile
-                                                        ? ": not a regular file"
-                                                        : ": cannot read: " +
-                                                              std::string(std::strerror(errno))));
-    try {
-        return read_whole(file.get(), kLargestServiceFile);
-    } catch (const TableReadError &failure) {
-        throw ServiceReadError(quoted_path(path) + ": " + failure.what());
-    } catch (const FileTooLong &) {
-        throw ServiceReadError(quoted_path(path) + ": larger than " +
-                               std::to_string(kLargestServiceFile) +
-                               " bytes: not a PAM service file");
-    }
+    return quoted_path(entry.file) + ":" + std::to_string(entry.line);
 }
 
-class StackReader
+bool is_word(std::string_view word, const char *keyword)
 {
-  public:
-    explicit StackReader(ServiceCheck &out) : out_(out) {}
+    return ::strcasecmp(std::string(word).c_str(), keyword) == 0;
+}
 
-    // The lines of `path` of type `only` (every type when empty), includes
-    // and substacks followed, into `lines_`.
-    void read(const std::string &path, const std::string &only, int scope, int depth)
-    {
-        if (std::find(chain_.begin(), chain_.end(), path) != chain_.end()) {
-            error(from_file_, from_line_, "include-loop",
-                  quoted_path(path) + " includes itself (through " +
-                      std::to_string(chain_.size()) + " files): libpam never ends this stack");
-            return;
+// What the modules whose behaviour is fixed return for each group; nullopt
+// for a module that may return anything.
+std::optional<std::vector<int>> fixed_returns(const StackEntry &entry, Group group)
+{
+    const std::string_view name = base_name(entry.module);
+    if (name == "pam_permit.so")
+        return std::vector<int>{kPamSuccess};
+    if (name == "pam_deny.so") {
+        switch (group) {
+        case Group::Auth:
+        case Group::Account:
+            return std::vector<int>{kPamAuthErr};
+        case Group::Session:
+            return std::vector<int>{kPamSessionErr};
+        case Group::Password:
+            return std::vector<int>{kPamAuthtokErr};
         }
-        if (depth > kDeepestInclude) {
-            error(from_file_, from_line_, "include-depth",
-                  "includes nest deeper than " + std::to_string(kDeepestInclude) + " files");
-            return;
-        }
-        const std::string text = read_service_file(path);
-        chain_.push_back(path);
-        const std::string directory = std::filesystem::path(path).parent_path().string();
-        for (auto &[number, words] : lines_of(text)) {
-            if (words[0] == "@include") {
-                if (words.size() >= 2)
-                    follow(path, number, directory, words[1], only, scope, depth);
-                continue;
-            }
-            if (words.size() < 3)
-                continue;
-            StackLine line;
-            line.file = path;
-            line.number = number;
-            line.type = words[0].front() == '-' ? words[0].substr(1) : words[0];
-            if (!only.empty() && line.type != only)
-                continue;
-            line.control = words[1];
-            line.module = words[2];
-            line.arguments.assign(words.begin() + 3, words.end());
-            if (is_include_control(line.control)) {
-                const int inner = line.control == "substack" ? ++scopes_ : scope;
-                follow(path, number, directory, line.module, line.type, inner, depth);
-                continue;
-            }
-            line.scope = scope;
-            lines_.push_back(std::move(line));
-        }
-        chain_.pop_back();
     }
+    return std::nullopt;
+}
 
-    std::vector<StackLine> &lines() { return lines_; }
+std::vector<int> any_return()
+{
+    std::vector<int> values;
+    for (int value = 0; value < kPamReturnValues; ++value)
+        if (value != kPamIncomplete)
+            values.push_back(value);
+    return values;
+}
 
-  private:
-    void error(const std::string &file, std::size_t line, const char *code, std::string message)
-    {
-        out_.findings.push_back({file, {line, Severity::Error, std::move(message), code}});
-    }
-
-    void follow(const std::string &path, std::size_t number, const std::string &directory,
-                const std::string &name, const std::string &only, int scope, int depth)
-    {
-        const std::string included = name.front() == '/' ? name : directory + "/" + name;
-        if (!exists(included)) {
-            error(path, number, "no-include",
-                  "included file " + quoted_path(included) +
-                      " does not exist: libpam fails this stack");
-            return;
-        }
-        from_file_ = path;
-        from_line_ = number;
-        read(included, only, scope, depth + 1);
-    }
-
-    ServiceCheck &out_;
-    std::vector<StackLine> lines_;
-    std::vector<std::string> chain_;
-    std::string from_file_;
-    std::size_t from_line_ = 0;
-    int scopes_ = 0;
+// Who is calling: what the module answers, and whether the caller is root
+// (pam_rootok succeeds for root only).
+struct Caller {
+    int module_answer = kPamAuthErr;
+    bool root = false;
 };
 
-// The stack rules for one listing of the module, each in one place.
-class ListingRules
+std::vector<int> returns_for(const StackEntry &entry, Group group, const Caller &caller)
+{
+    if (names_this_module(entry))
+        return {caller.module_answer};
+    if (base_name(entry.module) == "pam_rootok.so")
+        return caller.root ? std::vector<int>{kPamSuccess} : std::vector<int>{kPamAuthErr};
+    if (const auto fixed = fixed_returns(entry, group))
+        return *fixed;
+    return any_return();
+}
+
+// The files other forms of a stock client read in place of this one.
+struct Sibling {
+    std::string_view service;
+    std::string_view sibling;
+    std::string_view form; // the command that reads the sibling
+};
+constexpr std::array<Sibling, 6> kSiblings = {{
+    {"sudo", "sudo-i", "sudo -i"},
+    {"sudo-i", "sudo", "sudo"},
+    {"su", "su-l", "su -"},
+    {"su-l", "su", "su"},
+    {"runuser", "runuser-l", "runuser -l"},
+    {"runuser-l", "runuser", "runuser"},
+}};
+
+class ServiceRules
 {
   public:
-    ListingRules(ServiceCheck &out, const std::string &service, const std::string &module_dir)
-        : out_(out), service_(service), module_dir_(module_dir)
+    ServiceRules(ServiceCheck &out, const std::string &service, const std::string &module_dir)
+        : out_(out), service_(service), module_dir_(module_dir),
+          client_(std::filesystem::path(service).filename().string())
     {
     }
 
-    void check(const std::vector<StackLine> &stack)
+    // Every rule for the stack libpam builds from the service.
+    void check(const ServiceStack &stack)
     {
-        for (std::size_t i = 0; i < stack.size(); ++i) {
-            const StackLine &line = stack[i];
-            const bool known = parse_control(line.control).has_value();
-            if (!known)
-                error(line, "unknown-control",
-                      "unknown control " + in_quotes(line.control) +
-                          ": libpam rejects the line and the stack fails for everyone");
-            if (!names_this_module(line.module))
-                continue;
-            listed_again(line);
-            if (known)
-                control_counts(line);
-            client_asks(stack, i);
-            nothing_passes_it(stack, i);
-            arguments(line);
+        for (const auto &problem : stack.problems)
+            out_.findings.push_back(
+                {problem.file, {problem.line, Severity::Error, problem.message, problem.code}});
+        std::vector<std::pair<Group, const StackEntry *>> listings;
+        for (const Group group : kGroups)
+            for (const auto &entry : stack.chain(group))
+                if (names_this_module(entry))
+                    listings.emplace_back(group, &entry);
+        std::sort(listings.begin(), listings.end(),
+                  [](const auto &a, const auto &b) { return a.second->order < b.second->order; });
+        for (const auto &[group, listing] : listings) {
+            listed_again(group, *listing);
+            arguments(*listing);
         }
-        if (!first_)
+        for (const Group group : kGroups) {
+            const auto &chain = stack.chain(group);
+            const auto listed = std::find_if(chain.begin(), chain.end(), names_this_module);
+            if (listed == chain.end())
+                continue;
+            client_asks(chain, group, *listed);
+            if (!stack.fails_every_call)
+                judge(chain, group, stack.problems.empty());
+        }
+        if (listings.empty() && !stack.fails_every_call)
             out_.findings.push_back(
                 {service_,
                  {0, Severity::Error,
@@ -337,107 +152,203 @@ class ListingRules
                   "not-listed"}});
     }
 
-  private:
-    void error(const StackLine &line, const char *code, std::string message)
+    // The groups the module is listed under.
+    std::vector<Group> listed_groups(const ServiceStack &stack) const
     {
-        out_.findings.push_back({line.file, {line.number, Severity::Error, std::move(message), code}});
+        std::vector<Group> groups;
+        for (const Group group : kGroups) {
+            const auto &chain = stack.chain(group);
+            if (std::any_of(chain.begin(), chain.end(), names_this_module))
+                groups.push_back(group);
+        }
+        return groups;
+    }
+
+  private:
+    void error(const StackEntry &line, const char *code, std::string message)
+    {
+        out_.findings.push_back(
+            {line.file, {line.line, Severity::Error, std::move(message), code}});
+    }
+
+    void warning(const StackEntry &line, const char *code, std::string message)
+    {
+        out_.findings.push_back(
+            {line.file, {line.line, Severity::Warning, std::move(message), code}});
     }
 
     // Each listing asks the caution again.
-    void listed_again(const StackLine &line)
+    void listed_again(Group group, const StackEntry &line)
     {
-        if (!first_) {
+        if (first_ == nullptr) {
             first_ = &line;
+            first_group_ = group;
             return;
         }
         error(line, "listed-again",
-              "pam_tervanauth is listed again (under " + line.type + ", first under " +
-                  first_->type + " at " + quoted_path(first_->file) + ":" +
-                  std::to_string(first_->number) +
+              "pam_tervanauth is listed again (under " + std::string(group_name(group)) +
+                  ", first under " + std::string(group_name(first_group_)) + " at " +
+                  place(*first_) +
                   "): each listing asks the caution again, and a second question on piped "
                   "input ends the application with status 7; list it once");
     }
 
-    // The module's refusal must fail the stack.
-    void control_counts(const StackLine &line)
+    // The walks of one group's chain: for a user the module refuses, for
+    // root's own calls, and for a user it grants.
+    void judge(const std::vector<StackEntry> &chain, Group group, bool no_problems)
     {
-        const Control control = *parse_control(line.control);
-        if (control.on_auth_err == "bad" || control.on_auth_err == "die")
-            return;
-        error(line, line.control == "sufficient" || line.control == "optional" ? "weak-control"
-                                                                               : "refusal-ignored",
-              "control " + line.control + " treats the module's refusal as \"" +
-                  control.on_auth_err +
-                  "\": a refusal or a declined caution no longer stops the application; use "
-                  "required or requisite");
-    }
-
-    // No line before the module, in its management group and scope, may end
-    // the stack with success or jump over it.
-    void nothing_passes_it(const std::vector<StackLine> &stack, std::size_t module)
-    {
-        const StackLine &listing = stack[module];
-        std::size_t between = 0; // modules of this group and scope between a line and the module
-        for (std::size_t i = module; i-- > 0;) {
-            const StackLine &line = stack[i];
-            if (line.type != listing.type || line.scope != listing.scope)
-                continue;
-            const auto control = parse_control(line.control);
-            if (control && (control->on_success == "done" ||
-                            (is_jump(control->on_success) &&
-                             std::stoul(control->on_success) > between)))
-                error(line, "bypass",
-                      in_quotes(line.module) + " (control " + line.control +
-                          ") can end the stack with success before pam_tervanauth at " +
-                          quoted_path(listing.file) + ":" + std::to_string(listing.number) +
-                          " is asked: a user it accepts skips the access check");
-            ++between;
+        const StackEntry &listing = *std::find_if(chain.begin(), chain.end(), names_this_module);
+        const bool bypassed = bypasses(chain, group, Caller{kPamAuthErr, false});
+        const auto root_run = successful_run(chain, [&](std::size_t i) {
+            return returns_for(chain[i], group, Caller{kPamAuthErr, true});
+        });
+        if (!bypassed) {
+            weak_control(listing);
+            // pam_rootok letting root past the gate is no finding: root can
+            // change the tables anyway. Its absence in sudo is one.
+            if (!root_run && (client_ == "sudo" || client_ == "sudo-i") &&
+                group == Group::Account) {
+                warning(listing, "root-gated",
+                        "root's own sudo is gated too: unless root is in a group of the "
+                        "program's row, scripts that run sudo as root are refused (\"account "
+                        "validation failure\"); list \"account sufficient pam_rootok.so\" "
+                        "before the module to let root through");
+            }
         }
+        if (no_problems && !successful_run(chain, [&](std::size_t i) {
+                return returns_for(chain[i], group, Caller{kPamSuccess, false});
+            }))
+            error(listing, "never-grants",
+                  "no walk of this " + std::string(group_name(group)) +
+                      " stack lets a user through, not even one the module grants: libpam "
+                      "fails it for everyone");
     }
 
-    void warning(const StackLine &line, const char *code, std::string message)
+    // Each line that lets a refused user through, each named once: after
+    // one is found it is taken as harmless and the walks are tried again.
+    bool bypasses(std::vector<StackEntry> chain, Group group, const Caller &caller)
     {
-        out_.findings.push_back(
-            {line.file, {line.number, Severity::Warning, std::move(message), code}});
+        bool any = false;
+        for (std::size_t round = 0; round <= chain.size(); ++round) {
+            const auto run = successful_run(
+                chain, [&](std::size_t i) { return returns_for(chain[i], group, caller); });
+            if (!run)
+                break;
+            any = true;
+            const std::size_t culprit = name_culprit(chain, *run);
+            if (names_this_module(chain[culprit]))
+                chain[culprit].actions[kPamAuthErr] = kBad;
+            else
+                chain[culprit].actions.fill(kIgnore);
+        }
+        return any;
+    }
+
+    // The line a successful walk for a refused user owes its success to: a
+    // line that ended or jumped the walk past the module, the module's own
+    // control, or a reset after the refusal. Reports it and returns its entry.
+    std::size_t name_culprit(const std::vector<StackEntry> &chain, const std::vector<RunStep> &run)
+    {
+        const auto called = std::find_if(run.begin(), run.end(), [&](const RunStep &step) {
+            return names_this_module(chain[step.entry]);
+        });
+        if (called == run.end()) {
+            for (const RunStep &step : run)
+                for (std::size_t skipped = step.entry + 1; skipped < step.next; ++skipped)
+                    if (names_this_module(chain[skipped])) {
+                        const StackEntry &line = chain[step.entry];
+                        error(line, "bypass",
+                              in_quotes(line.module) + " (control " + line.control + ") on " +
+                                  std::string(return_value_name(step.value)) + " " +
+                                  (step.action == kDone ? "ends the stack with success"
+                                                        : "jumps over the module") +
+                                  " before pam_tervanauth at " + place(chain[skipped]) +
+                                  " is asked, and the stack then succeeds: a user it accepts "
+                                  "skips the access check");
+                        return step.entry;
+                    }
+            // A chain of fixed results can succeed only past the module.
+            return run.front().entry;
+        }
+        const StackEntry &module = chain[called->entry];
+        if (called->action != kBad && called->action != kDie) {
+            error(module,
+                  is_word(module.control, "sufficient") || is_word(module.control, "optional")
+                      ? "weak-control"
+                      : "refusal-ignored",
+                  "control " + module.control + " treats the module's refusal as \"" +
+                      action_name(called->action) +
+                      "\", and the stack then succeeds: a refused user is let in; use required "
+                      "or requisite");
+            return called->entry;
+        }
+        for (auto step = called + 1; step != run.end(); ++step)
+            if (step->action == kReset) {
+                const StackEntry &line = chain[step->entry];
+                error(line, "refusal-reset",
+                      in_quotes(line.module) + " (control " + line.control + ") on " +
+                          std::string(return_value_name(step->value)) +
+                          " resets the stack's verdict after pam_tervanauth at " + place(module) +
+                          " refused, and the stack then succeeds: a refused "
+                          "user is let in");
+                return step->entry;
+            }
+        return called->entry;
+    }
+
+    // A control that does not fail the stack on a refusal holds only while
+    // no line after it grants: a warning where no walk succeeds today.
+    void weak_control(const StackEntry &listing)
+    {
+        const int action = listing.actions[kPamAuthErr];
+        if (action == kBad || action == kDie)
+            return;
+        warning(listing,
+                is_word(listing.control, "sufficient") || is_word(listing.control, "optional")
+                    ? "weak-control"
+                    : "refusal-ignored",
+                "control " + listing.control + " treats the module's refusal as \"" +
+                    action_name(action) +
+                    "\": the refusal holds only while no line after it lets the user through; "
+                    "use required or requisite");
     }
 
     // Where the stock clients named by the service file will not ask the
     // module, or ask it too early: what each was seen to call.
-    void client_asks(const std::vector<StackLine> &stack, std::size_t module)
+    void client_asks(const std::vector<StackEntry> &chain, Group group, const StackEntry &line)
     {
-        const StackLine &line = stack[module];
-        const std::string client = std::filesystem::path(service_).filename().string();
-        if (client == "sshd") {
+        if (client_ == "sshd") {
             warning(line, "not-in-sshd",
                     "the module does not belong in sshd's stack: with key authentication sshd "
-                    "never calls auth, and under account or session the program is sshd's "
-                    "process title; list it in the applications started in the session");
+                    "never calls auth, with password authentication it calls auth under its "
+                    "process title (\"sshd: USER [priv]\"), so the module refuses every login, "
+                    "and under account or session the program is sshd's process title too; "
+                    "list it in the applications started in the session");
             return;
         }
-        if ((client == "runuser" || client == "runuser-l") &&
-            (line.type == "auth" || line.type == "account")) {
+        if ((client_ == "runuser" || client_ == "runuser-l") &&
+            (group == Group::Auth || group == Group::Account)) {
             warning(line, "client-skips-group",
-                    client + " calls neither pam_authenticate nor pam_acct_mgmt: under " +
-                        line.type + " the module is never asked; only session is");
+                    client_ + " calls neither pam_authenticate nor pam_acct_mgmt: under " +
+                        std::string(group_name(group)) +
+                        " the module is never asked; only "
+                        "session is");
             return;
         }
-        if (client == "sudo" && line.type == "auth") {
+        if ((client_ == "sudo" || client_ == "sudo-i") && group == Group::Auth) {
             warning(line, "client-skips-group",
                     "sudo skips auth while its credentials are cached: the second sudo runs "
                     "without the module; list it under account");
             return;
         }
-        if (client == "login" && line.type == "auth") {
+        if (client_ == "login" && group == Group::Auth) {
             static constexpr std::array<std::string_view, 5> kPasswordModules = {
                 "pam_unix.so", "pam_sss.so", "pam_ldap.so", "pam_krb5.so", "pam_winbind.so"};
-            const bool password_first = std::any_of(
-                stack.begin(), stack.begin() + static_cast<long>(module), [&](const StackLine &l) {
-                    const auto slash = l.module.rfind('/');
-                    const std::string name =
-                        slash == std::string::npos ? l.module : l.module.substr(slash + 1);
-                    return l.type == "auth" &&
-                           std::find(kPasswordModules.begin(), kPasswordModules.end(), name) !=
-                               kPasswordModules.end();
+            const bool password_first =
+                std::any_of(chain.begin(), chain.end(), [&](const StackEntry &entry) {
+                    return entry.order < line.order &&
+                           std::find(kPasswordModules.begin(), kPasswordModules.end(),
+                                     base_name(entry.module)) != kPasswordModules.end();
                 });
             if (!password_first)
                 warning(line, "caution-before-password",
@@ -447,7 +358,7 @@ class ListingRules
         }
     }
 
-    void arguments(const StackLine &line)
+    void arguments(const StackEntry &line)
     {
         if (!out_.lists_module) {
             out_.lists_module = true;
@@ -488,7 +399,7 @@ class ListingRules
                           (tables.size() == 1 ? "every request"
                            : i == 0           ? "every request outside SSH logins"
                                               : "every SSH login"));
-            else
+            else if (std::find(out_.tables.begin(), out_.tables.end(), table) == out_.tables.end())
                 out_.tables.push_back(table);
         }
     }
@@ -496,17 +407,69 @@ class ListingRules
     ServiceCheck &out_;
     const std::string &service_;
     const std::string &module_dir_;
-    const StackLine *first_ = nullptr;
+    const std::string client_;
+    const StackEntry *first_ = nullptr;
+    Group first_group_ = Group::Auth;
 };
+
+// The same client's other service file, for the groups the module is listed
+// under here: it must reach the module too, or that form of the client lets
+// a refused user in.
+void check_sibling(ServiceCheck &out, const std::string &service, const std::vector<Group> &groups,
+                   const std::string &module_dir, const std::string &include_dir)
+{
+    const std::string client = std::filesystem::path(service).filename().string();
+    const auto sibling = std::find_if(kSiblings.begin(), kSiblings.end(),
+                                      [&](const Sibling &s) { return s.service == client; });
+    if (sibling == kSiblings.end() || groups.empty())
+        return;
+    const std::string path =
+        (std::filesystem::path(service).parent_path() / std::string(sibling->sibling)).string();
+    const std::string form(sibling->form);
+    if (!exists(path)) {
+        out.findings.push_back(
+            {service,
+             {0, Severity::Error,
+              form + " reads its own service " + quoted_path(path) +
+                  ", which does not exist: libpam uses \"other\" there, without the module",
+              "sibling-missing"}});
+        return;
+    }
+    const ServiceStack stack = read_service_stack(path, include_dir);
+    ServiceCheck theirs;
+    ServiceRules rules(theirs, path, module_dir);
+    const std::vector<Group> reached = rules.listed_groups(stack);
+    for (const Group group : groups) {
+        if (std::find(reached.begin(), reached.end(), group) != reached.end())
+            continue;
+        std::string message = form;
+        message += " reads " + quoted_path(path) + ", whose ";
+        message += group_name(group);
+        message += " stack does not reach pam_tervanauth (listed there in " + quoted_path(service) +
+                   "): a user the module refuses is let in by " + form;
+        out.findings.push_back({path, {0, Severity::Error, std::move(message), "sibling-skips"}});
+    }
+    if (reached.empty())
+        return;
+    rules.check(stack);
+    for (auto &finding : theirs.findings)
+        if (finding.second.code != "listed-again" || finding.first != service)
+            out.findings.push_back(std::move(finding));
+    for (const auto &table : theirs.tables)
+        if (std::find(out.tables.begin(), out.tables.end(), table) == out.tables.end())
+            out.tables.push_back(table);
+}
 
 } // namespace
 
-ServiceCheck check_service(const std::string &path, const std::string &module_dir)
+ServiceCheck check_service(const std::string &path, const std::string &module_dir,
+                           const std::string &include_dir)
 {
     ServiceCheck out;
-    StackReader reader(out);
-    reader.read(path, "", 0, 0);
-    ListingRules(out, path, module_dir).check(reader.lines());
+    const ServiceStack stack = read_service_stack(path, include_dir);
+    ServiceRules rules(out, path, module_dir);
+    rules.check(stack);
+    check_sibling(out, path, rules.listed_groups(stack), module_dir, include_dir);
     return out;
 }
 

@@ -1,41 +1,42 @@
-// Checks of a PAM service file that names pam_tervanauth, by libpam's stack
-// rules: includes and substacks followed, every control word parsed, the
-// module listed once, under a control whose failure fails the stack, with
-// nothing before it that can end the stack with success; and its arguments
-// and the tables and module they name.
+// Checks of a PAM service file that names pam_tervanauth, judged as libpam
+// reads and runs it: every line libpam fails or cannot parse; the module
+// listed once; and, for the management group it is listed in, every walk of
+// the stack over every result the other modules can give: a walk on which a
+// user the module refuses still gets PAM_SUCCESS is an error that names the
+// line that lets it happen. The module's arguments and the tables and module
+// they name are checked too, and so are the service files the same client
+// reads for its other forms (sudo -i, su -, runuser -l).
 #ifndef TERVANAUTH_ADMIN_SERVICE_CHECK_H
 #define TERVANAUTH_ADMIN_SERVICE_CHECK_H
 
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "pam_stack.h"
 #include "table_check.h"
 
 namespace tervanauth::admin
 {
 
+// Where libpam looks for a file an include names without a path.
+inline constexpr const char *kPamConfigDir = "/etc/pam.d";
+
 struct ServiceCheck {
     // File (the service or a file it includes) and finding, in stack order.
     std::vector<std::pair<std::string, Finding>> findings;
     std::vector<std::string> tables; // the existing tables it names, to be checked too
-    // The arguments of the first line that names the module, as written.
+    // The arguments of the first line that names the module, as libpam
+    // passes them.
     std::vector<std::string> module_arguments;
     bool lists_module = false;
 };
 
-// A service file (or a file it includes) that cannot be read whole: not a
-// regular file, a read error, or far too large. The message names the file.
-class ServiceReadError : public std::runtime_error
-{
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// `module_dir` is where libpam looks for a module named without a path.
+// `module_dir` is where libpam looks for a module named without a path,
+// `include_dir` where it looks for an included file named without one.
 // Throws ServiceReadError.
-ServiceCheck check_service(const std::string &path, const std::string &module_dir);
+ServiceCheck check_service(const std::string &path, const std::string &module_dir,
+                           const std::string &include_dir = kPamConfigDir);
 
 } // namespace tervanauth::admin
 

@@ -350,7 +350,7 @@ TEST_F(CheckToolTest, ServiceFilesAreChecked)
                                      "\n"
                                      "auth     required   " +
                                      module + " " + path("a.tab") + " " + path("b.tab") + " " +
-                                     path("c.tab") + "\n");
+                                     path("c.tab") + "\naccount  required   pam_permit.so\n");
     const auto faulty = check(owned({"--no-resolve", "--service", path("faulty.pam")}));
     EXPECT_EQ(faulty.exit_status, 1);
     const std::string at = path("faulty.pam") + ":";
@@ -358,7 +358,8 @@ TEST_F(CheckToolTest, ServiceFilesAreChecked)
                                            "account, first under auth at " +
                                            at + "2)"));
     EXPECT_THAT(faulty.out, HasSubstr(at + "3: error: control sufficient treats the module's "
-                                           "refusal as \"ignore\": a refusal"));
+                                           "refusal as \"ignore\", and the stack then "
+                                           "succeeds"));
     EXPECT_THAT(faulty.out, HasSubstr(at + "4: error: the table \"local.tab\" is not an absolute "
                                            "path"));
     EXPECT_THAT(faulty.out, HasSubstr(at + "5: error: 0 tables: the module takes one or two"));
@@ -693,6 +694,18 @@ TEST(ListTest, ServiceFileGivesTheModuleArguments)
         sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", local, remote});
     ASSERT_EQ(all_by_service.exit_status, 0) << all_by_service.err;
     EXPECT_EQ(all_by_service.out, all_by_arguments.out);
+
+    // libpam joins a line continued over a comment line: the module gets both
+    // tables, and so does the explanation.
+    const std::string continued =
+        sandbox
+            .write("continued", "auth required " + tervanauth::testing::module_path() + " " +
+                                    local + " \\\n# the remote table:\n    " + remote + "\n")
+            .string();
+    const auto remote_alice = sandbox.run_command(
+        {TERVAN_CHECK_PATH, "--explain", "--remote", "--service", continued, "alice", "monitor"});
+    EXPECT_EQ(lines_of(remote_alice.out).front(), "refused") << remote_alice.out << remote_alice.err;
+    EXPECT_EQ(remote_alice.exit_status, 1);
 
     const std::string other =
         sandbox.write("other", "auth required pam_permit.so\n").string();

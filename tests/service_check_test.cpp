@@ -38,14 +38,13 @@ class ServiceStackTest : public testing::Test
         write("svc", text);
         std::vector<std::string> codes;
         for (const auto &[file, finding] :
-             check_service((dir_ / "svc").string(), dir_.string()).findings)
+             check_service((dir_ / "svc").string(), dir_.string(), dir_.string()).findings)
             if (finding.severity == tervanauth::admin::Severity::Error)
-                codes.push_back(
-                    (file == (dir_ / "svc").string()
-                         ? std::string()
-                         : std::filesystem::path(file).filename().string() + ":" +
-                               std::to_string(finding.line) + " ") +
-                    finding.code);
+                codes.push_back((file == (dir_ / "svc").string()
+                                     ? std::string()
+                                     : std::filesystem::path(file).filename().string() + ":" +
+                                           std::to_string(finding.line) + " ") +
+                                finding.code);
         return codes;
     }
 
@@ -78,56 +77,145 @@ TEST_F(ServiceStackTest, EachRuleAndItsGoodTwin)
              StackCase{"requisite", "auth requisite MOD\n", {}},
              StackCase{"a misspelt control", "auth requird MOD\n", {"unknown-control"}},
              StackCase{"a misspelt control on another line",
-                       "auth required MOD\naccount requird pam_permit.so\n", {"unknown-control"}},
-             StackCase{"an unknown bracket value", "auth [sucess=ok default=bad] MOD\n",
+                       "auth required MOD\naccount requird pam_permit.so\n",
                        {"unknown-control"}},
-             StackCase{"sufficient", "auth sufficient MOD\n", {"weak-control"}},
-             StackCase{"optional", "auth optional MOD\n", {"weak-control"}},
+             StackCase{"an unknown bracket value",
+                       "auth [sucess=ok default=bad] MOD\n",
+                       {"unknown-control"}},
+             StackCase{"sufficient, with a line after it that grants",
+                       "auth sufficient MOD\nauth required pam_permit.so\n",
+                       {"weak-control"}},
+             StackCase{"optional, with a line after it that grants",
+                       "auth optional MOD\nauth optional pam_permit.so\n",
+                       {"weak-control"}},
+             StackCase{
+                 "sufficient alone: libpam refuses, a warning only", "auth sufficient MOD\n", {}},
              StackCase{"a bracket whose failure is ignored",
                        "auth [success=ok default=ignore] MOD\nauth required pam_permit.so\n",
                        {"refusal-ignored"}},
+             StackCase{"a bracket whose failure is ignored, and a deny after it",
+                       "auth [success=ok default=ignore] MOD\nauth required pam_deny.so\n",
+                       {"never-grants"}},
              StackCase{"a bracket whose failure is bad",
-                       "auth [success=ok default=bad] MOD\nauth required pam_permit.so\n", {}},
+                       "auth [success=ok default=bad] MOD\nauth required pam_permit.so\n",
+                       {}},
              StackCase{"a bracket that fails by its default", "auth [success=ok] MOD\n", {}},
              StackCase{"auth_err named apart from the default",
-                       "auth [success=ok auth_err=ignore default=bad] MOD\n", {"refusal-ignored"}},
+                       "auth [success=ok auth_err=ignore default=bad] MOD\nauth required "
+                       "pam_permit.so\n",
+                       {"refusal-ignored"}},
              StackCase{"auth_err die", "auth [success=ok auth_err=die default=ignore] MOD\n", {}},
+             StackCase{"two defaults: libpam keeps the first",
+                       "auth [success=ok default=ignore default=bad] MOD\nauth required "
+                       "pam_permit.so\n",
+                       {"refusal-ignored"}},
+             StackCase{"two defaults, the first bad",
+                       "auth [success=ok default=bad default=ignore] MOD\nauth required "
+                       "pam_permit.so\n",
+                       {}},
+             StackCase{"a value named twice: libpam keeps the last",
+                       "auth [success=ok auth_err=bad auth_err=ignore] MOD\nauth required "
+                       "pam_permit.so\n",
+                       {"refusal-ignored"}},
              StackCase{"sufficient before the module",
-                       "auth sufficient pam_permit.so\nauth required MOD\n", {"bypass"}},
+                       "auth sufficient pam_permit.so\nauth required MOD\n",
+                       {"bypass"}},
+             StackCase{"-auth sufficient before the module",
+                       "-auth sufficient pam_permit.so\nauth required MOD\n",
+                       {"bypass"}},
              StackCase{"sufficient after the module",
-                       "auth required MOD\nauth sufficient pam_permit.so\n", {}},
+                       "auth required MOD\nauth sufficient pam_permit.so\n",
+                       {}},
              StackCase{"sufficient before it in another management group",
-                       "auth sufficient pam_permit.so\naccount required MOD\n", {}},
+                       "auth sufficient pam_permit.so\naccount required MOD\n",
+                       {}},
+             StackCase{"an upper-case type word",
+                       "AUTH sufficient pam_permit.so\nauth required MOD\n",
+                       {"bypass"}},
+             StackCase{"a mixed-case control word",
+                       "auth Sufficient pam_permit.so\nauth required MOD\n",
+                       {"bypass"}},
+             StackCase{"an unknown type word fails its line",
+                       "auht sufficient pam_permit.so\nauth required MOD\n",
+                       {"unknown-type"}},
              StackCase{"success=done before the module",
                        "auth [success=done default=ignore] pam_unix.so\nauth required MOD\n",
                        {"bypass"}},
-             StackCase{"a jump over the module",
-                       "auth [success=1 default=ignore] pam_unix.so\nauth required MOD\n",
+             StackCase{"a jump over the module to a line that grants",
+                       "auth [success=1 default=ignore] pam_unix.so\nauth required MOD\n"
+                       "auth required pam_permit.so\n",
                        {"bypass"}},
+             StackCase{"a jump over the module to the end: libpam fails the stack",
+                       "auth [success=1 default=ignore] pam_unix.so\nauth required MOD\n",
+                       {}},
              StackCase{"a jump that lands on the module",
                        "auth [success=1 default=ignore] pam_unix.so\nauth required "
                        "pam_deny.so\nauth required MOD\n",
                        {}},
-             StackCase{"the module named nowhere", "auth required pam_tervanaut.so\n",
-                       {"not-listed"}},
-             StackCase{"listed twice", "auth required MOD\naccount required MOD\n",
-                       {"listed-again"}},
-             StackCase{"listed twice through @include", "@include common-listing\nauth required MOD\n",
+             StackCase{"a jump on failure over the module",
+                       "auth [success=ok default=1] pam_deny.so\nauth required MOD\n"
+                       "auth required pam_permit.so\n",
+                       {"bypass"}},
+             StackCase{"a reset after the refusal",
+                       "auth required MOD\nauth [default=reset] pam_permit.so\nauth required "
+                       "pam_permit.so\n",
+                       {"refusal-reset"}},
+             StackCase{"a reset after the refusal with nothing after it",
+                       "auth required MOD\nauth [default=reset] pam_permit.so\n",
+                       {"never-grants"}},
+             StackCase{
+                 "the module named nowhere", "auth required pam_tervanaut.so\n", {"not-listed"}},
+             StackCase{
+                 "listed twice", "auth required MOD\naccount required MOD\n", {"listed-again"}},
+             StackCase{"listed twice through @include",
+                       "@include common-listing\nauth required MOD\n",
                        {"listed-again"}},
              StackCase{"an @include without it", "@include common-ok\nauth required MOD\n", {}},
              StackCase{"listed only in an included file", "@include common-listing\n", {}},
              StackCase{"sufficient in an included file before the module",
-                       "auth include common-sufficient\nauth required MOD\n", {"common-sufficient:1 bypass"}},
+                       "auth include common-sufficient\nauth required MOD\n",
+                       {"common-sufficient:1 bypass"}},
              StackCase{"sufficient in a substack before the module",
-                       "auth substack common-sufficient\nauth required MOD\n", {}},
-             StackCase{"an include loop", "@include loop-a\nauth required MOD\n",
+                       "auth substack common-sufficient\nauth required MOD\n",
+                       {}},
+             StackCase{"sufficient before a substack that holds the module",
+                       "auth sufficient pam_permit.so\nauth substack common-listing\n",
+                       {"bypass"}},
+             StackCase{"a jump over a substack that holds the module",
+                       "auth [success=1 default=ignore] pam_permit.so\nauth substack "
+                       "common-listing\nauth required pam_permit.so\n",
+                       {"bypass"}},
+             StackCase{"a jump over a substack counts it as one module",
+                       "auth [success=1 default=ignore] pam_permit.so\nauth substack "
+                       "common-ok\nauth required MOD\n",
+                       {}},
+             StackCase{"an include loop",
+                       "@include loop-a\nauth required MOD\n",
                        {"loop-b:1 include-loop"}},
-             StackCase{"a missing include", "@include nonexistent\nauth required MOD\n",
-                       {"no-include"}},
+             StackCase{
+                 "a missing include", "@include nonexistent\nauth required MOD\n", {"no-include"}},
              StackCase{"a commented line is no line",
-                       "# auth sufficient pam_permit.so\nauth required MOD # the gate\n", {}},
+                       "# auth sufficient pam_permit.so\nauth required MOD # the gate\n",
+                       {}},
              StackCase{"a continued line is one line",
-                       "auth \\\nsufficient pam_permit.so\nauth required MOD\n", {"bypass"}},
+                       "auth \\\nsufficient pam_permit.so\nauth required MOD\n",
+                       {"bypass"}},
+             StackCase{"white space after the backslash still continues",
+                       "auth sufficient \\ \t\npam_permit.so\nauth required MOD\n",
+                       {"bypass"}},
+             StackCase{"a blank line inside a continuation is skipped",
+                       "auth sufficient \\\n\npam_permit.so\nauth required MOD\n",
+                       {"bypass"}},
+             StackCase{"a comment line inside a continuation is skipped",
+                       "auth sufficient \\\n  # why\npam_permit.so\nauth required MOD\n",
+                       {"bypass"}},
+             StackCase{"a backslash at the end of a comment continues nothing",
+                       "auth optional pam_permit.so # note \\\nauth sufficient "
+                       "pam_permit.so\nauth required MOD\n",
+                       {"bypass"}},
+             StackCase{"a continuation at the end of the file fails the service",
+                       "auth required MOD\nauth required pam_permit.so \\\n",
+                       {"line-assembly"}},
          }) {
         std::string stack = c.stack;
         for (auto at = stack.find("MOD"); at != std::string::npos; at = stack.find("MOD", at))
@@ -147,12 +235,14 @@ TEST_F(ServiceStackTest, ClientsThatDoNotAskTheModuleThereAreWarnedAbout)
     };
     for (const ClientCase &c : {
              ClientCase{"sudo", "auth required MOD\n", {"client-skips-group"}},
-             ClientCase{"sudo", "account required MOD\n", {}},
+             ClientCase{"sudo", "account required MOD\n", {"root-gated"}},
+             ClientCase{"sudo", "account sufficient pam_rootok.so\naccount required MOD\n", {}},
              ClientCase{"runuser", "account required MOD\n", {"client-skips-group"}},
              ClientCase{"runuser-l", "auth required MOD\n", {"client-skips-group"}},
              ClientCase{"runuser", "session required MOD\n", {}},
              ClientCase{"sshd", "account required MOD\n", {"not-in-sshd"}},
-             ClientCase{"login", "auth required MOD\nauth required pam_unix.so\n",
+             ClientCase{"login",
+                        "auth required MOD\nauth required pam_unix.so\n",
                         {"caution-before-password"}},
              ClientCase{"login", "auth required pam_unix.so\nauth required MOD\n", {}},
              ClientCase{"engine-monitor", "auth required MOD\n", {}},
@@ -162,8 +252,9 @@ TEST_F(ServiceStackTest, ClientsThatDoNotAskTheModuleThereAreWarnedAbout)
         write(c.service, stack);
         std::vector<std::string> codes;
         for (const auto &[file, finding] :
-             check_service((dir_ / c.service).string(), dir_.string()).findings)
-            if (finding.severity == tervanauth::admin::Severity::Warning)
+             check_service((dir_ / c.service).string(), dir_.string(), dir_.string()).findings)
+            if (file == (dir_ / c.service).string() &&
+                finding.severity == tervanauth::admin::Severity::Warning)
                 codes.push_back(finding.code);
         EXPECT_EQ(codes, c.warnings) << c.service << ": " << c.stack;
     }
@@ -172,7 +263,8 @@ TEST_F(ServiceStackTest, ClientsThatDoNotAskTheModuleThereAreWarnedAbout)
 TEST_F(ServiceStackTest, OnlyRegularFilesOfAFewLinesAreRead)
 {
     ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-    for (const std::string &path : {std::string("/dev/zero"), (dir_ / "fifo").string(), dir_.string()})
+    for (const std::string &path :
+         {std::string("/dev/zero"), (dir_ / "fifo").string(), dir_.string()})
         EXPECT_THROW(check_service(path, dir_.string()), tervanauth::admin::ServiceReadError)
             << path;
     write("huge", std::string(2 * 1024 * 1024, '#'));

@@ -1,0 +1,359 @@
+// The service check against libpam itself: random stacks of pam_permit,
+// pam_deny and the module (every control form, case variants, comments,
+// blank lines, continuations, and a second file by include, substack or
+// @include), each run through the real libpam for a user the module refuses
+// and one it grants, and judged by the check.
+//
+// TERVAN_STACK_CASES (default 300) and TERVAN_STACK_SEED (default 1) choose
+// the run; the counts are printed.
+#include "sandbox.h"
+#include "service_check.h"
+
+#include <gtest/gtest.h>
+
+#include <security/_pam_types.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using tervanauth::admin::check_service;
+using tervanauth::admin::Severity;
+using tervanauth::testing::HostRun;
+using tervanauth::testing::module_path;
+using tervanauth::testing::Sandbox;
+
+long setting(const char *name, long fallback)
+{
+    const char *value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::stol(value) : fallback;
+}
+
+class StackWriter
+{
+  public:
+    StackWriter(unsigned seed, std::string module, std::string second)
+        : random_(seed), module_(std::move(module)), second_(std::move(second))
+    {
+    }
+
+    // The service and the second file's text.
+    std::pair<std::string, std::string> stacks()
+    {
+        const int main_lines = pick(1, 6);
+        const int second_lines = pick(0, 4);
+        // Mostly one listing of the module, in either file; now and then two.
+        const int total = main_lines + second_lines;
+        std::vector<bool> module_at(static_cast<std::size_t>(total), false);
+        if (chance(90))
+            module_at[static_cast<std::size_t>(pick(0, total - 1))] = true;
+        if (chance(8))
+            module_at[static_cast<std::size_t>(pick(0, total - 1))] = true;
+        std::string service;
+        std::string second;
+        bool included = false;
+        for (int i = 0; i < total; ++i) {
+            const bool in_second = i >= main_lines;
+            std::string &text = in_second ? second : service;
+            text += noise();
+            if (!in_second && !included && !module_at[static_cast<std::size_t>(i)] && chance(30)) {
+                included = true;
+                text += decorated(include_line());
+                continue;
+            }
+            text += decorated(module_line(module_at[static_cast<std::size_t>(i)]));
+        }
+        if (!included && second_lines > 0)
+            service += decorated(include_line());
+        service += noise();
+        return {service, second};
+    }
+
+  private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    bool chance(int percent) { return pick(1, 100) <= percent; }
+    template <typename T> const T &one_of(const std::vector<T> &choices)
+    {
+        return choices[static_cast<std::size_t>(pick(0, static_cast<int>(choices.size()) - 1))];
+    }
+
+    std::string type_word()
+    {
+        static const std::vector<std::string> kTypes = {"auth", "auth", "auth",  "auth",
+                                                        "AUTH", "Auth", "-auth", "-AUTH"};
+        return one_of(kTypes);
+    }
+
+    std::string control()
+    {
+        static const std::vector<std::string> kWords = {
+            "required",   "requisite", "sufficient", "optional",   "Required",
+            "SUFFICIENT", "Requisite", "optional",   "sufficient", "required"};
+        if (chance(65))
+            return one_of(kWords);
+        static const std::vector<std::string> kValues = {"success",     "success",       "auth_err",
+                                                         "default",     "default",       "ignore",
+                                                         "perm_denied", "module_unknown"};
+        static const std::vector<std::string> kActions = {"ok",    "done", "bad", "die", "ignore",
+                                                          "reset", "1",    "2",   "3",   "ok"};
+        std::string bracket = "[";
+        const int pairs = pick(1, 3);
+        static const std::vector<std::string> kOnSuccess = {"ok", "ok", "done", "1", "2", "ignore"};
+        for (int i = 0; i < pairs; ++i) {
+            const std::string &value = one_of(kValues);
+            bracket += (i > 0 ? " " : "") + value + "=" +
+                       (value == "success" ? one_of(kOnSuccess) : one_of(kActions));
+        }
+        if (chance(15))
+            bracket += " default=" + one_of(kActions) + " default=" + one_of(kActions);
+        return bracket + "]";
+    }
+
+    std::string module_line(bool the_module)
+    {
+        if (!the_module && chance(10))
+            return "account " + control() + " pam_permit.so";
+        const std::string module =
+            the_module ? module_ : (chance(65) ? "pam_permit.so" : "pam_deny.so");
+        return type_word() + " " + control() + " " + module;
+    }
+
+    std::string include_line()
+    {
+        switch (pick(0, 2)) {
+        case 0:
+            return type_word() + " include " + second_;
+        case 1:
+            return type_word() + " substack " + second_;
+        default:
+            return "@include " + second_;
+        }
+    }
+
+    std::string noise()
+    {
+        std::string text;
+        while (chance(20))
+            text += one_of(std::vector<std::string>{"\n", "# a comment\n", "   \n", "\t# x \\\n"});
+        return text;
+    }
+
+    // A line as a person might have written it: continued over physical
+    // lines (with white space after the backslash, blank and comment lines
+    // inside), with a comment after it, which may itself end in a backslash.
+    std::string decorated(const std::string &line)
+    {
+        std::string text = line;
+        if (chance(30)) {
+            std::vector<std::size_t> spaces;
+            for (std::size_t i = 0; i < text.size(); ++i)
+                if (text[i] == ' ')
+                    spaces.push_back(i);
+            if (!spaces.empty()) {
+                const std::size_t at = one_of(spaces);
+                std::string between = "\\";
+                if (chance(40))
+                    between += one_of(std::vector<std::string>{" ", "\t", "  "});
+                between += "\n";
+                if (chance(40))
+                    between += one_of(std::vector<std::string>{"\n", "# inside\n", "  \n"});
+                text = text.substr(0, at) + " " + between + text.substr(at + 1);
+            }
+        }
+        if (chance(20))
+            text += one_of(std::vector<std::string>{" # note", " # note \\", "# x"});
+        return text + "\n";
+    }
+
+    std::mt19937 random_;
+    std::string module_;
+    std::string second_;
+};
+
+bool is_bypass_error(const tervanauth::admin::Finding &finding)
+{
+    return finding.severity == Severity::Error &&
+           (finding.code == "bypass" || finding.code == "weak-control" ||
+            finding.code == "refusal-ignored" || finding.code == "refusal-reset");
+}
+
+struct Tally {
+    std::mutex lock;
+    std::map<std::string, int> counts;
+    std::vector<std::string> disagreements;
+};
+
+void run_cases(Tally &tally, long first, long step, long cases, unsigned seed)
+{
+    Sandbox sandbox;
+    const std::string table = (sandbox.root() / "local.tab").string();
+    const std::string pam_dir = (sandbox.root() / "pam.d").string();
+    // One link for the host under the program's name, made once.
+    sandbox.run(tervanauth::testing::HostCall{});
+    const std::string host = (sandbox.root() / "bin" / "monitor").string();
+    for (long i = first; i < cases; i += step) {
+        const std::string second = pam_dir + "/second";
+        StackWriter writer(seed * 1'000'003U + static_cast<unsigned>(i),
+                           module_path() + " " + table, second);
+        const auto [service, second_text] = writer.stacks();
+        std::ofstream(pam_dir + "/stack") << service;
+        std::ofstream(second) << second_text;
+
+        const auto result_for = [&](const char *user) {
+            const HostRun run = sandbox.run_command({host, "--user", user, pam_dir, "stack"});
+            return run.result;
+        };
+        const int refused = result_for("carol");
+        const int granted = result_for("alice");
+        const auto checked = check_service(pam_dir + "/stack", PAM_MODULE_DIR, pam_dir);
+        bool errors = false;
+        bool bypass = false;
+        std::string codes;
+        for (const auto &[file, finding] : checked.findings) {
+            errors = errors || finding.severity == Severity::Error;
+            bypass = bypass || is_bypass_error(finding);
+            codes += " " + finding.code;
+        }
+        const bool refused_in = refused == PAM_SUCCESS;
+        const bool granted_in = granted == PAM_SUCCESS;
+        std::string disagreement;
+        if (!errors && refused_in)
+            disagreement = "no error, yet the refused user gets in";
+        else if (!refused_in && granted_in && bypass)
+            disagreement = "a bypass error where libpam holds";
+        else if (checked.lists_module && bypass != refused_in)
+            disagreement = "the check's walk and libpam's differ";
+        std::lock_guard<std::mutex> held(tally.lock);
+        ++tally.counts["stacks"];
+        for (const auto &[file, finding] : checked.findings)
+            ++tally.counts["finding " + finding.code];
+        ++tally.counts[std::string("libpam: refused user ") + (refused_in ? "in" : "out") +
+                       ", granted user " + (granted_in ? "in" : "out")];
+        ++tally.counts[std::string("check: ") + (bypass   ? "bypass error"
+                                                 : errors ? "other error"
+                                                          : "no error")];
+        if (!disagreement.empty()) {
+            ++tally.counts["disagreements"];
+            tally.disagreements.push_back("case " + std::to_string(i) + ": " + disagreement +
+                                          " (refused " + std::to_string(refused) + ", granted " +
+                                          std::to_string(granted) + ", findings:" + codes +
+                                          ")\n--- service\n" + service + "--- second\n" +
+                                          second_text);
+        }
+    }
+}
+
+TEST(StackDifferentialTest, TheCheckAgreesWithLibpamOnRandomStacks)
+{
+    const long cases = setting("TERVAN_STACK_CASES", 300);
+    const auto seed = static_cast<unsigned>(setting("TERVAN_STACK_SEED", 1));
+    const long threads = std::max(1L, std::min<long>(8, std::thread::hardware_concurrency()));
+    Tally tally;
+    std::vector<std::thread> workers;
+    for (long t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] { run_cases(tally, t, threads, cases, seed); });
+    for (auto &worker : workers)
+        worker.join();
+    std::cout << "seed " << seed << "\n";
+    for (const auto &[what, count] : tally.counts)
+        std::cout << what << ": " << count << "\n";
+    EXPECT_EQ(tally.counts["stacks"], cases);
+    for (std::size_t i = 0; i < std::min<std::size_t>(5, tally.disagreements.size()); ++i)
+        ADD_FAILURE() << tally.disagreements[i];
+}
+
+// The stacks that once checked clean while libpam let a refused user in,
+// and their sound twins, through libpam and the check alike.
+TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
+{
+    struct Case {
+        const char *what;
+        std::string service; // MOD stands for the module and its table
+        bool refused_user_in;
+    };
+    Sandbox sandbox;
+    const std::string pam_dir = (sandbox.root() / "pam.d").string();
+    const std::string mod = module_path() + " " + (sandbox.root() / "local.tab").string();
+    std::ofstream(pam_dir + "/sound") << "auth required pam_permit.so\n";
+    sandbox.run(tervanauth::testing::HostCall{});
+    const std::string host = (sandbox.root() / "bin" / "monitor").string();
+    for (
+        const Case &c : std::vector<Case>{
+            {"white space after a backslash",
+             "auth sufficient \\ \npam_permit.so\nauth required MOD\n", true},
+            {"twin: no continuation", "auth sufficient\npam_permit.so\nauth required MOD\n", false},
+            {"a blank line in a continuation",
+             "auth sufficient \\\n\npam_permit.so\nauth required MOD\n", true},
+            {"a comment line in a continuation",
+             "auth sufficient \\\n# x\npam_permit.so\nauth required MOD\n", true},
+            {"a backslash ending a comment",
+             "auth optional pam_permit.so # x \\\nauth sufficient pam_permit.so\nauth required "
+             "MOD\n",
+             true},
+            {"twin: the comment continues nothing",
+             "auth optional pam_permit.so # x \\\nauth required MOD\n", false},
+            {"an upper-case type", "AUTH sufficient pam_permit.so\nauth required MOD\n", true},
+            {"a mixed-case control", "auth Sufficient pam_permit.so\nauth required MOD\n", true},
+            {"twin: after the module", "auth required MOD\nAUTH Sufficient pam_permit.so\n", false},
+            {"sufficient before a substack", "auth sufficient pam_permit.so\nauth substack HOLDS\n",
+             true},
+            {"a jump over a substack",
+             "auth [success=1 default=ignore] pam_permit.so\nauth substack HOLDS\nauth required "
+             "pam_permit.so\n",
+             true},
+            {"twin: a jump over another substack",
+             "auth [success=1 default=ignore] pam_permit.so\nauth substack SOUND\nauth required "
+             "MOD\n",
+             false},
+            {"a reset after the module",
+             "auth required MOD\nauth [default=reset] pam_permit.so\nauth required pam_permit.so\n",
+             true},
+            {"twin: the reset inside a substack", "auth required MOD\nauth substack SOUND\n",
+             false},
+            {"two defaults, the first wins",
+             "auth [success=ok default=ignore default=bad] MOD\nauth required pam_permit.so\n",
+             true},
+            {"twin: the first default bad",
+             "auth [success=ok default=bad default=ignore] MOD\nauth required pam_permit.so\n",
+             false},
+            {"a jump on failure",
+             "auth [success=ok default=1] pam_deny.so\nauth required MOD\nauth required "
+             "pam_permit.so\n",
+             true},
+            {"twin: a jump on success",
+             "auth [success=1 default=ok] pam_deny.so\nauth required MOD\nauth required "
+             "pam_permit.so\n",
+             false},
+        }) {
+        std::string service = c.service;
+        for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"MOD", mod}, {"HOLDS", pam_dir + "/holds"}, {"SOUND", pam_dir + "/sound"}})
+            for (auto at = service.find(from); at != std::string::npos;
+                 at = service.find(from, at + to.size()))
+                service.replace(at, from.size(), to);
+        std::string holds = "auth required " + mod + "\n";
+        std::ofstream(pam_dir + "/holds") << holds;
+        std::ofstream(pam_dir + "/fixed") << service;
+        const HostRun refused = sandbox.run_command({host, "--user", "carol", pam_dir, "fixed"});
+        EXPECT_EQ(refused.result == PAM_SUCCESS, c.refused_user_in) << c.what << "\n" << service;
+        bool bypass = false;
+        for (const auto &[file, finding] :
+             check_service(pam_dir + "/fixed", PAM_MODULE_DIR, pam_dir).findings)
+            bypass = bypass || is_bypass_error(finding);
+        EXPECT_EQ(bypass, c.refused_user_in) << c.what << "\n" << service;
+    }
+}
+
+} // namespace
