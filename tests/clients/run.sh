@@ -29,7 +29,7 @@ if [ -z "${TERVAN_IN_NAMESPACE:-}" ]; then
     done
     unshare --mount --propagation private true 2>/dev/null ||
         skip "unshare cannot make a mount namespace here"
-    before=$(cat /etc/passwd /etc/group /etc/pam.d/* | sha256sum)
+    before=$(cat /etc/passwd /etc/group /etc/shadow /etc/pam.d/* | sha256sum)
     # sudo's timestamps go to a tmpfs of the namespace's own over /run/sudo;
     # a machine without the directory gets it for the length of the test.
     made_dirs=""
@@ -48,7 +48,7 @@ if [ -z "${TERVAN_IN_NAMESPACE:-}" ]; then
     TERVAN_IN_NAMESPACE=1 unshare --mount --propagation private "$0" "$@" || status=$?
     rmdir "$TERVAN_CLIENTS_DIR" 2>/dev/null || true
     for dir in $made_dirs; do rmdir "$dir" 2>/dev/null || true; done
-    after=$(cat /etc/passwd /etc/group /etc/pam.d/* | sha256sum)
+    after=$(cat /etc/passwd /etc/group /etc/shadow /etc/pam.d/* | sha256sum)
     [ "$before" = "$after" ] || { echo "FAIL: /etc changed"; exit 1; }
     exit "$status"
 fi
@@ -82,8 +82,17 @@ grep '^sshd:' /etc/passwd >>"$work/passwd" || true
 grep '^nogroup:' /etc/group >>"$work/group" || true
 printf 'runuser\tNOPROMPTGROUPS=operators\nsu\tNOPROMPTGROUPS=operators\n' >"$work/access.tab"
 chmod 644 "$work/passwd" "$work/group" "$work/access.tab"
+# Shadow entries without a password or an expiry: pam_unix's account check,
+# in Debian's common-account, passes them.
+printf 'root:*:19000:0:99999:7:::\ntuser:*:19000:0:99999:7:::\ntother:*:19000:0:99999:7:::\n' \
+    >"$work/shadow"
+chmod 640 "$work/shadow"
+chgrp shadow "$work/shadow" 2>/dev/null || true
+[ -f /etc/pam.d/su ] && cp /etc/pam.d/su "$work/stock-su"
+[ -f /etc/pam.d/sudo-i ] && cp /etc/pam.d/sudo-i "$work/stock-sudo-i"
 mount --bind "$work/passwd" /etc/passwd
 mount --bind "$work/group" /etc/group
+mount --bind "$work/shadow" /etc/shadow
 service() { # name, the module's management group
     {
         for kind in auth account session; do
@@ -109,6 +118,41 @@ setpriv --reuid=4001 --regid=4001 --clear-groups su tother -c 'echo ran as $(id 
     </dev/null >"$work/out" 2>&1 || status=$?
 expect "su: an operator cannot become a user in no listed group" \
     '[ "$status" -ne 0 ] && ! grep -q "ran as" "$work/out"'
+
+# su on Debian's own service file, with the module where README places it.
+# pam_rootok comes first and is sufficient: under auth, root passes without
+# the module (the check does not count that against the stack: root can
+# change the tables anyway); under account, root's own su is gated too.
+if [ -f "$work/stock-su" ] && [ -f /etc/pam.d/common-auth ] && [ -f /etc/pam.d/common-account ]; then
+    for placement in auth account; do
+        awk -v line="$placement required $module $work/access.tab" \
+            -v after="@include common-$placement" '{ print } $0 == after { print line }' \
+            "$work/stock-su" >"$work/su.pam"
+        chmod 644 "$work/su.pam"
+        mountpoint -q /etc/pam.d/su && umount /etc/pam.d/su
+        mount --bind "$work/su.pam" /etc/pam.d/su
+        status=0
+        "$build/admin/tervanauth-check" --no-resolve --service /etc/pam.d/su >"$work/out" 2>&1 ||
+            status=$?
+        expect "su: Debian's stock file with the module under $placement checks clean" \
+            '[ "$status" -eq 0 ]'
+        status=0
+        su tother -c 'echo ran as $(id -un)' </dev/null >"$work/out" 2>&1 || status=$?
+        if [ "$placement" = auth ]; then
+            expect "su: under auth, root passes pam_rootok without the module" \
+                '[ "$status" -eq 0 ] && grep -q "ran as tother" "$work/out"'
+        else
+            expect "su: under account, the module refuses root's su to a user in no group" \
+                '[ "$status" -ne 0 ] && ! grep -q "ran as" "$work/out"'
+            echo "what a refused user sees from su: $(head -n 1 "$work/out")"
+            status=0
+            su tuser -c 'echo ran as $(id -un)' </dev/null >"$work/out" 2>&1 || status=$?
+            expect "su: under account, the module grants root's su to an operator" \
+                '[ "$status" -eq 0 ] && grep -q "ran as tuser" "$work/out"'
+        fi
+    done
+    umount /etc/pam.d/su
+fi
 
 # runuser asks only session: under auth or account the module is never asked.
 for group in auth account; do
@@ -160,6 +204,43 @@ if command -v sudo >/dev/null 2>&1 && [ -f /etc/pam.d/sudo ]; then
         fi
         mv "$work/granting.tab" "$work/access.tab"
     done
+    # The module under account, as README places it, and a user in no group.
+    printf 'Defaults !lecture\nroot ALL=(ALL) NOPASSWD: ALL\ntuser ALL=(ALL) ALL\ntother ALL=(ALL) NOPASSWD: ALL\n' >"$work/sudoers"
+    printf 'sudo\tNOPROMPTGROUPS=operators\n' >>"$work/access.tab"
+    service sudo account
+    as_tother_sudo() { setpriv --reuid=4002 --regid=4002 --clear-groups sudo "$@" </dev/null >"$work/out" 2>&1; }
+    status=0; as_tother_sudo true || status=$?
+    expect "sudo: under account the module refuses a user in no group" '[ "$status" -ne 0 ]'
+    echo "what a refused user sees from sudo: $(head -n 1 "$work/out")"
+    # sudo -i reads sudo-i, which does not include sudo: the check says so,
+    # and with the module there too sudo -i is gated as well.
+    if [ -f "$work/stock-sudo-i" ]; then
+        cp "$work/stock-sudo-i" "$work/sudo-i.pam"
+        chmod 644 "$work/sudo-i.pam"
+        mount --bind "$work/sudo-i.pam" /etc/pam.d/sudo-i
+        status=0; as_tother_sudo -i true || status=$?
+        expect "sudo -i: with the module in sudo only, a refused user gets in" '[ "$status" -eq 0 ]'
+        "$build/admin/tervanauth-check" --no-resolve --service /etc/pam.d/sudo >"$work/out" 2>&1 || true
+        expect "sudo -i: the check of sudo names sudo-i, which does not reach the module" \
+            'grep -q "sudo-i: error: sudo -i reads" "$work/out"'
+        echo "account required $module $work/access.tab" >>"$work/sudo-i.pam"
+        status=0; as_tother_sudo -i true || status=$?
+        expect "sudo -i: with the module in sudo-i too, the refused user is refused" \
+            '[ "$status" -ne 0 ]'
+        umount /etc/pam.d/sudo-i
+    fi
+    # Root's own sudo is gated too unless pam_rootok lets it through.
+    status=0; sudo true </dev/null >"$work/out" 2>&1 || status=$?
+    expect "sudo: root's own sudo is refused when root is in no group of the row" \
+        '[ "$status" -ne 0 ] && grep -q "account validation failure" "$work/out"'
+    "$build/admin/tervanauth-check" --no-resolve --service /etc/pam.d/sudo >"$work/out" 2>&1 || true
+    expect "sudo: the check names root's own sudo" 'grep -q "root.s own sudo is gated too" "$work/out"'
+    { echo "account sufficient pam_rootok.so"; cat "$work/sudo.pam"; } >"$work/sudo-root.pam"
+    cp "$work/sudo-root.pam" "$work/sudo.pam"
+    status=0; sudo true </dev/null >"$work/out" 2>&1 || status=$?
+    expect "sudo: with pam_rootok before the module root's own sudo runs" '[ "$status" -eq 0 ]'
+    status=0; as_tother_sudo true || status=$?
+    expect "sudo: with pam_rootok before the module a refused user is still refused" '[ "$status" -ne 0 ]'
     umount /run/sudo /etc/sudoers
 else
     echo "SKIPPED: sudo cases: sudo is not installed"
@@ -264,8 +345,8 @@ else
     echo "SKIPPED: sshd cases: openssh-server or its client is missing"
 fi
 
-for file in su runuser sudo sshd; do umount "/etc/pam.d/$file" 2>/dev/null || true; done
-umount /etc/passwd /etc/group
+for file in su runuser sudo sudo-i sshd; do umount "/etc/pam.d/$file" 2>/dev/null || true; done
+umount /etc/passwd /etc/group /etc/shadow
 umount "$work"
 [ "$failures" -eq 0 ] || { echo "$failures client test(s) failed"; exit 1; }
 echo "all client tests passed"
