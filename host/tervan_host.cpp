@@ -28,6 +28,7 @@
 #include <security/pam_appl.h>
 #include <security/pam_misc.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 #include <deque>
 #include <dlfcn.h>
 #include <grp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <string>
 #include <thread>
@@ -54,6 +56,7 @@ struct Script {
     bool quiet = false; // print nothing of its own: standard output is the module's
     const char *user_after_prompt = nullptr;
     pam_handle_t *pamh = nullptr;
+    std::atomic<bool> answered{false}; // a prompt has been answered
 };
 
 std::string escaped(const char *text)
@@ -92,6 +95,7 @@ int answer_from_script(int count, const pam_message **messages, pam_response **r
         }
         replies[i].resp = strdup(script->answers.front().c_str());
         script->answers.pop_front();
+        script->answered = true;
         // Frees the user name libpam gave out before the prompt.
         if (script->user_after_prompt != nullptr && script->pamh != nullptr)
             (void)pam_set_item(script->pamh, PAM_USER, script->user_after_prompt);
@@ -192,14 +196,16 @@ int main(int argc, char **argv)
     const char *user = nullptr;
     std::string call = "authenticate";
     long fail_alloc = -1;
+    long cancel_after_ms = -1;
     bool terminal = false;
     bool stdin_reader = false;
     int i = 1;
     for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
         const std::string option = argv[i];
         if (option == "--terminal" || option == "--quiet" || option == "--stdin-reader") {
-            (option == "--terminal" ? terminal : option == "--quiet" ? script.quiet : stdin_reader) =
-                true;
+            (option == "--terminal" ? terminal
+             : option == "--quiet"  ? script.quiet
+                                    : stdin_reader) = true;
             --i; // takes no value
             continue;
         }
@@ -211,6 +217,8 @@ int main(int argc, char **argv)
             script.user_after_prompt = argv[i + 1];
         else if (option == "--call")
             call = argv[i + 1];
+        else if (option == "--cancel-after-answer")
+            cancel_after_ms = std::strtol(argv[i + 1], nullptr, 10);
         else if (option == "--fail-alloc")
             fail_alloc = std::strtol(argv[i + 1], nullptr, 10);
         else if (option == "--load-global") {
@@ -273,6 +281,31 @@ int main(int argc, char **argv)
         ending_probe = &probe;
         (void)std::atexit(print_allocations_at_exit);
         probe.arm(fail_alloc);
+    }
+    if (cancel_after_ms >= 0) {
+        // The call in a thread of its own, cancelled this long after the
+        // first answer, as a host with a watchdog or a UI thread may do.
+        struct Work {
+            pam_handle_t *pamh;
+            const std::string *call;
+        } work{pamh, &call};
+        pthread_t worker{};
+        pthread_create(
+            &worker, nullptr,
+            [](void *data) -> void * {
+                auto *w = static_cast<Work *>(data);
+                (void)run_call(w->pamh, *w->call);
+                return nullptr;
+            },
+            &work);
+        while (!script.answered)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(cancel_after_ms));
+        pthread_cancel(worker);
+        pthread_join(worker, nullptr);
+        std::printf("cancelled: 1\n");
+        (void)std::fflush(stdout);
+        return 0;
     }
     const auto start = std::chrono::steady_clock::now();
     status = run_call(pamh, call);

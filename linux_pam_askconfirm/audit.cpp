@@ -49,10 +49,11 @@ void AuditTrail::record(const char *event, const Decision &decision, const char 
     const char *table = decision.table == nullptr ? "none"
                         : decision.remote_table   ? "remote"
                                                   : "local";
-    const char *where = login_.remote ? "remote" : "local";
+    const char *where = login_.unknown ? "unknown" : login_.remote ? "remote" : "local";
     const char *signal = login_.signal == LoginSignal::SshClient       ? ":SSH_CLIENT"
                          : login_.signal == LoginSignal::SshConnection ? ":SSH_CONNECTION"
                          : login_.signal == LoginSignal::LogindSession ? ":logind-session-"
+                         : login_.signal == LoginSignal::NoSession     ? ":no-logind-session"
                                                                        : "";
     const char *session = login_.signal == LoginSignal::LogindSession ? login_.session.data() : "";
     pam_syslog(pamh_, LOG_NOTICE, "%s: user=%s program=%s table=%s%s%s%s%s login=%s%s%s", event,

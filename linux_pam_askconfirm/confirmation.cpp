@@ -1,5 +1,7 @@
 #include "confirmation.h"
 
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -83,9 +85,21 @@ Confirmation confirm_or_exit(pam_handle *pamh, const char *source, const char *h
         return Confirmation::NoMemory;
     char *resp = nullptr;
     const int asked = pam_prompt(pamh, PAM_PROMPT_ECHO_ON, &resp, "%s", question.get());
+    // From the answer to the exit nothing may cancel the thread: the record,
+    // the message and the pause are cancellation points, and a host that
+    // cancels its PAM thread would otherwise go on as if nothing was declined.
+    // Found when a caution is answered (late_bound.h).
+    using SetCancelState = int(int, int *);
+    SetCancelState *const set_cancel_state = late_bound<SetCancelState>("pthread_setcancelstate");
+    int cancel_state = PTHREAD_CANCEL_ENABLE;
+    const bool held =
+        set_cancel_state != nullptr && set_cancel_state(PTHREAD_CANCEL_DISABLE, &cancel_state) == 0;
     const HeapText answer(resp);
-    if (asked == PAM_SUCCESS && answer_confirms(answer.get()))
+    if (asked == PAM_SUCCESS && answer_confirms(answer.get())) {
+        if (held)
+            (void)set_cancel_state(cancel_state, nullptr);
         return Confirmation::Confirmed;
+    }
     before_exit();
     end_process();
 }

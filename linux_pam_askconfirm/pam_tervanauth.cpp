@@ -71,10 +71,16 @@ struct CallSetting {
         debug = !secure_execution && debug_asked;
         tervanauth::SessionId session{};
         const bool session_known = tervanauth::logind_session(session);
-        login = tervanauth::login_origin(
-            secure_execution, ssh, session_known, session,
+        const tervanauth::SessionRemote session_remote =
             session_known ? tervanauth::logind_session_remote(session)
-                          : tervanauth::SessionRemote::NotKnown);
+                          : tervanauth::SessionRemote::NotKnown;
+        // Whether logind places every login matters only for a setuid caller
+        // it does not place.
+        const bool logind_places_logins = secure_execution &&
+                                          session_remote == tervanauth::SessionRemote::NotKnown &&
+                                          tervanauth::systemd_booted();
+        login = tervanauth::login_origin(secure_execution, ssh, session_known, session,
+                                         session_remote, logind_places_logins);
     }
 
     // In a setuid, setgid or capability-raising host the environment and argv
@@ -105,7 +111,7 @@ tervanauth::GroupLookups group_lookups_in_process()
 // Runs the decision with its questions asked of libpam, or with "grouplist"
 // the group questions answered from the user's groups fetched once.
 void decide_through_libpam(pam_handle_t *pamh, const tervanauth::ModuleArguments &arguments,
-                           const CallSetting &setting, Decision &decision)
+                           const CallSetting &setting, bool remote, Decision &decision)
 {
     std::array<char, tervanauth::kLongestProgramName + 1> programName{};
     const tervanauth::Naming naming = tervanauth::name_this_program(
@@ -145,17 +151,28 @@ void decide_through_libpam(pam_handle_t *pamh, const tervanauth::ModuleArguments
         if (setting.debug)
             tervanauth::report_lists(program, row);
     };
-    tervanauth::decide_access(
-        {arguments.tables(), setting.login.remote, programName.data(), naming},
-        {user, has_passwd_entry, in_group_by_id, in_group_by_name, row_found}, decision);
+    tervanauth::decide_access({arguments.tables(), remote, programName.data(), naming},
+                              {user, has_passwd_entry, in_group_by_id, in_group_by_name, row_found},
+                              decision);
 }
 
 int run_access_decision(pam_handle_t *pamh, int argc, const char **argv)
 {
     const CallSetting setting;
     const tervanauth::ModuleArguments arguments = tervanauth::parse_module_arguments(argc, argv);
-    Decision decision;
-    decide_through_libpam(pamh, arguments, setting, decision);
+    Decision local;
+    decide_through_libpam(pamh, arguments, setting, setting.login.remote, local);
+    // Where the caller is is not known: the remote table's verdict counts
+    // too, and the stricter of the two decides (refused, then caution).
+    Decision remote;
+    const bool both = setting.login.unknown && arguments.table_count == 2;
+    if (both)
+        decide_through_libpam(pamh, arguments, setting, true, remote);
+    const auto strictness = [](Verdict verdict) {
+        return verdict == Verdict::Refused ? 2 : verdict == Verdict::Caution ? 1 : 0;
+    };
+    Decision &decision =
+        both && strictness(remote.verdict) >= strictness(local.verdict) ? remote : local;
     std::array<char, 64> login{};
     tervanauth::describe_login(setting.login, login.data(), login.size());
     if (setting.debug)

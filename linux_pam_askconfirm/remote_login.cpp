@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "ascii.h"
 #include "bounded_text.h"
 #include "file_descriptor.h"
+#include "late_bound.h"
 #include "line_reader.h"
 
 namespace tervanauth
@@ -73,27 +75,38 @@ bool consume(std::string_view &text, std::string_view prefix)
     return true;
 }
 
-// "/user.slice/user-UID.slice/session-ID.scope[/...]": the session id.
+bool ends_with(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && same(tail(text, text.size() - suffix.size()), suffix);
+}
+
+// The session id of a cgroup path as libsystemd's cg_path_get_session reads
+// it: the slices skipped, the first unit "session-ID.scope". A process of the
+// user's own service manager ("user@UID.service/...") is in none.
 std::string_view session_of_path(std::string_view path)
 {
-    if (!consume(path, "/user.slice/user-"))
-        return {};
-    std::size_t digits = 0;
-    while (digits < path.size() && path[digits] >= '0' && path[digits] <= '9')
-        ++digits;
-    if (digits == 0)
-        return {};
-    path.remove_prefix(digits);
-    if (!consume(path, ".slice/session-"))
-        return {};
-    const std::string_view component = head(path, find(path, '/'));
+    std::string_view unit;
+    for (;;) {
+        while (consume(path, "/")) {
+        }
+        if (path.empty())
+            return {};
+        unit = head(path, find(path, '/'));
+        path = tail(path, unit.size());
+        if (!ends_with(unit, ".slice"))
+            break;
+    }
     constexpr std::string_view kScope = ".scope";
-    if (component.size() <= kScope.size() ||
-        !same(tail(component, component.size() - kScope.size()), kScope))
+    if (!consume(unit, "session-") || unit.size() <= kScope.size() || !ends_with(unit, kScope))
         return {};
-    const std::string_view id = head(component, component.size() - kScope.size());
+    const std::string_view id = head(unit, unit.size() - kScope.size());
     return is_session_id(id) ? id : std::string_view{};
 }
+
+// statfs's f_type for the file systems libsystemd tells apart.
+constexpr long kTmpfsMagic = 0x01021994;
+constexpr long kCgroupMagic = 0x0027e0eb;
+constexpr long kCgroup2Magic = 0x63677270;
 
 bool lists_name_systemd(std::string_view controllers)
 {
@@ -142,7 +155,40 @@ SessionRemote boolean_of(std::string_view value)
 
 } // namespace
 
-bool logind_session(SessionId &session, const char *cgroup_file)
+CgroupMode system_cgroup_mode()
+{
+    // Asked only when a process's two systemd lines differ: statfs is found
+    // then, not bound in every transaction (late_bound.h).
+    using StatFs = int(const char *, struct statfs *);
+    StatFs *const file_system_of = late_bound<StatFs>("statfs");
+    if (file_system_of == nullptr)
+        return CgroupMode::NotKnown;
+    const auto type_of = [&](const char *path) -> long {
+        struct statfs status {
+        };
+        return file_system_of(path, &status) == 0 ? static_cast<long>(status.f_type) : -1;
+    };
+    const long root = type_of("/sys/fs/cgroup/");
+    if (root == kCgroup2Magic)
+        return CgroupMode::Unified;
+    if (root != kTmpfsMagic)
+        return CgroupMode::NotKnown;
+    if (type_of("/sys/fs/cgroup/unified/") == kCgroup2Magic)
+        return CgroupMode::Hybrid;
+    const long systemd = type_of("/sys/fs/cgroup/systemd/");
+    if (systemd == kCgroup2Magic)
+        return CgroupMode::Hybrid;
+    return systemd == kCgroupMagic ? CgroupMode::Legacy : CgroupMode::NotKnown;
+}
+
+bool systemd_booted(const char *runtime_dir)
+{
+    const FileDescriptor directory(
+        ::open(runtime_dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    return static_cast<bool>(directory);
+}
+
+bool logind_session(SessionId &session, CgroupMode (*mode)(), const char *cgroup_file)
 {
     session[0] = '\0';
     const FileDescriptor file(::open(cgroup_file, O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -176,9 +222,22 @@ bool logind_session(SessionId &session, const char *cgroup_file)
             legacy = session_of_path(path);
         }
     }
-    if (has_unified && has_legacy && !same(unified, legacy))
-        return false; // the two hierarchies disagree: not known
-    const std::string_view id = has_unified ? unified : legacy;
+    std::string_view id = has_unified ? unified : legacy;
+    if (has_unified && has_legacy && !same(unified, legacy)) {
+        // The line libsystemd reads decides: the user may move itself within
+        // its own name=systemd subtree, never out of its session on the other.
+        switch (mode()) {
+        case CgroupMode::Unified:
+        case CgroupMode::Hybrid:
+            id = unified;
+            break;
+        case CgroupMode::Legacy:
+            id = legacy;
+            break;
+        case CgroupMode::NotKnown:
+            return false;
+        }
+    }
     if (id.empty())
         return false;
     std::memcpy(session.data(), id.data(), id.size());
@@ -216,7 +275,8 @@ SessionRemote logind_session_remote(const SessionId &session, const char *sessio
 }
 
 LoginOrigin login_origin(bool secure_execution, SshVariables ssh, bool session_known,
-                         const SessionId &session, SessionRemote session_remote)
+                         const SessionId &session, SessionRemote session_remote,
+                         bool logind_places_logins)
 {
     LoginOrigin origin;
     const bool logind_knows = session_known && session_remote != SessionRemote::NotKnown;
@@ -225,6 +285,11 @@ LoginOrigin login_origin(bool secure_execution, SshVariables ssh, bool session_k
     if (secure_execution && logind_knows) {
         origin.remote = session_remote == SessionRemote::Remote;
         origin.signal = LoginSignal::LogindSession;
+        return origin;
+    }
+    if (secure_execution && logind_places_logins) {
+        origin.unknown = true;
+        origin.signal = LoginSignal::NoSession;
         return origin;
     }
     if (ssh.client) {
@@ -243,6 +308,10 @@ LoginOrigin login_origin(bool secure_execution, SshVariables ssh, bool session_k
 void describe_login(const LoginOrigin &origin, char *text, std::size_t size)
 {
     BoundedText description(text, size);
+    if (origin.unknown) {
+        description << "unknown: no logind session (both tables)";
+        return;
+    }
     description << (origin.remote ? "remote" : "local");
     switch (origin.signal) {
     case LoginSignal::SshClient:
@@ -255,6 +324,7 @@ void describe_login(const LoginOrigin &origin, char *text, std::size_t size)
         description << ": session " << origin.session.data() << " (logind)";
         break;
     case LoginSignal::None:
+    case LoginSignal::NoSession:
         break;
     }
 }

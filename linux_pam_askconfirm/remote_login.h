@@ -16,22 +16,39 @@ using SessionId = std::array<char, kLongestSessionId + 1>;
 
 enum class SessionRemote { NotKnown, Remote, Local };
 
-// The logind session of the calling process: the "session-ID.scope" under
-// "/user.slice/user-UID.slice/" in its systemd cgroup (the "0::" line of a
-// unified or hybrid hierarchy, the "name=systemd" line of a legacy one).
-// False when there is none, when the two lines disagree, or on anything
-// unexpected. `cgroup_file` is /proc/self/cgroup but for tests.
-bool logind_session(SessionId &session, const char *cgroup_file = "/proc/self/cgroup");
+// How libsystemd sees the machine's cgroups (cg_unified_cached): cgroup2 on
+// /sys/fs/cgroup (unified), a tmpfs there with cgroup2 on its "unified" or
+// "systemd" (hybrid), or with cgroup v1 on "systemd" (legacy).
+enum class CgroupMode { Unified, Hybrid, Legacy, NotKnown };
+CgroupMode system_cgroup_mode();
+
+// The logind session of the calling process as sd_pid_get_session finds it:
+// in its systemd cgroup (the "0::" line in unified and hybrid mode, the
+// "name=systemd" line in legacy mode), the first unit after the slices must be
+// "session-ID.scope". Where the two lines say the same the mode does not
+// matter, and `mode` is asked only where they differ. False when there is no
+// session, or on anything unexpected. `cgroup_file` is /proc/self/cgroup but
+// for tests.
+bool logind_session(SessionId &session, CgroupMode (*mode)() = system_cgroup_mode,
+                    const char *cgroup_file = "/proc/self/cgroup");
+
+// Whether systemd runs this machine, as sd_booted(3) tells it: then logind
+// places every login in a session.
+bool systemd_booted(const char *runtime_dir = "/run/systemd/system");
 
 // The REMOTE= line of logind's record of `session`, a regular root-owned
 // file in `sessions_dir` read with a bound; NotKnown on anything unexpected.
 SessionRemote logind_session_remote(const SessionId &session,
                                     const char *sessions_dir = "/run/systemd/sessions");
 
-enum class LoginSignal { None, SshClient, SshConnection, LogindSession };
+enum class LoginSignal { None, SshClient, SshConnection, LogindSession, NoSession };
 
 struct LoginOrigin {
     bool remote = false;
+    // NoSession: a secure-execution caller that logind does not place, on a
+    // machine where it places every login. Where it is is not known: the
+    // decision takes the stricter verdict of the two tables.
+    bool unknown = false;
     LoginSignal signal = LoginSignal::None; // the signal that decided
     SessionId session{};                    // for LogindSession
 };
@@ -44,12 +61,16 @@ struct SshVariables {
 
 // In an ordinary host a login is remote when any signal says so. In
 // secure-execution mode the caller owns the environment: when logind knows
-// the session, its record alone decides; otherwise the environment does.
+// the session, its record alone decides; when it does not on a machine that
+// systemd runs (`logind_places_logins`), nothing the caller can set decides
+// (unknown); without logind the environment does.
 LoginOrigin login_origin(bool secure_execution, SshVariables ssh, bool session_known,
-                         const SessionId &session, SessionRemote session_remote);
+                         const SessionId &session, SessionRemote session_remote,
+                         bool logind_places_logins = false);
 
 // "remote: SSH_CLIENT", "remote: SSH_CONNECTION", "remote: session 7 (logind)",
-// "local: session 7 (logind)" or "local", into `text`.
+// "local: session 7 (logind)", "local", or "unknown: no logind session (both
+// tables)", into `text`.
 void describe_login(const LoginOrigin &origin, char *text, std::size_t size);
 
 } // namespace tervanauth

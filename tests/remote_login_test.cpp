@@ -44,32 +44,97 @@ TEST_F(RemoteLoginTest, TheSessionOfTheSystemdCgroup)
              CgroupCase{"legacy", "1:name=systemd:" + scope + "\n2:cpu:/\n", "977"},
              CgroupCase{"hybrid, agreeing", "9:name=systemd:" + scope + "\n0::" + scope + "\n",
                         "977"},
-             CgroupCase{"hybrid, disagreeing", "9:name=systemd:/\n0::" + scope + "\n", nullptr},
+             CgroupCase{"a session on the 0:: line only: hybrid reads that one",
+                        "9:name=systemd:/\n0::" + scope + "\n", "977"},
+             CgroupCase{"moved within its own name=systemd subtree",
+                        "9:name=systemd:/user.slice/user-1003.slice/user@1003.service/x\n0::" +
+                            scope + "\n",
+                        "977"},
+             CgroupCase{"the user's own service manager",
+                        "0::/user.slice/user-1003.slice/user@1003.service/app.slice/run-1.scope\n",
+                        nullptr},
              CgroupCase{"a process below the scope", "0::" + scope + "/app.service\n", "977"},
              CgroupCase{"no session", "0::/system.slice/sshd.service\n", nullptr},
              CgroupCase{"the root", "0::/\n", nullptr},
-             CgroupCase{"a user slice without a session", "0::/user.slice/user-1003.slice/user@1003.service\n",
+             CgroupCase{"a user slice without a session",
+                        "0::/user.slice/user-1003.slice/user@1003.service\n", nullptr},
+             CgroupCase{"not a scope", "0::/user.slice/user-1003.slice/session-977.slice\n",
                         nullptr},
-             CgroupCase{"not a scope", "0::/user.slice/user-1003.slice/session-977.slice\n", nullptr},
              CgroupCase{"an id that is not letters and digits",
                         "0::/user.slice/user-1003.slice/session-9_7.scope\n", nullptr},
-             CgroupCase{"an id too long", "0::/user.slice/user-1003.slice/session-" +
-                                              std::string(40, '7') + ".scope\n",
+             CgroupCase{"an id too long",
+                        "0::/user.slice/user-1003.slice/session-" + std::string(40, '7') +
+                            ".scope\n",
                         nullptr},
-             CgroupCase{"a uid that is not a number", "0::/user.slice/user-x.slice/session-977.scope\n",
-                        nullptr},
+             CgroupCase{"slices skipped whatever their names, as libsystemd does",
+                        "0::/user.slice/user-x.slice/session-977.scope\n", "977"},
+             CgroupCase{"a session scope at the top", "0::/session-977.scope\n", "977"},
              CgroupCase{"another controller's path", "3:cpu:" + scope + "\n", nullptr},
              CgroupCase{"an empty file", "", nullptr},
          }) {
         tervanauth::SessionId session{};
-        const bool known = tervanauth::logind_session(session, write("cgroup", c.cgroup).c_str());
+        const bool known = tervanauth::logind_session(
+            session, [] { return tervanauth::CgroupMode::Hybrid; },
+            write("cgroup", c.cgroup).c_str());
         EXPECT_EQ(known, c.session != nullptr) << c.what;
         if (known && c.session != nullptr) {
             EXPECT_STREQ(session.data(), c.session) << c.what;
         }
     }
     tervanauth::SessionId session{};
-    EXPECT_FALSE(tervanauth::logind_session(session, (dir_ / "missing").c_str()));
+    EXPECT_FALSE(tervanauth::logind_session(session, tervanauth::system_cgroup_mode,
+                                            (dir_ / "missing").c_str()));
+}
+
+// Where the two systemd lines name different sessions, the one libsystemd
+// reads for the machine's mode decides; the mode is not asked otherwise.
+TEST_F(RemoteLoginTest, TheLineLibsystemdReadsDecidesWhereTheyDiffer)
+{
+    using tervanauth::CgroupMode;
+    const std::string differ =
+        write("differ", "9:name=systemd:/user.slice/user-1003.slice/session-5.scope\n"
+                        "0::/user.slice/user-1003.slice/session-977.scope\n");
+    const std::string agree =
+        write("agree", "9:name=systemd:/user.slice/user-1003.slice/session-977.scope\n"
+                       "0::/user.slice/user-1003.slice/session-977.scope\n");
+    struct ModeCase {
+        CgroupMode (*mode)();
+        const char *session;
+    };
+    for (const ModeCase &c : {
+             ModeCase{[] { return CgroupMode::Unified; }, "977"},
+             ModeCase{[] { return CgroupMode::Hybrid; }, "977"},
+             ModeCase{[] { return CgroupMode::Legacy; }, "5"},
+             ModeCase{[] { return CgroupMode::NotKnown; }, nullptr},
+         }) {
+        tervanauth::SessionId session{};
+        const bool known = tervanauth::logind_session(session, c.mode, differ.c_str());
+        EXPECT_EQ(known, c.session != nullptr);
+        if (known && c.session != nullptr) {
+            EXPECT_STREQ(session.data(), c.session);
+        }
+    }
+    static bool mode_asked = false;
+    tervanauth::SessionId session{};
+    EXPECT_TRUE(tervanauth::logind_session(
+        session,
+        [] {
+            mode_asked = true;
+            return CgroupMode::NotKnown;
+        },
+        agree.c_str()));
+    EXPECT_FALSE(mode_asked);
+    // This machine's own mode, as libsystemd's statfs tests see it.
+    EXPECT_NE(tervanauth::system_cgroup_mode(), CgroupMode::NotKnown);
+}
+
+TEST_F(RemoteLoginTest, SystemdBootedAsSdBootedTellsIt)
+{
+    std::filesystem::create_directory(dir_ / "system");
+    EXPECT_TRUE(tervanauth::systemd_booted((dir_ / "system").c_str()));
+    EXPECT_FALSE(tervanauth::systemd_booted((dir_ / "none").c_str()));
+    write("file", "");
+    EXPECT_FALSE(tervanauth::systemd_booted((dir_ / "file").c_str()));
 }
 
 TEST_F(RemoteLoginTest, TheRemoteLineOfLogindsRecord)
@@ -79,7 +144,8 @@ TEST_F(RemoteLoginTest, TheRemoteLineOfLogindsRecord)
     tervanauth::SessionId id{};
     std::copy_n("977", 4, id.begin());
     const std::string directory = dir_.string();
-    for (const auto &[text, expected] : std::initializer_list<std::pair<const char *, SessionRemote>>{
+    for (const auto &[text, expected] :
+         std::initializer_list<std::pair<const char *, SessionRemote>>{
              {"UID=1003\nREMOTE=1\nSERVICE=sshd\n", SessionRemote::Remote},
              {"REMOTE=yes\n", SessionRemote::Remote},
              {"REMOTE=0\nREMOTE_HOST=\n", SessionRemote::Local},
@@ -129,14 +195,14 @@ TEST(LoginOriginTest, WhichSignalDecides)
                         LoginSignal::LogindSession, "remote: session 7 (logind)"},
              OriginCase{"a local session alone", false, false, false, local, false,
                         LoginSignal::LogindSession, "local: session 7 (logind)"},
-             OriginCase{"ordinary host: any signal makes it remote", false, true, false, local, true,
-                        LoginSignal::SshClient, "remote: SSH_CLIENT"},
+             OriginCase{"ordinary host: any signal makes it remote", false, true, false, local,
+                        true, LoginSignal::SshClient, "remote: SSH_CLIENT"},
              OriginCase{"setuid: a local session outweighs SSH_CLIENT", true, true, true, local,
                         false, LoginSignal::LogindSession, "local: session 7 (logind)"},
              OriginCase{"setuid: a remote session outweighs no variable", true, false, false,
                         remote, true, LoginSignal::LogindSession, "remote: session 7 (logind)"},
-             OriginCase{"setuid without a session: the environment", true, true, false, none, true,
-                        LoginSignal::SshClient, "remote: SSH_CLIENT"},
+             OriginCase{"setuid without a session or logind: the environment", true, true, false,
+                        none, true, LoginSignal::SshClient, "remote: SSH_CLIENT"},
          }) {
         const auto origin = tervanauth::login_origin(c.secure, {c.client, c.connection},
                                                      c.session != none, id, c.session);
@@ -146,6 +212,20 @@ TEST(LoginOriginTest, WhichSignalDecides)
         tervanauth::describe_login(origin, text, sizeof text);
         EXPECT_STREQ(text, c.text) << c.what;
     }
+    // A setuid caller that logind does not place, on a machine where it places
+    // every login: nothing it can set decides.
+    for (const bool client : {false, true}) {
+        const auto unplaced =
+            tervanauth::login_origin(true, {client, false}, false, id, none, true);
+        EXPECT_TRUE(unplaced.unknown);
+        EXPECT_EQ(unplaced.signal, LoginSignal::NoSession);
+        char text[64];
+        tervanauth::describe_login(unplaced, text, sizeof text);
+        EXPECT_STREQ(text, "unknown: no logind session (both tables)");
+    }
+    EXPECT_FALSE(tervanauth::login_origin(false, {}, false, id, none, true).unknown)
+        << "an ordinary host owns its environment";
+    EXPECT_FALSE(tervanauth::login_origin(true, {}, true, id, local, true).unknown);
 }
 
 } // namespace

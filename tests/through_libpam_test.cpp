@@ -123,6 +123,25 @@ TEST_F(ThroughLibpamTest, GroupsDecideTheOutcome)
     expect_granted(run(as("erin", "tenth")), "the matching item is tenth, by id");
 }
 
+// A host that cancels its PAM thread after the answer: the decline still
+// ends the process with status 7 (the 0.5 s pause is a cancellation point).
+TEST_F(ThroughLibpamTest, ADeclineEndsTheProcessEvenWhenTheThreadIsCancelled)
+{
+    HostCall call = answering(as("bob"), "n");
+    call.args.insert(call.args.end(), {"--cancel-after-answer", "100"});
+    const auto cancelled = run(call);
+    EXPECT_EQ(cancelled.exit_status, 7) << cancelled.out << cancelled.err;
+    EXPECT_NE(cancelled.out.find("Exiting.\n"), std::string::npos) << cancelled.out;
+    EXPECT_EQ(cancelled.figures.count("cancelled"), 0U) << cancelled.out;
+
+    HostCall confirmed = answering(as("bob"), "y");
+    confirmed.args.insert(confirmed.args.end(), {"--cancel-after-answer", "100"});
+    const auto went_on = run(confirmed);
+    EXPECT_EQ(went_on.exit_status, 0) << went_on.out;
+    EXPECT_EQ(went_on.figures.count("cancelled"), 1U)
+        << "a confirmed caution leaves cancellation as it was";
+}
+
 TEST_F(ThroughLibpamTest, NumericItemsAreGroupIds)
 {
     expect_granted(run(as("bob", "digits")), "2001 is the id of engineers");
@@ -309,18 +328,29 @@ TEST_F(ThroughLibpamTest, TheDebugReportSaysWhyOnEveryPath)
         std::vector<std::string> lines;
     };
     for (const ReportCase &c : {
-             ReportCase{"a program with no row", "zzzz", local_, {},
+             ReportCase{"a program with no row",
+                        "zzzz",
+                        local_,
+                        {},
                         {"DEBUG: [zzzz] login: local; table: " + local_,
                          "DEBUG: [zzzz] refused: no row in the 10 lines of the table"}},
-             ReportCase{"the scan stopped", "aaa", local_, {},
+             ReportCase{"the scan stopped",
+                        "aaa",
+                        local_,
+                        {},
                         {"DEBUG: [aaa] login: local; table: " + local_,
                          "DEBUG: [aaa] refused: no row: the lookup stopped at line 2, which sorts "
                          "after the program"}},
-             ReportCase{"a missing table", "monitor", local_ + ".missing", {},
+             ReportCase{"a missing table",
+                        "monitor",
+                        local_ + ".missing",
+                        {},
                         {"DEBUG: [monitor] login: local; table: " + local_ + ".missing",
                          "DEBUG: [monitor] refused: table missing or unreadable: No such file or "
                          "directory"}},
-             ReportCase{"an SSH login by SSH_CONNECTION", "monitor", local_ + " " + remote_,
+             ReportCase{"an SSH login by SSH_CONNECTION",
+                        "monitor",
+                        local_ + " " + remote_,
                         {{"SSH_CONNECTION", "192.0.2.7 50000 192.0.2.1 22"}},
                         {"DEBUG: [monitor] Groups granted access without prompt: remoteops",
                          "DEBUG: [monitor] Groups granted access but prompted first:None", "",

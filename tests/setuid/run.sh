@@ -155,7 +155,8 @@ check "in a new PID namespace the program is still named from its own command li
 # record on a tmpfs over /run/systemd/sessions, and a session scope in each
 # systemd cgroup hierarchy (cgroup2, and the named v1 one) that the host is
 # moved into. The remote table grants tuser remoteapp, the local one does not.
-mount -t tmpfs -o mode=755 tmpfs /run/systemd/sessions
+mount -t tmpfs -o mode=755 tmpfs /run/systemd
+mkdir -m 755 /run/systemd/sessions
 printf 'remoteapp\tNOPROMPTGROUPS=root\n' >"$suite/local2.tab"
 printf 'remoteapp\tNOPROMPTGROUPS=operators\n' >"$suite/remote2.tab"
 chmod 644 "$suite/local2.tab" "$suite/remote2.tab"
@@ -223,11 +224,62 @@ else
         printf '%s\n' "$report" | sed 's/^/    /'
         failures=$((failures + 1))
     fi
+    # Where libsystemd reads only one line: the session on the cgroup2 line,
+    # the named hierarchy at its root (hybrid machines, and a user who moves
+    # itself within its own name=systemd subtree); and a process of the
+    # user's own service manager, in no session. svc3 has the tables the
+    # other way round: its local table grants tuser, its remote one does not.
+    echo "auth required $module $suite/remote2.tab $suite/local2.tab" >"$suite/pam.d/svc3"
+    chmod 644 "$suite/pam.d/svc3"
+    manager=user.slice/user-4001.slice/user@4001.service/app.slice/run-1.scope
+    for root in $hierarchies; do
+        for part in user.slice/user-4001.slice/user@4001.service user.slice/user-4001.slice/user@4001.service/app.slice "$manager"; do
+            if [ ! -d "$root/$part" ]; then
+                mkdir "$root/$part" && made_cgroups="$root/$part $made_cgroups"
+            fi
+        done
+    done
+    in_cgroups() { # path in cgroup2, path in name=systemd, command...
+        sh -c 'unified=$1 named=$2; shift 2
+               for root in $HIERARCHIES; do
+                   if [ "$(stat -f -c %T "$root")" = cgroup2fs ]; then echo $$ >"$root/$unified/cgroup.procs"
+                   else echo $$ >"$root/$named/cgroup.procs"; fi
+               done
+               exec "$@"' in-cgroups "$@"
+    }
+    unified_only() { in_cgroups user.slice/user-4001.slice/session-977.scope . "$@"; }
+    in_manager() { in_cgroups "$manager" "$manager" "$@"; }
+    if [ "$(stat -f -c %T /sys/fs/cgroup)" = tmpfs ] && [ "$(echo $hierarchies | wc -w)" -eq 2 ]; then
+        out=$(unified_only setpriv --reuid=4001 --regid=4001 --clear-groups -- \
+            env -u SSH_CLIENT -u SSH_CONNECTION "$setuid" --user tuser "$suite/pam.d" svc3 2>&1 || true)
+        check "hybrid: a remote session on the cgroup2 line only is remote in a setuid host" 7 "$out"
+    else
+        echo "SKIPPED: the hybrid case: this machine's cgroups are not hybrid"
+    fi
+    # logind runs (as sd_booted tells it) for these: a setuid caller it does
+    # not place gets the stricter verdict of both tables, whatever it sets.
+    mkdir /run/systemd/system
+    for variable in "-u SSH_CLIENT" "SSH_CLIENT=192.0.2.7"; do
+        # shellcheck disable=SC2086
+        out=$(in_manager setpriv --reuid=4001 --regid=4001 --clear-groups -- \
+            env -u SSH_CONNECTION $variable "$setuid" --user tuser "$suite/pam.d" svc3 2>&1 || true)
+        check "the user's service manager in a setuid host ($variable): the stricter table refuses" 7 "$out"
+    done
+    out=$(in_manager setpriv --reuid=4001 --regid=4001 --clear-groups -- \
+        env -u SSH_CLIENT -u SSH_CONNECTION "$plain" --user tuser "$suite/pam.d" svc3 2>&1 || true)
+    check "the user's service manager in an ordinary host: its environment decides (local)" 0 "$out"
+    rmdir /run/systemd/system
+
     # The module reads what libsystemd's sd-login reads, and concludes the same.
     probe=$build/tests/logind_probe
     if [ -x "$probe" ]; then
-        for session in 977 978 none; do
-            if [ "$session" = none ]; then said=$("$probe"); else said=$(in_session "$session" "$probe"); fi
+        for session in 977 978 none unified-only manager; do
+            case $session in
+                none) said=$("$probe") ;;
+                unified-only) said=$(unified_only "$probe") ;;
+                manager) said=$(in_manager "$probe") ;;
+                *) said=$(in_session "$session" "$probe") ;;
+            esac
             library=$(printf '%s\n' "$said" | sed -n 's/^libsystemd: //p')
             ours=$(printf '%s\n' "$said" | sed -n 's/^module: //p')
             if [ -n "$library" ] && [ "$library" = "$ours" ]; then
@@ -242,7 +294,7 @@ else
     fi
 fi
 for made in $made_cgroups; do rmdir "$made" 2>/dev/null || true; done
-umount /run/systemd/sessions
+umount /run/systemd
 
 umount /etc/passwd /etc/group
 umount "$suite"
