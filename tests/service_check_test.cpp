@@ -260,6 +260,32 @@ TEST_F(ServiceStackTest, ClientsThatDoNotAskTheModuleThereAreWarnedAbout)
     }
 }
 
+// A client's other form reads its own file: it must reach the module too.
+TEST_F(ServiceStackTest, TheSameClientsOtherServiceFileIsCheckedToo)
+{
+    const auto errors_for = [&](const std::string &service) {
+        std::vector<std::string> codes;
+        for (const auto &[file, finding] :
+             check_service((dir_ / service).string(), dir_.string(), dir_.string()).findings)
+            if (finding.severity == tervanauth::admin::Severity::Error)
+                codes.push_back(std::filesystem::path(file).filename().string() + " " +
+                                finding.code);
+        return codes;
+    };
+    write("sudo", "account required " + module_ + "\n");
+    EXPECT_EQ(errors_for("sudo"), std::vector<std::string>{"sudo sibling-missing"});
+    write("sudo-i", "@include common-account\n");
+    write("common-account", "account required pam_permit.so\n");
+    EXPECT_EQ(errors_for("sudo"), std::vector<std::string>{"sudo-i sibling-skips"});
+    write("sudo-i", "account sufficient pam_permit.so\naccount required " + module_ + "\n");
+    EXPECT_EQ(errors_for("sudo"), std::vector<std::string>{"sudo-i bypass"})
+        << "the other file is judged as well";
+    write("su", "auth required " + module_ + "\n");
+    write("su-l", "auth include su\n");
+    EXPECT_TRUE(errors_for("su").empty()) << "su-l reaches the module through su";
+    EXPECT_TRUE(errors_for("su-l").empty());
+}
+
 TEST_F(ServiceStackTest, OnlyRegularFilesOfAFewLinesAreRead)
 {
     ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
