@@ -333,6 +333,40 @@ CONFIG
                 '[ "$status" -ne 0 ] && ! grep -q "logged in" "$work/out"'
         fi
     done
+    # A password login: sshd calls auth in its monitor, whose process title
+    # ("sshd: tuser [priv]") names the program, so the module refuses a
+    # user every row grants, after the right password.
+    if command -v openssl >/dev/null 2>&1 && command -v setsid >/dev/null 2>&1; then
+        hash=$(openssl passwd -6 -salt tervansalt secret)
+        printf 'root:*:19000:0:99999:7:::\ntuser:%s:19000:0:99999:7:::\ntother:*:19000:0:99999:7:::\n' \
+            "$hash" >"$work/shadow"
+        printf '#!/bin/sh\necho secret\n' >"$work/bin/askpass"
+        chmod 755 "$work/bin/askpass"
+        sed -i 's/^PasswordAuthentication no/PasswordAuthentication yes/' "$work/ssh/sshd_config"
+        kill -HUP "$(cat "$work/ssh/sshd.pid")"
+        sleep 1
+        by_password() { # the service file's auth lines
+            { printf '%s\n' "$@"; echo "account required pam_permit.so"; echo "session required pam_permit.so"; } >"$work/sshd.pam"
+            status=0
+            setpriv --reuid=4001 --regid=4001 --clear-groups env HOME=/ DISPLAY=none \
+                SSH_ASKPASS="$work/bin/askpass" SSH_ASKPASS_REQUIRE=force setsid -w ssh -n \
+                -p "$port" -o PubkeyAuthentication=no -o PreferredAuthentications=password \
+                -o NumberOfPasswordPrompts=1 -o StrictHostKeyChecking=no \
+                -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR tuser@127.0.0.1 'echo logged in' \
+                </dev/null >"$work/out" 2>&1 || status=$?
+        }
+        by_password "@include common-auth"
+        expect "sshd: a password login without the module logs in" \
+            '[ "$status" -eq 0 ] && grep -q "logged in" "$work/out"'
+        by_password "@include common-auth" "auth required $module $work/local3.tab $work/remote3.tab"
+        expect "sshd: with password authentication the module, under auth, refuses a user every row grants" \
+            '[ "$status" -ne 0 ] && ! grep -q "logged in" "$work/out"'
+        sed -i 's/^PasswordAuthentication yes/PasswordAuthentication no/' "$work/ssh/sshd_config"
+        kill -HUP "$(cat "$work/ssh/sshd.pid")"
+        sleep 1
+    else
+        echo "SKIPPED: the sshd password login: openssl or setsid is missing"
+    fi
     printf 'auth required pam_permit.so\naccount required pam_permit.so\nsession required pam_permit.so\n' >"$work/sshd.pam"
     status=0; connect "$work/bin/monitor --user tuser $work/pam.d svc" || status=$?
     expect "sshd: an application in the session sees the SSH login and reads the remote table" \
