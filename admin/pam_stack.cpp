@@ -150,16 +150,21 @@ bool is_directory(const std::string &path)
 }
 
 // Reads a service file as the module reads a table: a regular file only,
-// with a bound, every read checked.
-std::string read_service_file(const std::string &path)
+// with a bound, every read checked, all through the one descriptor it opens.
+// nullopt when there is no such file.
+std::optional<std::string> read_service_file_if_any(const std::string &path)
 {
     TableOpenError why = TableOpenError::None;
     const FileDescriptor file = open_table(path.c_str(), &why);
-    if (!file)
+    if (!file) {
+        const int error = errno;
+        if (why != TableOpenError::NotRegularFile && error == ENOENT)
+            return std::nullopt;
         throw ServiceReadError(quoted_path(path) +
                                (why == TableOpenError::NotRegularFile
                                     ? ": not a regular file"
-                                    : ": cannot read: " + std::string(std::strerror(errno))));
+                                    : ": cannot read: " + std::string(std::strerror(error))));
+    }
     try {
         return read_whole(file.get(), kLargestServiceFile);
     } catch (const TableReadError &failure) {
@@ -169,6 +174,13 @@ std::string read_service_file(const std::string &path)
                                std::to_string(kLargestServiceFile) +
                                " bytes: not a PAM service file");
     }
+}
+
+std::string read_service_file(const std::string &path)
+{
+    if (auto text = read_service_file_if_any(path))
+        return std::move(*text);
+    throw ServiceReadError(quoted_path(path) + ": cannot read: " + std::strerror(ENOENT));
 }
 
 // libpam's module name for a path, as its audit trail has it: the last
@@ -367,17 +379,15 @@ class StackReader
                     true);
             return false;
         }
-        struct stat status {
-        };
-        if (::stat(included.c_str(), &status) != 0) {
+        const std::optional<std::string> text = read_service_file_if_any(included);
+        if (!text) {
             problem(from, number, "no-include",
                     "included file " + quoted_path(included) + " does not exist: " + consequence,
                     fatal);
             return false;
         }
-        const std::string text = read_service_file(included);
         chain_.push_back(included);
-        const bool read = parse(included, text, only, level);
+        const bool read = parse(included, *text, only, level);
         chain_.pop_back();
         return read;
     }
