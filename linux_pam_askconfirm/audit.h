@@ -31,8 +31,14 @@ class LogText
 class AuditTrail
 {
   public:
-    AuditTrail(pam_handle *pamh, bool enabled, const LoginOrigin &login)
-        : pamh_(pamh), enabled_(enabled), login_(login)
+    // `own_tag`: the record goes to the system log under the tag
+    // "pam_tervanauth", not the host's (in secure-execution mode the host's
+    // default tag is argv[0], which the caller writes). `choice` names the
+    // PAM call ("auth", "account", "session", "chauthtok") in the prefix
+    // "pam_tervanauth(SERVICE:CHOICE): " that libpam would write.
+    AuditTrail(pam_handle *pamh, bool enabled, const LoginOrigin &login, bool own_tag,
+               const char *choice)
+        : pamh_(pamh), enabled_(enabled), own_tag_(own_tag), choice_(choice), login_(login)
     {
     }
 
@@ -46,6 +52,8 @@ class AuditTrail
   private:
     pam_handle *pamh_;
     bool enabled_;
+    bool own_tag_;
+    const char *choice_;
     const LoginOrigin &login_;
 };
 

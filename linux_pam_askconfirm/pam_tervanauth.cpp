@@ -156,7 +156,7 @@ void decide_through_libpam(pam_handle_t *pamh, const tervanauth::ModuleArguments
                               decision);
 }
 
-int run_access_decision(pam_handle_t *pamh, int argc, const char **argv)
+int run_access_decision(pam_handle_t *pamh, int argc, const char **argv, const char *choice)
 {
     const CallSetting setting;
     const tervanauth::ModuleArguments arguments = tervanauth::parse_module_arguments(argc, argv);
@@ -177,7 +177,8 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv)
     tervanauth::describe_login(setting.login, login.data(), login.size());
     if (setting.debug)
         tervanauth::report_decision(decision, login.data());
-    const tervanauth::AuditTrail audit(pamh, arguments.audit, setting.login);
+    const tervanauth::AuditTrail audit(pamh, arguments.audit, setting.login,
+                                       setting.secure_execution, choice);
 
     switch (decision.verdict) {
     case Verdict::Granted:
@@ -214,9 +215,10 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv)
 // The module is built without exceptions and allocates only through the C
 // library, checking every result: nothing can be thrown into the host, and a
 // failed allocation refuses.
-int decide(pam_handle_t *pamh, int argc, const char **argv) noexcept
+// `choice` names the PAM call for the audit record, as libpam names it.
+int decide(pam_handle_t *pamh, int argc, const char **argv, const char *choice) noexcept
 {
-    return run_access_decision(pamh, argc, argv);
+    return run_access_decision(pamh, argc, argv, choice);
 }
 
 } // namespace
@@ -235,7 +237,7 @@ extern "C" {
 
 PAM_EXTERN int pam_sm_authenticate(pam_handle_t *pamh, int, int argc, const char **argv)
 {
-    return decide(pamh, argc, argv);
+    return decide(pamh, argc, argv, "auth");
 }
 
 // Credentials are not this module's business.
@@ -246,22 +248,22 @@ PAM_EXTERN int pam_sm_setcred(pam_handle_t *, int, int, const char **)
 
 PAM_EXTERN int pam_sm_acct_mgmt(pam_handle_t *pamh, int, int argc, const char **argv)
 {
-    return decide(pamh, argc, argv);
+    return decide(pamh, argc, argv, "account");
 }
 
 PAM_EXTERN int pam_sm_open_session(pam_handle_t *pamh, int, int argc, const char **argv)
 {
-    return decide(pamh, argc, argv);
+    return decide(pamh, argc, argv, "session");
 }
 
 PAM_EXTERN int pam_sm_close_session(pam_handle_t *pamh, int, int argc, const char **argv)
 {
-    return decide(pamh, argc, argv);
+    return decide(pamh, argc, argv, "session");
 }
 
 PAM_EXTERN int pam_sm_chauthtok(pam_handle_t *pamh, int, int argc, const char **argv)
 {
-    return decide(pamh, argc, argv);
+    return decide(pamh, argc, argv, "chauthtok");
 }
 
 } // extern "C"

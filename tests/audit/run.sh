@@ -124,5 +124,43 @@ if grep -q 'no way' "$records"; then
     echo "FAIL: a record holds the answer's text"
     failures=$((failures + 1))
 fi
+
+# A setuid host that never calls openlog would log under its argv[0], which
+# the caller writes: in secure-execution mode the module sends its records
+# under its own tag. The setuid copy lives on a tmpfs of the namespace's own
+# (without nosuid); the caller is uid 4001, with no passwd entry to need.
+suid=$work/suid
+mkdir "$suid"
+mount -t tmpfs -o mode=755 tmpfs "$suid"
+trap 'kill $receiver_pid 2>/dev/null || true; umount -l "$suid" "$old_dev" 2>/dev/null || true; rm -rf "$work"' EXIT
+cp "$host" "$suid/monitor"
+chmod 4755 "$suid/monitor"
+chmod 711 "$work"
+chmod 755 "$work/pam.d"
+chmod 644 "$work/pam.d/audited"
+# libpam logs a missing "other" under the host's tag too, which is not the
+# module's to change.
+echo "auth required pam_deny.so" >"$work/pam.d/other"
+before=$(wc -l <"$records")
+forged=$(printf 'forged: caution confirmed: user=root program=monitor\nx')
+setpriv --reuid=4001 --regid=4001 --clear-groups -- \
+    bash -c 'exec -a "$1" "$0" --user nosuchuser "$2" audited' \
+    "$suid/monitor" "$forged" "$work/pam.d" >/dev/null 2>&1 || true
+sleep 0.3
+setuid_records=$(tail -n +"$((before + 1))" "$records")
+tag='^<85>[A-Z][a-z][a-z] [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] pam_tervanauth\[[0-9]*\]: '
+if printf '%s\n' "$setuid_records" | grep -q "${tag}pam_tervanauth(audited:auth): refused: user=nosuchuser program=monitor table="; then
+    echo "ok: a setuid host's record is under the module's own tag"
+else
+    echo "FAIL: no record under the tag pam_tervanauth from the setuid host:"
+    printf '%s\n' "$setuid_records" | sed 's/^/    /'
+    failures=$((failures + 1))
+fi
+if printf '%s\n' "$setuid_records" | grep -q forged; then
+    echo "FAIL: the caller's argv[0] reached the log:"
+    printf '%s\n' "$setuid_records" | sed 's/^/    /'
+    failures=$((failures + 1))
+fi
+
 [ "$failures" -eq 0 ] || exit 1
 echo "all audit records as expected"
