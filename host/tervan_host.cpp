@@ -42,7 +42,7 @@
 #include <thread>
 #include <unistd.h>
 
-#ifdef TERVAN_HOST_EXPORTS_PROG_NAME
+#ifdef TERVAN_HOST_DEFINES_PROG_NAME
 extern "C" {
 char *prog_name = nullptr;
 }
@@ -227,7 +227,7 @@ int main(int argc, char **argv)
                 return 64;
             }
         }
-#ifdef TERVAN_HOST_EXPORTS_PROG_NAME
+#ifdef TERVAN_HOST_DEFINES_PROG_NAME
         else if (option == "--prog-name")
             prog_name = argv[i + 1];
 #endif

@@ -9,6 +9,31 @@
 namespace tervanauth
 {
 
+namespace
+{
+
+// Where the program's name came from: a host author who defined prog_name
+// without exporting it sees here that argv[0] named the program instead.
+const char *naming_text(Naming naming)
+{
+    switch (naming) {
+    case Naming::ProgName:
+        return "prog_name, which the host exports";
+    case Naming::Executable:
+        return "the executable the kernel ran (secure-execution mode)";
+    case Naming::CommandLine:
+        return "argv[0]: the host exports no prog_name (one it defines without exporting it is "
+               "not seen)";
+    case Naming::NoName:
+        return "none: no name could be had";
+    case Naming::LinkedExecutable:
+        return "none: the executable has a second hard link (secure-execution mode)";
+    }
+    return "?";
+}
+
+} // namespace
+
 void report_lists(const char *programName, const AUTHINFO &row)
 {
     (void)::dprintf(STDERR_FILENO,
@@ -21,6 +46,8 @@ void report_lists(const char *programName, const AUTHINFO &row)
 void report_decision(const Decision &decision, const char *login)
 {
     const char *program = decision.program.data();
+    (void)::dprintf(STDERR_FILENO, "DEBUG: [%s] name: %s\n", program,
+                    naming_text(decision.naming));
     const char *outcome = decision.verdict == Verdict::Granted   ? "granted"
                           : decision.verdict == Verdict::Caution ? "caution"
                                                                  : "refused";

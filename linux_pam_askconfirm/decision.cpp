@@ -192,6 +192,7 @@ bool find_row(const DecisionRequest &request, Decision &decision)
         decision.pnlen = bounded_length(request.program, kLongestProgramName);
         std::memcpy(decision.program.data(), request.program, decision.pnlen);
     }
+    decision.naming = request.naming;
     if (!choose_table(request, decision))
         return false;
     if (request.naming == Naming::LinkedExecutable) {

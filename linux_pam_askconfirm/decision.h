@@ -13,8 +13,8 @@
 #include <sys/types.h>
 
 #include "access_table.h"
-#include "function_ref.h"
 #include "c_string.h"
+#include "function_ref.h"
 #include "psinfo.h"
 
 namespace tervanauth
@@ -80,7 +80,7 @@ struct DecisionRequest {
     std::span<const char *const> tables; // the table paths among the module arguments
     bool is_remote_login = false;        // a remote login (see remote_login.h)
     const char *program = nullptr;       // the running program's name, cut to 79 bytes here
-    Naming naming = Naming::Named;       // why `program` is empty, when it is
+    Naming naming = Naming::CommandLine; // where `program` came from, or why it is empty
 };
 
 // What the decision asks its caller, in this order, and only as far as it
@@ -102,12 +102,13 @@ struct Decision {
     bool remote_table = false;   // the second of two tables was chosen
     std::array<char, kLongestProgramName + 1> program{};
     std::size_t pnlen = 0;
-    int error = 0;                    // errno for TableCannotOpen and TableReadError
-    std::size_t line = 0;             // the row's line; for NoRow the line the scan stopped
-                                      // at, or 0 when it read the whole table
-    std::size_t lines = 0;            // lines read
-    std::array<char, 48> stop_text{}; // NoRow: the start of the line the scan stopped at
-    std::size_t stop_length = 0;      // that line's whole length (up to its line end)
+    Naming naming = Naming::CommandLine; // the request's
+    int error = 0;                       // errno for TableCannotOpen and TableReadError
+    std::size_t line = 0;                // the row's line; for NoRow the line the scan stopped
+                                         // at, or 0 when it read the whole table
+    std::size_t lines = 0;               // lines read
+    std::array<char, 48> stop_text{};    // NoRow: the start of the line the scan stopped at
+    std::size_t stop_length = 0;         // that line's whole length (up to its line end)
     bool row_found = false;
     // The user the decision was made for, a copy of the decision's own: the
     // application may replace libpam's while the caution is asked.

@@ -160,11 +160,14 @@ Naming name_this_program(const char *prog_name, bool secure_execution, char *nam
     if (capacity == 0)
         return Naming::NoName;
     name[0] = '\0';
+    Naming source = Naming::CommandLine;
     if (prog_name != nullptr) {
+        source = Naming::ProgName;
         const std::size_t length = bounded_length(prog_name, capacity - 1);
         std::memcpy(name, prog_name, length);
         name[length] = '\0';
     } else if (secure_execution) {
+        source = Naming::Executable;
         // The caller chose argv[0], not the process's owner: only the file
         // the kernel ran names the program. A second hard link would let
         // whoever made it choose that name (/proc/self/exe names the link the
@@ -186,7 +189,7 @@ Naming name_this_program(const char *prog_name, bool secure_execution, char *nam
         // get_program_name's own path, without the process id it returns.
         name_from_command_line(0, name, capacity);
     }
-    return name[0] != '\0' ? Naming::Named : Naming::NoName;
+    return name[0] != '\0' ? source : Naming::NoName;
 }
 
 } // namespace tervanauth

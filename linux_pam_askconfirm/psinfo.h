@@ -54,9 +54,11 @@ int qnx_psinfo(pid_t proc_pid, pid_t pid, _psinfo *psdata, unsigned int segindex
 // capacity below 1 writes nothing and returns -1.
 pid_t get_program_name(pid_t pid, char *pgm_name, short pgm_name_len);
 
-// How the running program was named.
+// How the running program was named, and from what.
 enum class Naming {
-    Named,
+    ProgName,         // the host's exported prog_name
+    Executable,       // secure-execution mode: the file the kernel ran
+    CommandLine,      // the last path component of argv[0]
     NoName,           // no name could be had: the name is empty
     LinkedExecutable, // secure-execution mode, and the executable has more than one hard link
 };
@@ -65,7 +67,7 @@ enum class Naming {
 // bytes: the host's `prog_name` when it gives one, else, in secure-execution
 // mode (setuid, setgid, file capabilities: argv[0] is the caller's choice),
 // the last path component of the executable the kernel ran, else that of
-// argv[0]. The name is empty unless the answer is Named.
+// argv[0]. The name is empty when the answer is NoName or LinkedExecutable.
 Naming name_this_program(const char *prog_name, bool secure_execution, char *name,
                          std::size_t capacity);
 

@@ -27,7 +27,7 @@ struct DecisionCase {
     Verdict verdict;
     Reason reason;
     std::vector<std::string> asked; // in order
-    Naming naming = Naming::Named;
+    Naming naming = Naming::CommandLine;
 };
 
 void PrintTo(const DecisionCase &c, std::ostream *os)

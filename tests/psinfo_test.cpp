@@ -118,16 +118,16 @@ TEST(NameThisProgramTest, NamesByTheRuleOfTheMode)
     const std::string long_name(100, 'p');
     using tervanauth::Naming;
     for (const NamingCase &c : {
-             NamingCase{"the host's name", "monitor", false, 80, Naming::Named, "monitor"},
-             NamingCase{"the host's name in secure mode too", "monitor", true, 80, Naming::Named,
+             NamingCase{"the host's name", "monitor", false, 80, Naming::ProgName, "monitor"},
+             NamingCase{"the host's name in secure mode too", "monitor", true, 80, Naming::ProgName,
                         "monitor"},
-             NamingCase{"the host's name cut to 79", long_name.c_str(), false, 80, Naming::Named,
+             NamingCase{"the host's name cut to 79", long_name.c_str(), false, 80, Naming::ProgName,
                         std::string(79, 'p')},
              NamingCase{"an empty host name is no name", "", false, 80, Naming::NoName, ""},
-             NamingCase{"argv[0]", nullptr, false, 80, Naming::Named, "unit_tests"},
-             NamingCase{"the executable in secure mode", nullptr, true, 80, Naming::Named,
+             NamingCase{"argv[0]", nullptr, false, 80, Naming::CommandLine, "unit_tests"},
+             NamingCase{"the executable in secure mode", nullptr, true, 80, Naming::Executable,
                         "unit_tests"},
-             NamingCase{"a small capacity cuts", nullptr, false, 4, Naming::Named, "uni"},
+             NamingCase{"a small capacity cuts", nullptr, false, 4, Naming::CommandLine, "uni"},
              NamingCase{"a capacity of one holds no name", "monitor", false, 1, Naming::NoName,
                         ""},
          }) {
@@ -157,7 +157,7 @@ TEST(NameThisProgramTest, AnExecutableWithASecondLinkIsNotNamedInSecureMode)
     const auto plain = tervanauth::name_this_program(nullptr, false, name, sizeof name);
     (void)unlink(link.c_str());
     EXPECT_EQ(secure, tervanauth::Naming::LinkedExecutable);
-    EXPECT_EQ(plain, tervanauth::Naming::Named) << "argv[0] names an ordinary host as before";
+    EXPECT_EQ(plain, tervanauth::Naming::CommandLine) << "argv[0] names an ordinary host as before";
 }
 
 TEST(PsinfoTest, AProcessWithoutProcEntrySucceedsWithEmptyName)

@@ -43,8 +43,9 @@ std::vector<std::string> words(const char *text)
 
 bool is_set_by_sandbox(const std::string &entry)
 {
-    for (const char *name : {"SSH_CLIENT=", "SSH_CONNECTION=", "TERVAN_LDAP_DEBUG=", "NSS_WRAPPER_PASSWD=",
-                             "NSS_WRAPPER_GROUP=", "LD_PRELOAD=", "PAM_WRAPPER"})
+    for (const char *name :
+         {"SSH_CLIENT=", "SSH_CONNECTION=", "TERVAN_LDAP_DEBUG=", "NSS_WRAPPER_PASSWD=",
+          "NSS_WRAPPER_GROUP=", "LD_PRELOAD=", "PAM_WRAPPER"})
         if (entry.rfind(name, 0) == 0)
             return true;
     return false;
@@ -66,11 +67,10 @@ Sandbox::Sandbox()
     // Tables are readable by every user, as a site keeps them: the tool,
     // which answers as the user would find them, then agrees with a host
     // that runs as root in the tests.
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all |
-                                            std::filesystem::perms::group_read |
-                                            std::filesystem::perms::group_exec |
-                                            std::filesystem::perms::others_read |
-                                            std::filesystem::perms::others_exec);
+    std::filesystem::permissions(
+        root_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                   std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                   std::filesystem::perms::others_exec);
     std::filesystem::create_directory(root_ / "pam.d");
     std::filesystem::create_directory(root_ / "bin");
     for (const char *fixture : {"passwd", "group", "local.tab", "remote.tab"})
@@ -109,8 +109,9 @@ void Sandbox::service(const std::string &name, const std::vector<std::string> &l
 
 HostRun Sandbox::run(const HostCall &call) const
 {
-    const std::filesystem::path host =
-        call.exports_prog_name ? TERVAN_NAMED_HOST_PATH : TERVAN_HOST_PATH;
+    const std::filesystem::path host = call.exports_prog_name      ? TERVAN_NAMED_HOST_PATH
+                                       : call.unexported_prog_name ? TERVAN_UNEXPORTED_HOST_PATH
+                                                                   : TERVAN_HOST_PATH;
     // The host is started through a link of the program's name, so argv[0]
     // names it the same way with or without a wrapper such as valgrind.
     const auto link = root_ / "bin" / call.program;

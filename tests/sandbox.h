@@ -34,10 +34,11 @@ struct HostRun {
 inline constexpr int kRunTimeoutSeconds = 60;
 
 struct HostCall {
-    std::string program = "monitor";  // the host runs under this file name
-    std::optional<std::string> argv0; // what argv[0] says instead, if set
-    bool exports_prog_name = false;   // run the host that defines prog_name
-    std::vector<std::string> args;    // host options before CONFDIR SERVICE
+    std::string program = "monitor";   // the host runs under this file name
+    std::optional<std::string> argv0;  // what argv[0] says instead, if set
+    bool exports_prog_name = false;    // run the host that defines and exports prog_name
+    bool unexported_prog_name = false; // run the host that defines it without exporting it
+    std::vector<std::string> args;     // host options before CONFDIR SERVICE
     std::map<std::string, std::string> env;
     std::vector<std::string> preload; // libraries preloaded before nss_wrapper
     std::string input;                // the host's standard input

@@ -252,6 +252,14 @@ TEST_F(ThroughLibpamTest, TheTailOfALongCommentGrantsNothing)
     expect_granted(run(as("alice")), "the rows after the comment still count");
 }
 
+// The report's line naming argv[0] as the source of the program's name.
+std::string argv0_naming_line(const std::string &program)
+{
+    return "DEBUG: [" + program +
+           "] name: argv[0]: the host exports no prog_name (one it defines without exporting it "
+           "is not seen)";
+}
+
 TEST_F(ThroughLibpamTest, ProgNameExportedByTheHostNamesTheProgram)
 {
     HostCall named = as("alice", "other");
@@ -282,6 +290,29 @@ TEST_F(ThroughLibpamTest, ProgNameExportedByTheHostNamesTheProgram)
     expect_refused(run(absent), "a host without prog_name is named from its command line");
 }
 
+// A host that defines prog_name but does not export it is named by argv[0],
+// and the debug report tells its author so.
+TEST_F(ThroughLibpamTest, AnUnexportedProgNameIsNotSeenAndTheReportSaysSo)
+{
+    HostCall exported = as("alice", "other");
+    exported.exports_prog_name = true;
+    exported.args.insert(exported.args.end(), {"--prog-name", "monitor"});
+    exported.env["TERVAN_LDAP_DEBUG"] = "";
+    const auto named = run(exported);
+    expect_granted(named, "the exported prog_name names monitor");
+    EXPECT_NE(named.err.find("DEBUG: [monitor] name: prog_name, which the host exports\n"),
+              std::string::npos)
+        << named.err;
+
+    HostCall unexported = exported;
+    unexported.exports_prog_name = false;
+    unexported.unexported_prog_name = true;
+    const auto fallback = run(unexported);
+    expect_refused(fallback, "the same prog_name unexported: argv[0] 'other' names the program");
+    EXPECT_NE(fallback.err.find(argv0_naming_line("other") + "\n"), std::string::npos)
+        << fallback.err;
+}
+
 TEST_F(ThroughLibpamTest, AProgramThatCannotBeNamedIsRefused)
 {
     if (std::getenv("TERVAN_TEST_WRAPPER") != nullptr)
@@ -309,6 +340,8 @@ TEST_F(ThroughLibpamTest, DebugReportNamesBothLists)
     EXPECT_EQ(run_with_report.err,
               "DEBUG: [prompt_only] Groups granted access without prompt: None\n"
               "DEBUG: [prompt_only] Groups granted access but prompted first:engineers\n\n"
+              "DEBUG: [prompt_only] name: argv[0]: the host exports no prog_name (one it defines "
+              "without exporting it is not seen)\n"
               "DEBUG: [prompt_only] login: local; table: " +
                   local_ +
                   "\n"
@@ -333,20 +366,21 @@ TEST_F(ThroughLibpamTest, TheDebugReportSaysWhyOnEveryPath)
                         "zzzz",
                         local_,
                         {},
-                        {"DEBUG: [zzzz] login: local; table: " + local_,
+                        {argv0_naming_line("zzzz"), "DEBUG: [zzzz] login: local; table: " + local_,
                          "DEBUG: [zzzz] refused: no row in the 10 lines of the table"}},
              ReportCase{"the scan stopped",
                         "aaa",
                         local_,
                         {},
-                        {"DEBUG: [aaa] login: local; table: " + local_,
+                        {argv0_naming_line("aaa"), "DEBUG: [aaa] login: local; table: " + local_,
                          "DEBUG: [aaa] refused: no row: the lookup stopped at line 2, which sorts "
                          "after the program"}},
              ReportCase{"a missing table",
                         "monitor",
                         local_ + ".missing",
                         {},
-                        {"DEBUG: [monitor] login: local; table: " + local_ + ".missing",
+                        {argv0_naming_line("monitor"),
+                         "DEBUG: [monitor] login: local; table: " + local_ + ".missing",
                          "DEBUG: [monitor] refused: table missing or unreadable: No such file or "
                          "directory"}},
              ReportCase{"an SSH login by SSH_CONNECTION",
@@ -355,6 +389,7 @@ TEST_F(ThroughLibpamTest, TheDebugReportSaysWhyOnEveryPath)
                         {{"SSH_CONNECTION", "192.0.2.7 50000 192.0.2.1 22"}},
                         {"DEBUG: [monitor] Groups granted access without prompt: remoteops",
                          "DEBUG: [monitor] Groups granted access but prompted first:None", "",
+                         argv0_naming_line("monitor"),
                          "DEBUG: [monitor] login: remote: SSH_CONNECTION; table: " + remote_ +
                              " (the remote table)",
                          "DEBUG: [monitor] refused: no listed group"}},
