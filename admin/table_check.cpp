@@ -1,8 +1,8 @@
 #include "table_check.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -75,6 +75,29 @@ std::string_view likely_key(std::string_view field)
         c = to_ascii_upper(c);
     return edit_distance(head, kNoPromptKey) <= edit_distance(head, kPromptKey) ? kNoPromptKey
                                                                                 : kPromptKey;
+}
+
+// Whether a line with no TAB is a row typed with spaces: a field after a
+// space begins with one of the keys (in any case).
+bool typed_with_spaces(std::string_view content)
+{
+    const auto begins_with_key = [](std::string_view field) {
+        for (const std::string_view key : {kNoPromptKey, kPromptKey}) {
+            if (field.size() < key.size())
+                continue;
+            bool same = true;
+            for (std::size_t i = 0; i < key.size() && same; ++i)
+                same = to_ascii_upper(field[i]) == key[i];
+            if (same)
+                return true;
+        }
+        return false;
+    };
+    for (std::size_t space = content.find(' '); space != std::string_view::npos;
+         space = content.find(' ', space + 1))
+        if (begins_with_key(content.substr(space + 1)))
+            return true;
+    return false;
 }
 
 class LineChecker
@@ -180,7 +203,12 @@ class LineChecker
         const std::string_view content = row_content(line);
         const auto row = split_row(content);
         if (!row) {
-            if (!is_blank(line))
+            if (typed_with_spaces(content))
+                error(number, "spaced-row",
+                      "a row typed with spaces: fields must be separated by TABs, and the "
+                      "module never matches this line; it still takes part in the lookup's "
+                      "ordering");
+            else if (!is_blank(line))
                 warning(number, "not-a-row",
                         "not a row (no TAB after the program name); it still takes "
                         "part in the lookup's ordering");
@@ -244,7 +272,8 @@ class LineChecker
     // with how many it hides in all.
     void report_hidden_rows()
     {
-        std::map<std::uint32_t, std::vector<const RowEntry *>> hidden; // by the line that stops them
+        std::map<std::uint32_t, std::vector<const RowEntry *>>
+            hidden; // by the line that stops them
         for (const RowEntry &row : rows_)
             if (row.stopper != kReachable && !row.second)
                 hidden[row.stopper].push_back(&row);
@@ -326,10 +355,12 @@ class LineChecker
             gid ? "the group id " + std::to_string(*gid) : "the group name " + in_quotes(item);
         if (is_ascii_space(item.front()))
             warning(number, "item-whitespace",
-                    "item " + in_quotes(item) + " has leading white space: it is read as " + reading);
+                    "item " + in_quotes(item) + " has leading white space: it is read as " +
+                        reading);
         else if (is_ascii_space(item.back()))
             warning(number, "item-whitespace",
-                    "item " + in_quotes(item) + " has trailing white space: it is read as " + reading);
+                    "item " + in_quotes(item) + " has trailing white space: it is read as " +
+                        reading);
         if (gid && item.find_first_of("+-") != std::string_view::npos)
             warning(number, "signed-id",
                     "item " + in_quotes(item) + " has a sign: it is read as " + reading +
@@ -341,8 +372,8 @@ class LineChecker
         if (gid) {
             if (!groups_.has_group_id(*gid))
                 warning(number, "unknown-group-id",
-                        "no group has the id " + std::to_string(*gid) + " (item " + in_quotes(item) +
-                            ")");
+                        "no group has the id " + std::to_string(*gid) + " (item " +
+                            in_quotes(item) + ")");
             if (const auto named = groups_.gid_of_group(as_written))
                 warning(number, "id-not-name",
                         "item " + in_quotes(item) + " is read as the group id " +

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -128,19 +129,38 @@ std::string json_text(const Json &value)
 // them. A usage error is returned as its message.
 std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine &line)
 {
-    enum : int { kService = 256, kExplain, kList, kListAll, kEdit, kSorted, kNoResolve, kOwner,
-                 kStrict, kFormat, kRemote, kUsers, kUsersFromGroup };
+    enum : int {
+        kService = 256,
+        kExplain,
+        kList,
+        kListAll,
+        kEdit,
+        kSorted,
+        kNoResolve,
+        kOwner,
+        kStrict,
+        kFormat,
+        kRemote,
+        kUsers,
+        kUsersFromGroup
+    };
     static const option kOptions[] = {
-        {"service", no_argument, nullptr, kService},   {"explain", no_argument, nullptr, kExplain},
-        {"list", no_argument, nullptr, kList},         {"list-all", no_argument, nullptr, kListAll},
-        {"edit", no_argument, nullptr, kEdit},         {"sorted", no_argument, nullptr, kSorted},
+        {"service", no_argument, nullptr, kService},
+        {"explain", no_argument, nullptr, kExplain},
+        {"list", no_argument, nullptr, kList},
+        {"list-all", no_argument, nullptr, kListAll},
+        {"edit", no_argument, nullptr, kEdit},
+        {"sorted", no_argument, nullptr, kSorted},
         {"no-resolve", no_argument, nullptr, kNoResolve},
-        {"owner", required_argument, nullptr, kOwner}, {"strict", no_argument, nullptr, kStrict},
+        {"owner", required_argument, nullptr, kOwner},
+        {"strict", no_argument, nullptr, kStrict},
         {"format", required_argument, nullptr, kFormat},
-        {"remote", no_argument, nullptr, kRemote},     {"help", no_argument, nullptr, 'h'},
+        {"remote", no_argument, nullptr, kRemote},
+        {"help", no_argument, nullptr, 'h'},
         {"users", required_argument, nullptr, kUsers},
         {"users-from-group", required_argument, nullptr, kUsersFromGroup},
-        {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0}};
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0}};
     const std::map<int, Mode> modes = {{kService, Mode::Service}, {kExplain, Mode::Explain},
                                        {kList, Mode::List},       {kListAll, Mode::ListAll},
                                        {kEdit, Mode::Edit},       {kSorted, Mode::Sorted},
@@ -324,7 +344,8 @@ struct Report {
 
 void unreadable_into(Report &report, const std::string &path, std::string message)
 {
-    report.findings.emplace_back(path, Finding{0, Severity::Error, std::move(message), "read-error"});
+    report.findings.emplace_back(path,
+                                 Finding{0, Severity::Error, std::move(message), "read-error"});
     report.unreadable = true;
 }
 
@@ -423,6 +444,9 @@ int check(const CommandLine &line)
     }
     Report report;
     if (line.mode == Mode::Service) {
+        // A table named on several module lines or by several services is
+        // checked, reported and counted once.
+        std::set<std::string> checked_tables;
         for (const auto &service : line.operands) {
             ++report.services;
             try {
@@ -430,7 +454,8 @@ int check(const CommandLine &line)
                 for (auto &finding : checked.findings)
                     report.findings.push_back(std::move(finding));
                 for (const auto &table : checked.tables)
-                    check_table_into(table, options, report);
+                    if (checked_tables.insert(table).second)
+                        check_table_into(table, options, report);
             } catch (const ServiceReadError &failure) {
                 unreadable_into(report, service, failure.what());
             }
@@ -476,8 +501,7 @@ Request request_of(const CommandLine &line, std::size_t subjects)
     const std::string &service = line.operands[0];
     const ServiceCheck checked = check_service(service, TERVANAUTH_PAM_MODULE_DIR);
     if (!checked.lists_module)
-        throw std::runtime_error(quoted_path(service) + " does not name " +
-                                 "pam_tervanauth.so");
+        throw std::runtime_error(quoted_path(service) + " does not name " + "pam_tervanauth.so");
     request.setting = module_setting(checked.module_arguments);
     const std::size_t tables = request.setting.tables.size();
     if (tables < 1 || tables > 2)
@@ -613,14 +637,15 @@ std::vector<std::string> review_population(const CommandLine &line)
         // link, and only a regular file, read whole or not at all.
         const tervanauth::FileDescriptor file(
             ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
-        struct stat status {};
+        struct stat status {
+        };
         if (!file || ::fstat(file.get(), &status) != 0)
             throw std::runtime_error(quoted_path(path) + ": cannot read: " + reason_for(errno));
         if (!S_ISREG(status.st_mode))
             throw std::runtime_error(quoted_path(path) + ": not a regular file");
         auto users = users_of_text(read_whole(file.get(), std::size_t{256} << 20));
-        std::cerr << "tervanauth-check: " << users.size() << " users named in "
-                  << quoted_path(path) << "\n";
+        std::cerr << "tervanauth-check: " << users.size() << " users named in " << quoted_path(path)
+                  << "\n";
         return users;
     }
     if (!line.users_from_groups.empty()) {

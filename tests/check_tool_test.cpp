@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <map>
 #include <security/_pam_types.h>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -184,12 +184,11 @@ TEST_F(CheckToolTest, ServiceStacksThatLetARefusedUserInFail)
         const char *code;
     };
     for (const Stack &s : {
-             Stack{"failure ignored", "auth [success=ok default=ignore] " + module +
-                                          "\nauth required pam_permit.so\n",
+             Stack{"failure ignored",
+                   "auth [success=ok default=ignore] " + module + "\nauth required pam_permit.so\n",
                    "refusal-ignored"},
-             Stack{"sufficient before", "auth sufficient pam_permit.so\nauth required " + module +
-                                            "\n",
-                   "bypass"},
+             Stack{"sufficient before",
+                   "auth sufficient pam_permit.so\nauth required " + module + "\n", "bypass"},
              Stack{"unknown control", "auth requird " + module + "\n", "unknown-control"},
              Stack{"module named nowhere", "auth required pam_tervanaut.so\n", "not-listed"},
              Stack{"listed again through @include",
@@ -228,7 +227,8 @@ TEST_F(CheckToolTest, ListingsAreValidJsonAndSafeCsv)
     sandbox_.write("names.tab", "=cmd|' /C calc'!A0\tNOPROMPTGROUPS=operators\n"
                                 "a,b\tNOPROMPTGROUPS=operators\n"
                                 "caf\xe9\tNOPROMPTGROUPS=operators\n"
-                                "line\x0b" "break\tNOPROMPTGROUPS=operators\n");
+                                "line\x0b"
+                                "break\tNOPROMPTGROUPS=operators\n");
     const auto as_json = check({"--list-all", "--format=json", path("names.tab")});
     const auto entries = nlohmann::json::parse(as_json.out, nullptr, false);
     ASSERT_FALSE(entries.is_discarded()) << "not JSON:\n" << as_json.out;
@@ -237,7 +237,8 @@ TEST_F(CheckToolTest, ListingsAreValidJsonAndSafeCsv)
         if (entry.at("user") == "alice")
             programs.push_back(entry.at("program"));
     EXPECT_THAT(programs, ElementsAre("=cmd|' /C calc'!A0", "a,b", "caf\xef\xbf\xbd",
-                                      "line\x0b" "break"));
+                                      "line\x0b"
+                                      "break"));
     const auto as_csv = check({"--list-all", path("names.tab")});
     EXPECT_THAT(as_csv.out, HasSubstr("\r\nlocal,'=cmd|' /C calc'!A0,alice,at once,"));
     EXPECT_THAT(as_csv.out, HasSubstr("\r\nlocal,\"a,b\",alice,"));
@@ -266,7 +267,8 @@ TEST_F(CheckToolTest, ExplainAndListAnswerAsTheUser)
 // A review of a table with errors says so on standard error and fails.
 TEST_F(CheckToolTest, ListAllReportsTheTablesErrors)
 {
-    sandbox_.write("broken.tab", "zeta\tNOPROMPTGROUPS=operators\nmonitor\tNOPROMPTGROUPS=operators\n");
+    sandbox_.write("broken.tab",
+                   "zeta\tNOPROMPTGROUPS=operators\nmonitor\tNOPROMPTGROUPS=operators\n");
     const auto listed = check({"--list-all", path("broken.tab")});
     EXPECT_EQ(listed.exit_status, 1);
     EXPECT_THAT(listed.err, HasSubstr(path("broken.tab") + ":2: error: row for \"monitor\" can "
@@ -282,8 +284,8 @@ TEST_F(CheckToolTest, AGroupOfFiveThousandMembersIsFound)
         members += "member" + std::to_string(i) + ",";
     sandbox_.write("group", sandbox_.read("group") + "big:x:7000:" + members + "alice\n");
     sandbox_.write("big.tab", "bigapp\tNOPROMPTGROUPS=big\n");
-    sandbox_.service("tervan", {"auth required " + tervanauth::testing::module_path() + " " +
-                                path("big.tab")});
+    sandbox_.service(
+        "tervan", {"auth required " + tervanauth::testing::module_path() + " " + path("big.tab")});
     HostCall call;
     call.program = "bigapp";
     call.args = {"--user", "alice"};
@@ -354,9 +356,10 @@ TEST_F(CheckToolTest, ServiceFilesAreChecked)
     const auto faulty = check(owned({"--no-resolve", "--service", path("faulty.pam")}));
     EXPECT_EQ(faulty.exit_status, 1);
     const std::string at = path("faulty.pam") + ":";
-    EXPECT_THAT(faulty.out, HasSubstr(at + "3: error: pam_tervanauth is listed again (under "
-                                           "account, first under auth at " +
-                                           at + "2)"));
+    EXPECT_THAT(faulty.out, HasSubstr(at +
+                                      "3: error: pam_tervanauth is listed again (under "
+                                      "account, first under auth at " +
+                                      at + "2)"));
     EXPECT_THAT(faulty.out, HasSubstr(at + "3: error: control sufficient treats the module's "
                                            "refusal as \"ignore\", and the stack then "
                                            "succeeds"));
@@ -376,6 +379,13 @@ TEST_F(CheckToolTest, ServiceFilesAreChecked)
     const auto clean = check(owned({"--no-resolve", "--service", path("clean.pam")}));
     EXPECT_EQ(clean.exit_status, 0) << clean.out;
     EXPECT_THAT(lines_of(clean.out).back(), "1 service and 2 tables checked: 0 errors, 2 warnings");
+
+    // Named by two services, the same two tables are checked and counted once.
+    sandbox_.write("again.pam", sandbox_.read("clean.pam"));
+    const auto twice =
+        check(owned({"--no-resolve", "--service", path("clean.pam"), path("again.pam")}));
+    EXPECT_THAT(lines_of(twice.out).back(), "2 services and 2 tables checked: 0 errors, 2 warnings")
+        << twice.out;
 }
 
 TEST_F(CheckToolTest, SortedOutputIsATableTheCheckPasses)
@@ -559,12 +569,19 @@ TEST(ListTest, AgreesWithTheModuleForEveryUserAndProgram)
     ASSERT_EQ(as_json.exit_status, 0) << as_json.err;
     const auto entries = nlohmann::json::parse(as_json.out);
     ASSERT_TRUE(entries.is_array());
-    EXPECT_EQ(entries.front(),
-              nlohmann::json({{"login", "local"}, {"program", "monitor"}, {"user", "alice"},
-                              {"access", "at once"}, {"table", local}, {"line", 4}}));
+    EXPECT_EQ(entries.front(), nlohmann::json({{"login", "local"},
+                                               {"program", "monitor"},
+                                               {"user", "alice"},
+                                               {"access", "at once"},
+                                               {"table", local},
+                                               {"line", 4}}));
     EXPECT_NE(std::find(entries.begin(), entries.end(),
-                        nlohmann::json({{"login", "remote"}, {"program", "monitor"}, {"user", "erin"},
-                                        {"access", "at once"}, {"table", remote}, {"line", 1}})),
+                        nlohmann::json({{"login", "remote"},
+                                        {"program", "monitor"},
+                                        {"user", "erin"},
+                                        {"access", "at once"},
+                                        {"table", remote},
+                                        {"line", 1}})),
               entries.end());
     EXPECT_EQ(entries.size(), lines_of(everyone.out).size() - 1) << "the same entries as the CSV";
     for (std::size_t start = 0; start < all_expected.size();) {
@@ -640,16 +657,16 @@ TEST(ListTest, EachDistinctItemAndEachUsersGroupListIsLookedUpOnce)
         rows += std::string(name) + "\tNOPROMPTGROUPS=nosuch,2001\tPROMPTGROUPS=operators\n";
     }
     const std::string table = sandbox.write("many.tab", rows).string();
-    const auto checked = sandbox.run_command(
-        {TERVAN_CHECK_PATH, "--owner", std::to_string(::getuid()), table}, {},
-        {TERVAN_LOOKUP_COUNTER_PATH});
+    const auto checked =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--owner", std::to_string(::getuid()), table}, {},
+                            {TERVAN_LOOKUP_COUNTER_PATH});
     const auto check_lookups = tervanauth::testing::lookups_counted(checked);
     ASSERT_FALSE(check_lookups.empty()) << checked.err;
     EXPECT_LE(check_lookups.at("getgrnam_r"), 3) << checked.err; // nosuch, operators, "2001"
     EXPECT_LE(check_lookups.at("getgrgid_r"), 1) << checked.err;
 
-    const auto reviewed =
-        sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", table}, {}, {TERVAN_LOOKUP_COUNTER_PATH});
+    const auto reviewed = sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", table}, {},
+                                              {TERVAN_LOOKUP_COUNTER_PATH});
     ASSERT_EQ(reviewed.exit_status, 0) << reviewed.err;
     const auto review_lookups = tervanauth::testing::lookups_counted(reviewed);
     const auto users = static_cast<int>(lines_of(sandbox.read("passwd")).size());
@@ -669,8 +686,9 @@ TEST(ListTest, ServiceFileGivesTheModuleArguments)
     const std::string service =
         sandbox
             .write("engine", "# an application's stack\nauth required pam_permit.so\n"
-                             "auth required " + tervanauth::testing::module_path() +
-                                 " grouplist " + local + " " + remote + "\n")
+                             "auth required " +
+                                 tervanauth::testing::module_path() + " grouplist " + local + " " +
+                                 remote + "\n")
             .string();
     for (const auto &order : {std::vector<std::string>{"--explain", "--service"},
                               std::vector<std::string>{"--service", "--explain"}}) {
@@ -704,11 +722,11 @@ TEST(ListTest, ServiceFileGivesTheModuleArguments)
             .string();
     const auto remote_alice = sandbox.run_command(
         {TERVAN_CHECK_PATH, "--explain", "--remote", "--service", continued, "alice", "monitor"});
-    EXPECT_EQ(lines_of(remote_alice.out).front(), "refused") << remote_alice.out << remote_alice.err;
+    EXPECT_EQ(lines_of(remote_alice.out).front(), "refused")
+        << remote_alice.out << remote_alice.err;
     EXPECT_EQ(remote_alice.exit_status, 1);
 
-    const std::string other =
-        sandbox.write("other", "auth required pam_permit.so\n").string();
+    const std::string other = sandbox.write("other", "auth required pam_permit.so\n").string();
     const auto not_named =
         sandbox.run_command({TERVAN_CHECK_PATH, "--explain", "--service", other, "erin", "tenth"});
     EXPECT_EQ(not_named.exit_status, 2);

@@ -86,6 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"a stray line hides what sorts before it",
                   "zzz\nmonitor\tNOPROMPTGROUPS=a\n",
                   {"1 w: not a row", "2 e: row for \"monitor\" can never be reached: line 1"}},
+        CheckCase{"a row typed with spaces is an error, a stray word a warning",
+                  "alpha NOPROMPTGROUPS=ops\nbeta  x   promptgroups=eng\ngamma NOKEY=x\n",
+                  {"1 e: a row typed with spaces", "2 e: a row typed with spaces",
+                   "3 w: not a row"}},
         CheckCase{"one stray line is one finding, however many rows it hides",
                   "zzz\nalpha\tNOPROMPTGROUPS=a\n#c\nbeta\tNOPROMPTGROUPS=a\ngamma\tNOPROMPTGROUPS=a\n"
                   "zzzz\tNOPROMPTGROUPS=a\n",
