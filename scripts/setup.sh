@@ -10,7 +10,14 @@ openssh-server openssh-client sudo time slapd ldap-utils nslcd libnss-ldapd \
 libc-ares2 libdbus-1-3 libdhash1 libgssapi-krb5-2 libini-config5 libkeyutils1 libkrb5-3 \
 libldap-2.5-0 libldb2 libnfsidmap1 libnl-3-200 libnl-route-3-200 libp11-kit0 libpcre2-8-0 \
 libpopt0 libref-array1 libselinux1 libsemanage2 libssl3 libsss-certmap0 libsss-idmap0 \
-libsss-nss-idmap0 libtalloc2 libtdb1 libtevent0 libunistring2"
+libsss-nss-idmap0 libtalloc2 libtdb1 libtevent0 libunistring2 \
+libaudit-dev debootstrap"
+
+# The 32-bit build of the large-file test (scripts/test-debian.sh): a cross
+# compiler and libpam for i386 beside the machine's own.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+    packages="$packages crossbuild-essential-i386 libpam0g-dev:i386"
+fi
 
 # SSSD for the directory tests, unpacked here and never installed: its
 # packages' scripts would add a system user, put "sss" into nsswitch.conf and
@@ -35,6 +42,11 @@ if [ ! -e "$policy" ]; then
     $as_root chmod 755 "$policy"
     trap '$as_root rm -f "$policy"' EXIT
 fi
+case "$missing" in
+*:i386*)
+    dpkg --print-foreign-architectures | grep -qx i386 || $as_root dpkg --add-architecture i386
+    ;;
+esac
 $as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
 if [ -n "$missing" ]; then
     echo "setup: installing$missing"

@@ -12,8 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
+
+#include "temp_directory.h"
 
 namespace
 {
@@ -34,8 +38,21 @@ class FixtureUsers : public testing::Environment
 };
 const auto *const kFixtureUsers = testing::AddGlobalTestEnvironment(new FixtureUsers);
 
-const std::string kLocal = std::string(TERVAN_FIXTURE_DIR) + "/local.tab";
-const std::string kRemote = std::string(TERVAN_FIXTURE_DIR) + "/remote.tab";
+// The fixture's table `name` copied where every user can read it, as the
+// decision requires of a table: the source tree may sit in a directory only
+// its owner can enter (a package build's).
+std::string readable_table(const char *name)
+{
+    static const tervanauth::testing::TempDirectory directory("tervanadmin");
+    ::chmod(directory.path().c_str(), 0755);
+    const auto copy = directory.path() / name;
+    std::filesystem::copy_file(std::filesystem::path(TERVAN_FIXTURE_DIR) / name, copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    ::chmod(copy.c_str(), 0644);
+    return copy.string();
+}
+const std::string kLocal = readable_table("local.tab");
+const std::string kRemote = readable_table("remote.tab");
 
 struct MembershipCase {
     const char *user;

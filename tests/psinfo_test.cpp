@@ -1,10 +1,14 @@
 #include "psinfo.h"
 
+#include "temp_directory.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -128,8 +132,7 @@ TEST(NameThisProgramTest, NamesByTheRuleOfTheMode)
              NamingCase{"the executable in secure mode", nullptr, true, 80, Naming::Executable,
                         "unit_tests"},
              NamingCase{"a small capacity cuts", nullptr, false, 4, Naming::CommandLine, "uni"},
-             NamingCase{"a capacity of one holds no name", "monitor", false, 1, Naming::NoName,
-                        ""},
+             NamingCase{"a capacity of one holds no name", "monitor", false, 1, Naming::NoName, ""},
          }) {
         char name[80];
         std::memset(name, 'x', sizeof name);
@@ -144,20 +147,37 @@ TEST(NameThisProgramTest, NamesByTheRuleOfTheMode)
 }
 
 // /proc/self/exe names the link the program was run by: in secure-execution
-// mode an executable with a second link is not named at all.
+// mode an executable with a second link is not named at all. A copy of this
+// test program, with a second link, runs the check in a process of its own:
+// linking this very executable would make the other naming tests, running
+// beside it, see two links too.
 TEST(NameThisProgramTest, AnExecutableWithASecondLinkIsNotNamedInSecureMode)
 {
-    char executable[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", executable, sizeof executable - 1), 0);
-    const std::string link = std::string(executable) + ".second-link";
-    (void)unlink(link.c_str());
-    ASSERT_EQ(::link(executable, link.c_str()), 0) << std::strerror(errno);
-    char name[80];
-    const auto secure = tervanauth::name_this_program(nullptr, true, name, sizeof name);
-    const auto plain = tervanauth::name_this_program(nullptr, false, name, sizeof name);
-    (void)unlink(link.c_str());
-    EXPECT_EQ(secure, tervanauth::Naming::LinkedExecutable);
-    EXPECT_EQ(plain, tervanauth::Naming::CommandLine) << "argv[0] names an ordinary host as before";
+    if (std::getenv("TERVAN_LINKED_COPY") != nullptr) {
+        char name[80];
+        const auto secure = tervanauth::name_this_program(nullptr, true, name, sizeof name);
+        const auto plain = tervanauth::name_this_program(nullptr, false, name, sizeof name);
+        EXPECT_EQ(secure, tervanauth::Naming::LinkedExecutable);
+        EXPECT_EQ(plain, tervanauth::Naming::CommandLine)
+            << "argv[0] names an ordinary host as before";
+        return;
+    }
+    const tervanauth::testing::TempDirectory directory("tervanlink");
+    const auto copy = directory.path() / "unit_tests";
+    std::filesystem::copy_file("/proc/self/exe", copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    std::filesystem::create_hard_link(copy, directory.path() / "second-link");
+    const std::string filter =
+        "--gtest_filter=NameThisProgramTest.AnExecutableWithASecondLinkIsNotNamedInSecureMode";
+    char *argv[] = {const_cast<char *>(copy.c_str()), const_cast<char *>(filter.c_str()), nullptr};
+    char marker[] = "TERVAN_LINKED_COPY=1";
+    char *env[] = {marker, nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, copy.c_str(), nullptr, nullptr, argv, env), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the linked copy's check failed (its output is above)";
 }
 
 TEST(PsinfoTest, AProcessWithoutProcEntrySucceedsWithEmptyName)

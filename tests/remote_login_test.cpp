@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -124,8 +125,11 @@ TEST_F(RemoteLoginTest, TheLineLibsystemdReadsDecidesWhereTheyDiffer)
         },
         agree.c_str()));
     EXPECT_FALSE(mode_asked);
-    // This machine's own mode, as libsystemd's statfs tests see it.
-    EXPECT_NE(tervanauth::system_cgroup_mode(), CgroupMode::NotKnown);
+    // This machine's own mode, as libsystemd's statfs tests see it, where a
+    // cgroup hierarchy is mounted (a build chroot may have none).
+    if (std::filesystem::exists("/sys/fs/cgroup/cgroup.controllers") ||
+        std::filesystem::exists("/sys/fs/cgroup/systemd"))
+        EXPECT_NE(tervanauth::system_cgroup_mode(), CgroupMode::NotKnown);
 }
 
 TEST_F(RemoteLoginTest, SystemdBootedAsSdBootedTellsIt)

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -24,6 +24,7 @@ using tervanauth::admin::CheckOptions;
 using tervanauth::admin::Finding;
 using tervanauth::admin::Severity;
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
 
@@ -86,16 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"a stray line hides what sorts before it",
                   "zzz\nmonitor\tNOPROMPTGROUPS=a\n",
                   {"1 w: not a row", "2 e: row for \"monitor\" can never be reached: line 1"}},
-        CheckCase{"a row typed with spaces is an error, a stray word a warning",
-                  "alpha NOPROMPTGROUPS=ops\nbeta  x   promptgroups=eng\ngamma NOKEY=x\n",
-                  {"1 e: a row typed with spaces", "2 e: a row typed with spaces",
-                   "3 w: not a row"}},
-        CheckCase{"one stray line is one finding, however many rows it hides",
-                  "zzz\nalpha\tNOPROMPTGROUPS=a\n#c\nbeta\tNOPROMPTGROUPS=a\ngamma\tNOPROMPTGROUPS=a\n"
-                  "zzzz\tNOPROMPTGROUPS=a\n",
-                  {"1 w: not a row",
-                   "2 e: row for \"alpha\" can never be reached: line 1 (\"zzz\") sorts after it "
-                   "and ends the lookup first; that line hides 3 rows in all, up to line 5"}},
+        CheckCase{
+            "a row typed with spaces is an error, a stray word a warning",
+            "alpha NOPROMPTGROUPS=ops\nbeta  x   promptgroups=eng\ngamma NOKEY=x\n",
+            {"1 e: a row typed with spaces", "2 e: a row typed with spaces", "3 w: not a row"}},
+        CheckCase{
+            "one stray line is one finding, however many rows it hides",
+            "zzz\nalpha\tNOPROMPTGROUPS=a\n#c\nbeta\tNOPROMPTGROUPS=a\ngamma\tNOPROMPTGROUPS=a\n"
+            "zzzz\tNOPROMPTGROUPS=a\n",
+            {"1 w: not a row",
+             "2 e: row for \"alpha\" can never be reached: line 1 (\"zzz\") sorts after it "
+             "and ends the lookup first; that line hides 3 rows in all, up to line 5"}},
         CheckCase{"each hiding line is named for the rows it hides first",
                   "delta\tNOPROMPTGROUPS=a\nbeta\tNOPROMPTGROUPS=a\nzeta\tNOPROMPTGROUPS=a\n"
                   "gamma\tNOPROMPTGROUPS=a\nalpha\tNOPROMPTGROUPS=a\n",
@@ -235,7 +237,12 @@ TEST_F(AccessCheckTest, OnlyTheOwnerMayWriteTheTableAndItsDirectory)
     ::chmod(dir_.c_str(), 0700);
 
     options_.owner = ::getuid() + 1;
-    EXPECT_THAT(messages(), ElementsAre(StartsWith("owned by uid " + std::to_string(::getuid()))));
+    const std::string owned = "owned by uid " + std::to_string(::getuid());
+    if (::getuid() == 0)
+        EXPECT_THAT(messages(), ElementsAre(StartsWith(owned)));
+    else // the temporary directory in /tmp is then this user's, not root's, too
+        EXPECT_THAT(messages(),
+                    ElementsAre(StartsWith(owned), HasSubstr("in the shared directory")));
 }
 
 // Every directory on the way, and those a symbolic link passes through, must
@@ -287,7 +294,8 @@ TEST_F(AccessCheckTest, EveryDirectoryOnTheWayIsRootsAlone)
     for (const ChainCase &c : {
              ChainCase{"a root-only chain", [] {}, good, ""},
              ChainCase{"a group-writable directory", [&] { ::chmod(deeper.c_str(), 0775); }, good,
-                       "directory \"" + deeper.string() + "\" is writable by its group (mode 0775)"},
+                       "directory \"" + deeper.string() +
+                           "\" is writable by its group (mode 0775)"},
              ChainCase{"a directory owned by a user",
                        [&] { (void)::chown(deeper.c_str(), kUser, 0); }, good,
                        "directory \"" + deeper.string() + "\" is owned by uid 4001"},

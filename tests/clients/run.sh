@@ -30,24 +30,17 @@ if [ -z "${TERVAN_IN_NAMESPACE:-}" ]; then
     unshare --mount --propagation private true 2>/dev/null ||
         skip "unshare cannot make a mount namespace here"
     before=$(cat /etc/passwd /etc/group /etc/shadow /etc/pam.d/* | sha256sum)
-    # sudo's timestamps go to a tmpfs of the namespace's own over /run/sudo;
-    # a machine without the directory gets it for the length of the test.
-    made_dirs=""
-    for dir in /run/sudo /run/sshd; do
-        if [ ! -d "$dir" ]; then
-            mkdir -m 711 "$dir"
-            made_dirs="$made_dirs $dir"
-        fi
-    done
-    # A directory of this run's own: another run's cleanup must not remove
-    # (and so unmount) this one's.
+    # Directories of this run's own: another run's cleanup must not remove
+    # (and so unmount) this one's. The namespace's /run is an overlay on a
+    # tmpfs in the second, so /run/sudo and /run/sshd are made there, never
+    # on the machine.
     TERVAN_CLIENTS_DIR=$(mktemp -d /run/tervan-clients.XXXXXX)
     chmod 755 "$TERVAN_CLIENTS_DIR"
-    export TERVAN_CLIENTS_DIR
+    TERVAN_RUN_LAYER=$(mktemp -d /tmp/tervan-run.XXXXXX)
+    export TERVAN_CLIENTS_DIR TERVAN_RUN_LAYER
     status=0
     TERVAN_IN_NAMESPACE=1 unshare --mount --propagation private "$0" "$@" || status=$?
-    rmdir "$TERVAN_CLIENTS_DIR" 2>/dev/null || true
-    for dir in $made_dirs; do rmdir "$dir" 2>/dev/null || true; done
+    rmdir "$TERVAN_CLIENTS_DIR" "$TERVAN_RUN_LAYER" 2>/dev/null || true
     after=$(cat /etc/passwd /etc/group /etc/shadow /etc/pam.d/* | sha256sum)
     [ "$before" = "$after" ] || { echo "FAIL: /etc changed"; exit 1; }
     exit "$status"
@@ -65,6 +58,11 @@ expect() { # what, condition (shell text)
 }
 
 work=$TERVAN_CLIENTS_DIR
+mount -t tmpfs tmpfs "$TERVAN_RUN_LAYER"
+mkdir "$TERVAN_RUN_LAYER/up" "$TERVAN_RUN_LAYER/work"
+mount -t overlay overlay \
+    -o "lowerdir=/run,upperdir=$TERVAN_RUN_LAYER/up,workdir=$TERVAN_RUN_LAYER/work" /run
+mkdir -p -m 711 /run/sudo /run/sshd
 mount -t tmpfs -o mode=755 tmpfs "$work"
 cat >"$work/passwd" <<'USERS'
 root:x:0:0:root:/root:/bin/sh

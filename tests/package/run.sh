@@ -48,6 +48,12 @@ if [ -n "${TERVAN_IN_NAMESPACE:-}" ]; then
         fail "installed: /etc/tervanauth is $(stat -c '%U:%G %a' /etc/tervanauth)"
     [ -z "$(ls -A /etc/tervanauth)" ] || fail "installed: the package put a table in /etc/tervanauth"
     man -w pam_tervanauth >/dev/null 2>&1 || [ ! -x /usr/bin/man ] || fail "installed: no man page"
+    # README's first deployment: the groups of step 2, then the shipped
+    # example checked with --strict as step 4 does.
+    for group in operators engineers; do getent group "$group" >/dev/null || groupadd "$group"; done
+    example=/usr/share/doc/libpam-tervanauth/examples/access.tab
+    /usr/sbin/tervanauth-check --strict "$example" >/dev/null ||
+        fail "installed: --strict fails on the shipped example: $(/usr/sbin/tervanauth-check --strict "$example")"
     dpkg -r libpam-tervanauth >/dev/null 2>&1 && fail "the module removed while the tools need it"
     dpkg -r tervanauth-tools >/dev/null
     [ ! -e /usr/sbin/tervanauth-check ] || fail "removed: the tool is still there"
@@ -74,11 +80,17 @@ mkdir "$work/src"
 (cd "$source_dir" && tar --exclude='./build*' --exclude='./.git' --exclude='./debian/.debhelper' \
     --exclude='./obj-*' -cf - .) | (cd "$work/src" && tar -xf -)
 # The distribution's compiler, whatever CC and CXX say for the project's build.
-(cd "$work/src" && env -u CC -u CXX dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
+# Without the unit tests, as DEB_BUILD_OPTIONS=nocheck and the nocheck profile
+# ask (the chroot builds of tests/debian/run.sh run them).
+(cd "$work/src" && env -u CC -u CXX DEB_BUILD_OPTIONS=nocheck \
+    dpkg-buildpackage -us -uc -b -Pnocheck >"$work/build.log" 2>&1) ||
     { tail -30 "$work/build.log"; fail "dpkg-buildpackage failed"; }
+! grep -q 'tests passed' "$work/build.log" || fail "nocheck: the build ran the tests"
+! grep -q 'BUILD_TESTING=ON' "$work/build.log" || fail "nocheck: the build configured the tests"
 version=$(sed -n '1s/^[^(]*(\([^)]*\)).*/\1/p' "$source_dir/debian/changelog")
-package=$work/libpam-tervanauth_${version}_amd64.deb
-tools=$work/tervanauth-tools_${version}_amd64.deb
+arch=$(dpkg --print-architecture)
+package=$work/libpam-tervanauth_${version}_${arch}.deb
+tools=$work/tervanauth-tools_${version}_${arch}.deb
 for deb in "$package" "$tools"; do
     [ -f "$deb" ] || fail "no package $deb"
 done
@@ -98,6 +110,7 @@ sed 's|@MODULE_DIR@|'"$module_dir"'|' >"$work/expected" <<'FILES'
 -rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/README.md.gz
 -rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/changelog.gz
 -rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/copyright
+-rw-r--r-- root/root /usr/share/lintian/overrides/libpam-tervanauth
 -rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/examples/access.tab
 -rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/examples/engine-monitor.pam
 -rw-r--r-- root/root /usr/share/man/man5/tervanauth-table.5.gz
@@ -122,6 +135,8 @@ members=$(dpkg-deb --ctrl-tarfile "$package" | tar -t | sed 's|^\./||' | grep -v
 [ "$members" = "control md5sums " ] || fail "control members: $members"
 [ "$(dpkg-deb -f "$package" Package)" = libpam-tervanauth ] || fail "wrong package name"
 [ "$(dpkg-deb -f "$package" Multi-Arch)" = same ] || fail "the module is not Multi-Arch: same"
+[ "$(dpkg-deb -f "$tools" Multi-Arch)" = foreign ] || fail "the tools are not Multi-Arch: foreign"
+[ -z "$(dpkg-deb -f "$package" Pre-Depends)" ] || fail "the module pre-depends on something"
 dpkg-deb -f "$package" Depends | grep -q libpam0g || fail "no dependency on libpam0g"
 dpkg-deb -f "$tools" Depends | grep -q "libpam-tervanauth (= $version)" ||
     fail "the tools do not depend on this module"

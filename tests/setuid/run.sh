@@ -33,18 +33,17 @@ if [ -z "${TERVAN_IN_NAMESPACE:-}" ]; then
     unshare --mount --propagation private true 2>/dev/null ||
         skip "unshare cannot make a mount namespace here"
     before=$(cat /etc/passwd /etc/group | sha256sum)
-    # logind's session records are staged on a tmpfs of the namespace's own
-    # over /run/systemd/sessions; a machine without the directory gets it for
-    # the length of the test.
-    made_sessions=""
-    if [ ! -d /run/systemd/sessions ]; then
-        mkdir -p /run/systemd/sessions
-        made_sessions=yes
-    fi
+    # Directories of this run's own: the suite, root's and 0755 all the way,
+    # on a tmpfs mounted without nosuid inside the namespace; and the layer
+    # of the namespace's /run, an overlay of the machine's, where logind's
+    # session records are staged without making /run/systemd on the machine.
+    TERVAN_SETUID_DIR=$(mktemp -d /run/tervan-setuid.XXXXXX)
+    chmod 755 "$TERVAN_SETUID_DIR"
+    TERVAN_RUN_LAYER=$(mktemp -d /tmp/tervan-run.XXXXXX)
+    export TERVAN_SETUID_DIR TERVAN_RUN_LAYER
     status=0
     TERVAN_IN_NAMESPACE=1 unshare --mount --propagation private "$0" "$@" || status=$?
-    rmdir /run/tervan-setuid 2>/dev/null || true
-    [ -z "$made_sessions" ] || rmdir /run/systemd/sessions /run/systemd 2>/dev/null || true
+    rmdir "$TERVAN_SETUID_DIR" "$TERVAN_RUN_LAYER" 2>/dev/null || true
     after=$(cat /etc/passwd /etc/group | sha256sum)
     if [ "$before" != "$after" ]; then
         echo "FAIL: /etc/passwd or /etc/group changed"
@@ -52,6 +51,12 @@ if [ -z "${TERVAN_IN_NAMESPACE:-}" ]; then
     fi
     exit "$status"
 fi
+
+mount -t tmpfs tmpfs "$TERVAN_RUN_LAYER"
+mkdir "$TERVAN_RUN_LAYER/up" "$TERVAN_RUN_LAYER/work"
+mount -t overlay overlay \
+    -o "lowerdir=/run,upperdir=$TERVAN_RUN_LAYER/up,workdir=$TERVAN_RUN_LAYER/work" /run
+mkdir -p /run/systemd/sessions
 
 failures=0
 check() { # what, expected result (0 granted, 7 refused), actual output
@@ -66,8 +71,7 @@ check() { # what, expected result (0 granted, 7 refused), actual output
 }
 
 # Root-owned, 0755, and on a mount without nosuid: a tmpfs of our own.
-suite=/run/tervan-setuid
-mkdir -p "$suite"
+suite=$TERVAN_SETUID_DIR
 mount -t tmpfs -o mode=755 tmpfs "$suite"
 mkdir -m 755 "$suite/bin" "$suite/pam.d" "$suite/etc"
 cp "$host" "$suite/bin/strictapp"
