@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,25 +20,37 @@ constexpr int kReadable = 0;
 constexpr int kDenied = 10;
 constexpr int kOther = 11;
 
-// Every user can read it: readable by others, and each directory on the
-// way searchable by others. (Access control lists are not looked at; a child
-// decides when this says no.)
+// Whether `path` carries an access ACL (or whether that cannot be told): a
+// named user or group entry can deny what the mode bits grant others.
+bool may_have_access_acl(const char *path)
+{
+    if (::getxattr(path, "system.posix_acl_access", nullptr, 0) >= 0)
+        return true;
+    return errno != ENODATA && errno != ENOTSUP;
+}
+
+// Every user can read it, provably as the module's open would find: the path
+// is the canonical one (no symbolic link, no "." or "..", so the directories
+// checked are the ones the open passes through), the table is readable by
+// others and each directory on the way searchable by others, and none of
+// them has an access ACL. Anything else is left to a child that opens it.
 bool everyone_can_read(const std::string &table)
 {
+    std::error_code failed;
+    const auto canonical = std::filesystem::canonical(table, failed);
+    if (failed || canonical != std::filesystem::path(table))
+        return false;
     struct stat status {
     };
-    if (::stat(table.c_str(), &status) != 0 || (status.st_mode & S_IROTH) == 0)
+    if (::stat(table.c_str(), &status) != 0 || (status.st_mode & S_IROTH) == 0 ||
+        may_have_access_acl(table.c_str()))
         return false;
-    std::error_code failed;
-    auto directory = std::filesystem::canonical(table, failed).parent_path();
-    if (failed)
-        return false;
-    for (;;) {
-        if (::stat(directory.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0)
+    for (auto directory = canonical.parent_path();; directory = directory.parent_path()) {
+        if (::stat(directory.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0 ||
+            may_have_access_acl(directory.c_str()))
             return false;
         if (directory == directory.root_path())
             return true;
-        directory = directory.parent_path();
     }
 }
 

@@ -6,7 +6,7 @@ set -eu
 packages="build-essential cmake pkg-config git clang libclang-rt-dev llvm valgrind \
 libpam0g-dev libpam-modules libnss-wrapper libpam-wrapper pamtester \
 nlohmann-json3-dev libsystemd-dev libgtest-dev libgmock-dev libbenchmark-dev clang-tidy clang-format binutils groff-base dpkg-dev debhelper lintian man-db tmux \
-openssh-server openssh-client sudo time slapd ldap-utils nslcd libnss-ldapd \
+openssh-server openssh-client sudo time acl slapd ldap-utils nslcd libnss-ldapd \
 libc-ares2 libdbus-1-3 libdhash1 libgssapi-krb5-2 libini-config5 libkeyutils1 libkrb5-3 \
 libldap-2.5-0 libldb2 libnfsidmap1 libnl-3-200 libnl-route-3-200 libp11-kit0 libpcre2-8-0 \
 libpopt0 libref-array1 libselinux1 libsemanage2 libssl3 libsss-certmap0 libsss-idmap0 \

@@ -262,6 +262,26 @@ TEST_F(CheckToolTest, ExplainAndListAnswerAsTheUser)
     EXPECT_THAT(listed.out, HasSubstr("no program: alice cannot read"));
     ASSERT_EQ(::chmod(path("private.tab").c_str(), 0644), 0);
     EXPECT_EQ(check({"--explain", "alice", "monitor", path("private.tab")}).exit_status, 0);
+
+    // Readable by others, but reached through a link in a directory others
+    // cannot search: the module opens the path as given, and is refused.
+    const auto closed = sandbox_.root() / "closed";
+    std::filesystem::create_directory(closed);
+    ASSERT_EQ(::chmod(closed.c_str(), 0750), 0);
+    std::filesystem::create_symlink(path("private.tab"), closed / "link.tab");
+    const auto linked = check({"--explain", "alice", "monitor", (closed / "link.tab").string()});
+    EXPECT_EQ(linked.exit_status, 1) << linked.out;
+    EXPECT_THAT(linked.out, StartsWith("refused\n  alice cannot read"));
+
+    // Mode 0644 with an ACL entry that denies alice alone.
+    if (std::system("command -v setfacl >/dev/null") != 0)
+        GTEST_SKIP() << "setfacl is missing (scripts/setup.sh installs acl)";
+    ASSERT_EQ(std::system(("setfacl -m u:1001:--- " + path("private.tab")).c_str()), 0);
+    const auto denied = check({"--explain", "alice", "monitor", path("private.tab")});
+    EXPECT_EQ(denied.exit_status, 1) << denied.out;
+    EXPECT_THAT(denied.out, StartsWith("refused\n  alice cannot read"));
+    EXPECT_EQ(check({"--explain", "dave", "monitor", path("private.tab")}).exit_status, 0)
+        << "the entry denies alice alone";
 }
 
 // A review of a table with errors says so on standard error and fails.
@@ -308,14 +328,17 @@ TEST_F(CheckToolTest, ExplainSaysARelativeTablePathRefuses)
     }
 }
 
-// A row typed with spaces is only a warning; --strict makes it fail the run,
-// so "check --strict new && mv new table" never installs it.
+// A row typed with spaces fails the run; a stray word is only a warning,
+// which --strict makes fail the run too, so "check --strict new && mv new
+// table" installs neither.
 TEST_F(CheckToolTest, StrictCountsWarningsAndJsonGivesCodes)
 {
     sandbox_.write("spaces.tab",
                    "alarms NOPROMPTGROUPS=operators\nmonitor\tNOPROMPTGROUPS=operators\n");
-    EXPECT_EQ(check(owned({path("spaces.tab")})).exit_status, 0);
-    EXPECT_EQ(check(owned({"--strict", path("spaces.tab")})).exit_status, 1);
+    EXPECT_EQ(check(owned({path("spaces.tab")})).exit_status, 1);
+    sandbox_.write("stray.tab", "alarms\nmonitor\tNOPROMPTGROUPS=operators\n");
+    EXPECT_EQ(check(owned({path("stray.tab")})).exit_status, 0);
+    EXPECT_EQ(check(owned({"--strict", path("stray.tab")})).exit_status, 1);
     EXPECT_EQ(check(owned({"--strict", path("local.tab")})).exit_status, 1)
         << "the fixture's warnings count too";
 
