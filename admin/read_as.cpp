@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "file_descriptor.h"
