@@ -23,6 +23,7 @@ struct FakeService {
     static inline std::size_t needed = 0;
     static inline bool errno_convention = false; // -1 and errno, as nss_wrapper
     static inline char name[32];
+    static constexpr gid_t kNotFound = 60;
 
     static int group_list(const char *, gid_t primary, gid_t *groups, int *count)
     {
@@ -52,11 +53,17 @@ struct FakeService {
             return ERANGE;
         }
         static char *no_members[] = {nullptr};
+        // g50 lists names that only begin or end like olga's; g51 lists her.
+        static char ol[] = "ol", olgax[] = "olgax", capital[] = "Olga", olga[] = "olga";
+        static char *near_names[] = {ol, olgax, capital, nullptr};
+        static char *with_olga[] = {ol, olga, nullptr};
         std::snprintf(name, sizeof name, "g%u", static_cast<unsigned>(gid));
         entry->gr_name = name;
-        entry->gr_gid = gid;
-        entry->gr_mem = no_members;
-        *result = entry;
+        entry->gr_gid = gid == kNotFound ? 7 : gid;
+        entry->gr_mem = gid == 50 ? near_names : gid == 51 ? with_olga : no_members;
+        // glibc's files backend answers a missing group with 0 and a null
+        // result, the entry left holding the last line it read.
+        *result = gid == kNotFound ? nullptr : entry;
         return 0;
     }
 
@@ -91,11 +98,34 @@ TEST(FetchedGroupsTest, TheGroupListIsFetchedOnceAndEachItemLookedUpOnce)
     FetchedGroups groups(lookups, "olga", 5);
     for (int item = 10; item < 30; ++item)
         EXPECT_FALSE(groups.in_group_by_name(("g" + std::to_string(item)).c_str()));
-    EXPECT_TRUE(groups.in_group_by_id(7));    // in the group list only
+    EXPECT_TRUE(groups.in_group_by_id(7));      // in the group list only
     EXPECT_TRUE(groups.in_group_by_name("g5")); // the primary group
     EXPECT_EQ(groups.list_fetches(), 1);
     EXPECT_EQ(FakeService::list_calls, 2); // once too small, once whole
     EXPECT_EQ(FakeService::entry_calls, 22);
+}
+
+// A member is named whole: a name that only begins or ends like the user's
+// is another user.
+TEST(FetchedGroupsTest, AMemberCountsOnlyByTheWholeName)
+{
+    const GroupLookups lookups = FakeService::lookups();
+    FetchedGroups groups(lookups, "olga", 5);
+    EXPECT_FALSE(groups.in_group_by_id(50));
+    EXPECT_FALSE(groups.in_group_by_name("g50"));
+    EXPECT_TRUE(groups.in_group_by_id(51));
+    FetchedGroups named_ol(lookups, "ol", 5);
+    EXPECT_TRUE(named_ol.in_group_by_id(50));
+}
+
+// Success with a null result is no entry, whatever the entry holds.
+TEST(FetchedGroupsTest, ANullResultIsNoEntry)
+{
+    const GroupLookups lookups = FakeService::lookups();
+    FetchedGroups groups(lookups, "olga", 5);
+    EXPECT_TRUE(groups.in_group_by_id(7)) << "the user is in group 7, which the entry is left as";
+    EXPECT_FALSE(groups.in_group_by_id(FakeService::kNotFound));
+    EXPECT_FALSE(groups.in_group_by_name("g60"));
 }
 
 TEST(FetchedGroupsTest, AnEntryLargerThanTheBufferIsLookedUpAgainInEitherConvention)

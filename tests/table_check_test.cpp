@@ -264,6 +264,12 @@ TEST_F(AccessCheckTest, EveryDirectoryOnTheWayIsRootsAlone)
     std::filesystem::create_directory(open_dir);
     ::chmod(open_dir.c_str(), 0777);
     std::filesystem::create_symlink(good, open_dir / "link.tab");
+    // From a root-only directory into the 0777 one, by an absolute target
+    // and by a relative one.
+    std::ofstream((open_dir / "in-open.tab").string()) << "monitor\tNOPROMPTGROUPS=a\n";
+    ::chmod((open_dir / "in-open.tab").c_str(), 0644);
+    std::filesystem::create_symlink(open_dir / "in-open.tab", deeper / "absolute.tab");
+    std::filesystem::create_symlink("../../open/in-open.tab", deeper / "relative.tab");
     const auto shared = dir_ / "shared";
     std::filesystem::create_directory(shared);
     ::chmod(shared.c_str(), 01777);
@@ -303,6 +309,12 @@ TEST_F(AccessCheckTest, EveryDirectoryOnTheWayIsRootsAlone)
                        good, "directory \"" + sub.string() + "\" is owned by uid 4001"},
              ChainCase{"a symlink in a 0777 directory to a good table", [] {},
                        (open_dir / "link.tab").string(),
+                       "directory \"" + open_dir.string() + "\" is writable by others (mode 0777)"},
+             ChainCase{"an absolute symlink into a 0777 directory", [] {},
+                       (deeper / "absolute.tab").string(),
+                       "directory \"" + open_dir.string() + "\" is writable by others (mode 0777)"},
+             ChainCase{"a relative symlink into a 0777 directory", [] {},
+                       (deeper / "relative.tab").string(),
                        "directory \"" + open_dir.string() + "\" is writable by others (mode 0777)"},
              ChainCase{"a sticky directory with a user's entry below", [] {},
                        (users / "t.tab").string(),

@@ -122,6 +122,17 @@ chmod 4755 "$suite/bin/okapp"
 check "the row of the executable's own name grants" 0 \
     "$(as_user bash -c 'exec -a strictapp "$0" --user tuser "$1" svc' "$suite/bin/okapp" "$suite/pam.d")"
 
+# glibc's files backend answers a group it does not find with success and a
+# null result, the entry left as the file's last line (operators, which lists
+# tuser): under "grouplist" that is no group, not the last line's.
+printf 'nsgapp\tNOPROMPTGROUPS=nosuchgroup\n' >"$suite/nosuch.tab"
+chmod 644 "$suite/nosuch.tab"
+echo "auth required $module grouplist $suite/nosuch.tab" >"$suite/pam.d/svc_grouplist"
+chmod 644 "$suite/pam.d/svc_grouplist"
+cp "$host" "$suite/bin/nsgapp"
+check "grouplist through the files backend: a missing group grants nobody" 7 \
+    "$(as_user "$suite/bin/nsgapp" --user tuser "$suite/pam.d" svc_grouplist)"
+
 # A hard link carries the name it was run under into /proc/self/exe: with
 # fs.protected_hardlinks=0 (or a link made while it was) a user could link a
 # setuid strictapp as permissive. Made here by root, to the same effect.
