@@ -273,6 +273,15 @@ TEST_F(CheckToolTest, ExplainAndListAnswerAsTheUser)
     EXPECT_EQ(linked.exit_status, 1) << linked.out;
     EXPECT_THAT(linked.out, StartsWith("refused\n  alice cannot read"));
 
+    // Readable by the group operators (gid 2000) alone: alice is in it by
+    // its member list, so the child must take her supplementary groups.
+    ASSERT_EQ(::chown(path("private.tab").c_str(), 0, 2000), 0);
+    ASSERT_EQ(::chmod(path("private.tab").c_str(), 0640), 0);
+    const auto by_group = check({"--explain", "alice", "monitor", path("private.tab")});
+    EXPECT_EQ(by_group.exit_status, 0) << by_group.out;
+    ASSERT_EQ(::chown(path("private.tab").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(path("private.tab").c_str(), 0644), 0);
+
     // Mode 0644 with an ACL entry that denies alice alone.
     if (std::system("command -v setfacl >/dev/null") != 0)
         GTEST_SKIP() << "setfacl is missing (scripts/setup.sh installs acl)";
@@ -282,6 +291,9 @@ TEST_F(CheckToolTest, ExplainAndListAnswerAsTheUser)
     EXPECT_THAT(denied.out, StartsWith("refused\n  alice cannot read"));
     EXPECT_EQ(check({"--explain", "dave", "monitor", path("private.tab")}).exit_status, 0)
         << "the entry denies alice alone";
+    const auto everyone = check({"--list-all", path("private.tab")});
+    EXPECT_THAT(everyone.out, Not(HasSubstr(",alice,"))) << "alice cannot read the table, dave can";
+    EXPECT_THAT(everyone.out, HasSubstr("local,monitor,dave,at once,")) << everyone.out;
 }
 
 // A review of a table with errors says so on standard error and fails.

@@ -160,6 +160,9 @@ TEST_F(RemoteLoginTest, TheRemoteLineOfLogindsRecord)
         write("977", text);
         EXPECT_EQ(tervanauth::logind_session_remote(id, directory.c_str()), expected) << text;
     }
+    std::filesystem::remove(dir_ / "977");
+    EXPECT_EQ(tervanauth::logind_session_remote(id, directory.c_str()), SessionRemote::NotKnown)
+        << "a session without its record";
     write("977", "REMOTE=1\n");
     ASSERT_EQ(::chown((dir_ / "977").c_str(), 4001, 4001), 0);
     EXPECT_EQ(tervanauth::logind_session_remote(id, directory.c_str()), SessionRemote::NotKnown)
@@ -216,6 +219,11 @@ TEST(LoginOriginTest, WhichSignalDecides)
         tervanauth::describe_login(origin, text, sizeof text);
         EXPECT_STREQ(text, c.text) << c.what;
     }
+    // A session logind has no record of says nothing: a setuid caller's
+    // environment decides, as without a session.
+    const auto unrecorded = tervanauth::login_origin(true, {true, false}, true, id, none);
+    EXPECT_TRUE(unrecorded.remote);
+    EXPECT_EQ(unrecorded.signal, LoginSignal::SshClient);
     // A setuid caller that logind does not place, on a machine where it places
     // every login: nothing it can set decides.
     for (const bool client : {false, true}) {
