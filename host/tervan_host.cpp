@@ -4,7 +4,8 @@
 //
 //   tervan_host [--user NAME] [--answer TEXT]... [--call CALL] [--prog-name NAME]
 //               [--terminal] [--quiet] [--load-global LIBRARY]
-//               [--user-after-prompt NAME] [--stdin-reader] CONFDIR SERVICE
+//               [--user-after-prompt NAME] [--stdin-reader] [--stdout-holder]
+//               CONFDIR SERVICE
 //
 // --terminal talks to the terminal instead (libpam_misc's misc_conv), to try a
 // service by hand. --quiet prints nothing of the host's own. --load-global
@@ -13,7 +14,9 @@
 // conversation set PAM_USER to NAME while it answers, as applications that show
 // a changed user do. --stdin-reader starts a thread that waits in
 // fgets(stdin) on a pipe that never delivers, as an application's input
-// thread does, before the PAM call.
+// thread does, before the PAM call. --stdout-holder starts a thread that takes
+// stdout's lock and keeps it, as a thread stopped in the middle of a printf
+// does (use it with --quiet: the host's own output would wait for it too).
 //
 // Each message the conversation receives is printed as "conv[STYLE]: TEXT" with
 // newlines written as \n; then "result: CODE" and "elapsed_ms: MS". Once the
@@ -137,6 +140,17 @@ int run_call(pam_handle_t *pamh, const std::string &call)
 
 // A thread blocked in fgets(stdin), holding stdin's lock, on a pipe whose
 // writer stays open: it never returns, and the process ends around it.
+// A thread that holds stdout's lock for good.
+void start_stdout_holder()
+{
+    std::thread([] {
+        flockfile(stdout);
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 void start_stdin_reader()
 {
     int ends[2];
@@ -199,13 +213,16 @@ int main(int argc, char **argv)
     long cancel_after_ms = -1;
     bool terminal = false;
     bool stdin_reader = false;
+    bool stdout_holder = false;
     int i = 1;
     for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
         const std::string option = argv[i];
-        if (option == "--terminal" || option == "--quiet" || option == "--stdin-reader") {
-            (option == "--terminal" ? terminal
-             : option == "--quiet"  ? script.quiet
-                                    : stdin_reader) = true;
+        if (option == "--terminal" || option == "--quiet" || option == "--stdin-reader" ||
+            option == "--stdout-holder") {
+            (option == "--terminal"       ? terminal
+             : option == "--quiet"        ? script.quiet
+             : option == "--stdin-reader" ? stdin_reader
+                                          : stdout_holder) = true;
             --i; // takes no value
             continue;
         }
@@ -276,6 +293,8 @@ int main(int argc, char **argv)
     script.pamh = pamh;
     if (stdin_reader)
         start_stdin_reader();
+    if (stdout_holder)
+        start_stdout_holder();
     const long in_use_at_call = probing ? probe.in_use() : 0;
     if (probing) {
         ending_probe = &probe;

@@ -486,6 +486,19 @@ TEST_F(ThroughLibpamTest, ADeclineEndsTheProcessWhileAnotherThreadWaitsOnStandar
     EXPECT_NE(declined.out.find("Exiting.\n"), std::string::npos) << declined.out;
 }
 
+// A thread stopped while it holds stdout's lock (in the middle of a printf)
+// must not keep the decline from ending the process: the flush of standard
+// output is skipped then.
+TEST_F(ThroughLibpamTest, ADeclineEndsTheProcessWhileAnotherThreadHoldsStandardOutput)
+{
+    HostCall call = answering(as("bob"), "n");
+    call.args.insert(call.args.end(), {"--quiet", "--stdout-holder"});
+    const auto declined = run(call);
+    ASSERT_FALSE(declined.timed_out) << "the decline hung";
+    EXPECT_EQ(declined.exit_status, 7) << declined.err;
+    EXPECT_NE(declined.out.find("Exiting.\n"), std::string::npos) << declined.out;
+}
+
 // Run from the sandbox, where each relative path names a table that grants.
 TEST_F(ThroughLibpamTest, RelativeTablePathsRefuse)
 {

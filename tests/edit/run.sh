@@ -183,6 +183,8 @@ before=$(cat "$table")
 printf 'n\n' >"$work/answer"
 status=0; edit empties "$work/answer" || status=$?
 expect "an emptied copy is installed only when confirmed (n)" '[ "$status" -eq 1 ] && grep -q "empty" "$work/out" && [ "$(cat "$table")" = "$before" ]'
+status=0; edit empties || status=$?
+expect "an emptied copy is not installed at the end of input" '[ "$status" -eq 1 ] && grep -q "empty" "$work/out" && [ "$(cat "$table")" = "$before" ]'
 status=0; edit deletes || status=$?
 expect "a deleted copy ends the edit with its reason" '[ "$status" -eq 1 ] && grep -q "removed the copy" "$work/out" && ! grep -q "Bad file descriptor" "$work/out" && [ "$(cat "$table")" = "$before" ]'
 printf 'y\n' >"$work/answer"
