@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -184,6 +185,12 @@ struct EnumerationCase {
     const char *nsswitch;
     bool warns;
 };
+
+// A case prints as its label.
+void PrintTo(const EnumerationCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class LocalOnlyWarningTest : public testing::TestWithParam<EnumerationCase>
 {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ struct ArgumentsCase {
     std::vector<std::string> first_tables;
     bool grouplist = false;
 };
+
+// A case prints as its arguments.
+void PrintTo(const ArgumentsCase &c, std::ostream *os)
+{
+    *os << "arguments";
+    for (const char *argument : c.argv)
+        *os << " \"" << argument << "\"";
+}
 
 class ModuleArgumentsTest : public testing::TestWithParam<ArgumentsCase>
 {

@@ -83,6 +83,8 @@ decide silent carol             # no audit asked: no record
 # record names the user the decision was made for.
 decide audited bob y --user-after-prompt carol
 decide audited 'back\slash'     # a backslash is escaped too
+long_name=$(printf 'a%.0s' $(seq 600))
+decide audited "$long_name"     # cut to the record's 511 bytes
 SSH_CLIENT='192.0.2.7 50000 22' decide audited carol   # the remote table is named remote
 SSH_CONNECTION='192.0.2.7 50000 192.0.2.1 22' decide audited carol   # SSH_CONNECTION alone is remote too
 sleep 0.3
@@ -109,14 +111,16 @@ expect "audited:auth): refused: user=eve\\x0aforged:\\x20user=root program=monit
 expect "audited:auth): refused: user=back\\x5cslash program=monitor $local reason=no passwd entry login=local"
 expect "audited:auth): refused: user=carol program=monitor table=remote file=$work/remote.tab reason=no listed group login=remote:SSH_CLIENT"
 expect "audited:auth): refused: user=carol program=monitor table=remote file=$work/remote.tab reason=no listed group login=remote:SSH_CONNECTION"
+cut_name=$(printf 'a%.0s' $(seq 511))
+expect "audited:auth): refused: user=$cut_name program=monitor $local reason=no passwd entry login=local"
 confirmed=$(printf '%s\n' "$module_records" | grep -cxF "pam_tervanauth(audited:auth): caution confirmed: user=bob program=monitor $local login=local" || true)
 if [ "$confirmed" -ne 2 ]; then
     echo "FAIL: $confirmed records of bob's confirmed caution, expected 2 (one with the user changed during the prompt)"
     failures=$((failures + 1))
 fi
 count=$(printf '%s\n' "$module_records" | grep -c . || true)
-if [ "$count" -ne 11 ]; then
-    echo "FAIL: $count records, expected 11 (none for a grant at once, none without audit):"
+if [ "$count" -ne 12 ]; then
+    echo "FAIL: $count records, expected 12 (none for a grant at once, none without audit):"
     printf '%s\n' "$module_records" | sed 's/^/    /'
     failures=$((failures + 1))
 fi

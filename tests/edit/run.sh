@@ -14,7 +14,21 @@ build=$(cd "$1" && pwd)
 fixtures=$(cd "$2" && pwd)
 check=$build/admin/tervanauth-check
 work=$(mktemp -d)
-trap 'tmux kill-session -t "tervanedit$$" 2>/dev/null || true; rm -rf "$work"' EXIT
+# The tool keeps a lock file per table directory in its own lock directory;
+# those of this run's directories go with them.
+if [ "$(id -u)" -eq 0 ]; then
+    locks=/run/tervanauth-check
+elif [ -n "${XDG_RUNTIME_DIR:-}" ]; then
+    locks=$XDG_RUNTIME_DIR/tervanauth-check
+else
+    locks=/tmp/tervanauth-check-$(id -u)
+fi
+remove_locks() {
+    find "$work" -type d -exec stat -c '%d-%i' {} + 2>/dev/null | while read -r id; do
+        rm -f "$locks/edit-$id.lock"
+    done
+}
+trap 'tmux kill-session -t "tervanedit$$" 2>/dev/null || true; remove_locks; rm -rf "$work"' EXIT
 failures=0
 pass() { echo "ok: $1"; }
 fail_case() {
