@@ -1,7 +1,8 @@
 #!/bin/sh
 # The module exports exactly its PAM entry points, its three C functions and
-# prog_name, imports none of the C library's non-reentrant lookups, and needs
-# no library but libc and libpam.
+# prog_name, imports exactly the functions listed below (none of the C
+# library's non-reentrant lookups among them), and needs no library but libc
+# and libpam.
 set -eu
 module=$1
 
@@ -40,6 +41,47 @@ if [ -n "$unsafe" ]; then
     echo "imports non-reentrant functions: $unsafe"
     exit 1
 fi
+# libpam binds every import each time it loads the module, in every
+# transaction of every service (700 to 1,400 instructions each): a new one is
+# a decision, made here. The rare paths find theirs when they run
+# (late_bound.h). A compiler may call memset for a zeroed array where another
+# stores inline, so memset may come or go.
+expected_imports="__environ
+__errno_location
+close
+dlsym
+dprintf
+environ
+free
+fstat64
+getauxval
+malloc
+memchr
+memcpy
+nanosleep
+open64
+pam_get_item
+pam_get_user
+pam_modutil_getpwnam
+pam_modutil_user_in_group_nam_gid
+pam_modutil_user_in_group_nam_nam
+pam_prompt
+pam_syslog
+read
+readlink"
+imports=$(nm -D --undefined-only "$module" | awk '{print $2}' | sed 's/@.*//' | grep -vx memset | sort)
+case "$(readelf -d "$module" | grep NEEDED)" in
+*san.so*) ;; # a sanitizer build imports its runtime's functions too
+*)
+    if [ "$imports" != "$expected_imports" ]; then
+        echo "imported functions differ from the expected set (< expected, > imported):"
+        printf '%s\n' "$imports" | diff /dev/fd/3 - 3<<EOF2 || true
+$expected_imports
+EOF2
+        exit 1
+    fi
+    ;;
+esac
 needed=$(readelf -d "$module" | awk '/NEEDED/ {print $5}' | tr -d '[]' | sort | tr '\n' ' ')
 case "$needed" in
 *san.so*) ;; # a sanitizer build brings its runtimes and theirs
