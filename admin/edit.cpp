@@ -24,6 +24,7 @@
 #include "read_file.h"
 #include "safe_path.h"
 #include "table_check.h"
+#include "tool_output.h"
 
 namespace tervanauth::admin
 {
@@ -112,7 +113,8 @@ class TempFile
   private:
     std::string path_;
     FileDescriptor fd_;
-    struct stat identity_ {};
+    struct stat identity_ {
+    };
     bool installed_ = false;
 };
 
@@ -180,15 +182,10 @@ int run_editor(const std::string &path)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void print_findings(const std::string &table, const std::vector<Finding> &findings)
+void print_findings(const std::string &shown, const std::vector<Finding> &findings)
 {
-    for (const auto &finding : findings) {
-        std::cout << table;
-        if (finding.line != 0)
-            std::cout << ":" << finding.line;
-        std::cout << (finding.severity == Severity::Error ? ": error: " : ": warning: ")
-                  << finding.message << "\n";
-    }
+    for (const auto &finding : findings)
+        std::cout << finding_line(shown, finding) << "\n";
 }
 
 // Asks `question` on the terminal when there is one, else on standard input
@@ -228,23 +225,10 @@ Choice ask_what_now()
     }
 }
 
-int fail(const std::string &message)
-{
-    std::cerr << "tervanauth-check: " << message << "\n";
-    return 2;
-}
-
 int unchanged(const std::filesystem::path &table, const std::string &why)
 {
     std::cerr << "tervanauth-check: " << why << ": " << table.string() << " unchanged\n";
     return 1;
-}
-
-std::string mode_text(mode_t mode)
-{
-    char text[8];
-    (void)std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
 }
 
 // The directory for the tool's locks: root's own (0700), never a directory
@@ -310,12 +294,12 @@ FileDescriptor lock_for(const struct stat &directory_status, std::string &error)
 // it, as some editors save.
 std::optional<std::string> read_back(const TempFile &copy, std::string &why)
 {
-    const FileDescriptor now(::open(copy.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
-                                                            O_NOCTTY | O_CLOEXEC));
+    const FileDescriptor now(
+        ::open(copy.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {
     };
     if (!now || ::fstat(now.get(), &status) != 0) {
-        why = errno == ENOENT ? "the editor removed the copy"
+        why = errno == ENOENT  ? "the editor removed the copy"
               : errno == ELOOP ? "the copy was replaced by a symbolic link"
                                : std::string("cannot open the copy: ") + std::strerror(errno);
         return std::nullopt;
@@ -440,10 +424,9 @@ int edit_table(const std::string &table_name)
         if (interrupted != 0)
             return unchanged(table, "interrupted");
         if (edited != 0)
-            return unchanged(table, "the editor failed" + (edited > 0 ? " (status " +
-                                                                          std::to_string(edited) +
-                                                                          ")"
-                                                                    : std::string()));
+            return unchanged(table, "the editor failed" +
+                                        (edited > 0 ? " (status " + std::to_string(edited) + ")"
+                                                    : std::string()));
         std::string why;
         std::optional<std::string> back;
         try {

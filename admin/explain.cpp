@@ -10,6 +10,7 @@
 #include "group_list.h"
 #include "quoting.h"
 #include "read_as.h"
+#include "tool_output.h"
 
 namespace tervanauth::admin
 {
@@ -40,11 +41,6 @@ std::string listed_groups(const AUTHINFO &row)
     return listed;
 }
 
-std::string reason_for(int error)
-{
-    return error != 0 ? std::strerror(error) : "unknown error";
-}
-
 // The decision's last step, in words.
 std::string why(const Decision &decision, const std::vector<std::string> &tables)
 {
@@ -65,11 +61,11 @@ std::string why(const Decision &decision, const std::vector<std::string> &tables
     case Reason::NoProgramName:
         return "no program name: the module refuses an unnamed program";
     case Reason::TableCannotOpen:
-        return table + " cannot be opened: " + reason_for(decision.error);
+        return table + " cannot be opened: " + error_text(decision.error);
     case Reason::TableNotRegular:
         return table + " is not a regular file";
     case Reason::TableReadError:
-        return table + " cannot be read: " + reason_for(decision.error);
+        return table + " cannot be read: " + error_text(decision.error);
     case Reason::RowTooLong:
         return table + ":" + std::to_string(decision.line) + ": the row for " + name +
                " is longer than " + std::to_string(kLongestLine) + " bytes";
@@ -106,7 +102,8 @@ std::string why(const Decision &decision, const std::vector<std::string> &tables
 
 std::string relative_path_reason(const std::string &path)
 {
-    return "the table path " + in_quotes(path) + " is not absolute: the module refuses every request";
+    return "the table path " + in_quotes(path) +
+           " is not absolute: the module refuses every request";
 }
 
 const char *verdict_name(Verdict verdict)
@@ -120,35 +117,6 @@ const char *verdict_name(Verdict verdict)
         break;
     }
     return "refused";
-}
-
-std::vector<const char *> as_arguments(const std::vector<std::string> &tables)
-{
-    std::vector<const char *> arguments;
-    arguments.reserve(tables.size());
-    for (const auto &table : tables)
-        arguments.push_back(table.c_str());
-    return arguments;
-}
-
-ModuleSetting module_setting(const std::vector<std::string> &arguments)
-{
-    const std::vector<const char *> argv = as_arguments(arguments);
-    const ModuleArguments parsed =
-        parse_module_arguments(static_cast<int>(argv.size()), argv.data());
-    ModuleSetting setting;
-    setting.grouplist = parsed.grouplist;
-    for (const auto &argument : arguments)
-        if (!is_module_word(argument.c_str()))
-            setting.tables.push_back(argument);
-    return setting;
-}
-
-const char *membership_rule(bool grouplist)
-{
-    return grouplist ? "grouplist: the user's groups fetched once, each item's group looked up "
-                       "once (libpam's rule, the same verdicts)"
-                     : "libpam's, asked item by item";
 }
 
 void decide_for(const std::string &user, const std::string &program, bool remote,
@@ -222,8 +190,7 @@ Explanation explain_decision(const std::string &user, const std::string &program
                               "'s privileges and refuses");
         out.reasons.push_back(std::string("a setuid or setgid host that can read the table "
                                           "decides otherwise: ") +
-                              verdict_name(decision.verdict) + " (" + why(decision, tables) +
-                              ")");
+                              verdict_name(decision.verdict) + " (" + why(decision, tables) + ")");
         return out;
     }
     if (decision.table != nullptr) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decision.h"
+#include "module_setting.h"
 #include "name_cache.h"
 
 namespace tervanauth::admin
@@ -25,20 +26,6 @@ const char *verdict_name(Verdict verdict);
 
 // Why the module refuses everything for the relative table path `path`.
 std::string relative_path_reason(const std::string &path);
-
-// The tool's table arguments as the module receives its own: C strings.
-std::vector<const char *> as_arguments(const std::vector<std::string> &tables);
-
-// The module's arguments as a service line gives them: table paths, and
-// the words "audit" and "grouplist", read by the module's own rule.
-struct ModuleSetting {
-    std::vector<std::string> tables;
-    bool grouplist = false;
-};
-ModuleSetting module_setting(const std::vector<std::string> &arguments);
-
-// Which membership path the module takes, in words.
-const char *membership_rule(bool grouplist);
 
 // Runs the module's decision for `user` running `program` into `decision`,
 // with the user and group questions asked of the name services by libpam's

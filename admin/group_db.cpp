@@ -5,7 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 
-#include "fetched_groups.h"
+#include "membership.h"
 
 namespace tervanauth::admin
 {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "fetched_groups.h"
+#include "membership.h"
 
 namespace tervanauth::admin
 {

@@ -23,7 +23,7 @@ class NameCache
   public:
     const std::optional<UserEntry> &user(const std::string &name);
 
-    // libpam's rule (counts_as_member in fetched_groups.h) from the cached
+    // libpam's rule (counts_as_member in membership.h) from the cached
     // answers; a user or group without an entry is no member.
     bool in_group_by_name(const std::string &user, const std::string &group);
     bool in_group_by_id(const std::string &user, gid_t gid);
@@ -78,7 +78,10 @@ class CachedQuestions
     };
     struct ById {
         NameCache &names;
-        bool operator()(const char *user, gid_t gid) const { return names.in_group_by_id(user, gid); }
+        bool operator()(const char *user, gid_t gid) const
+        {
+            return names.in_group_by_id(user, gid);
+        }
     };
     struct ByName {
         NameCache &names;

@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 
 #include "access_table.h"
+#include "finding.h"
 #include "quoting.h"
 #include "read_file.h"
-#include "table_check.h"
 
 namespace tervanauth::admin
 {
@@ -595,6 +595,25 @@ ServiceStack read_service_stack(const std::string &path, const std::string &incl
     for (const auto &problem : out.problems)
         out.fails_every_call = out.fails_every_call || problem.fails_every_call;
     return out;
+}
+
+bool names_this_module(const StackEntry &entry)
+{
+    if (entry.kind != StackEntry::Kind::Module)
+        return false;
+    const auto slash = entry.module.rfind('/');
+    return std::string_view(entry.module).substr(slash == std::string::npos ? 0 : slash + 1) ==
+           kModuleName;
+}
+
+const StackEntry *first_module_line(const ServiceStack &stack)
+{
+    const StackEntry *first = nullptr;
+    for (const auto &chain : stack.chains)
+        for (const auto &entry : chain)
+            if (names_this_module(entry) && (first == nullptr || entry.order < first->order))
+                first = &entry;
+    return first;
 }
 
 } // namespace tervanauth::admin

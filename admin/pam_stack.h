@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "finding.h"
+
 namespace tervanauth::admin
 {
 
@@ -94,14 +96,6 @@ struct ServiceStack {
     }
 };
 
-// A service file (or a file it includes) that cannot be read whole: not a
-// regular file, a read error, or far too large. The message names the file.
-class ServiceReadError : public std::runtime_error
-{
-  public:
-    using std::runtime_error::runtime_error;
-};
-
 // The lines of one file as libpam's line assembler gives them: the number of
 // the first physical line and the text, comments cut, continuations joined
 // (blank and comment lines inside a continuation skipped). `complete` is false
@@ -127,6 +121,16 @@ Actions parse_control_word(std::string_view word, bool *well_formed = nullptr);
 // directory the service came from. Throws ServiceReadError when `path` itself
 // cannot be read.
 ServiceStack read_service_stack(const std::string &path, const std::string &include_dir);
+
+// The file name libpam loads this module by.
+inline constexpr std::string_view kModuleName = "pam_tervanauth.so";
+
+// Whether `entry` calls this module (by its file name, wherever it lies).
+bool names_this_module(const StackEntry &entry);
+
+// The line that names this module first in the order libpam reads the lines,
+// over every group; null when none does.
+const StackEntry *first_module_line(const ServiceStack &stack);
 
 } // namespace tervanauth::admin
 

@@ -54,8 +54,8 @@ std::string shortened(std::string_view text)
 std::string csv_field(std::string_view text)
 {
     std::string field;
-    if (!text.empty() && (text.front() == '=' || text.front() == '+' || text.front() == '-' ||
-                          text.front() == '@'))
+    if (!text.empty() &&
+        (text.front() == '=' || text.front() == '+' || text.front() == '-' || text.front() == '@'))
         field += '\'';
     bool needs_quotes = false;
     for (const char c : text) {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "table_check.h"
+#include "finding.h"
 
 namespace tervanauth::admin
 {

@@ -12,6 +12,7 @@
 
 #include "file_descriptor.h"
 #include "quoting.h"
+#include "tool_output.h"
 
 namespace tervanauth::admin
 {
@@ -20,13 +21,6 @@ namespace
 
 // As the kernel's own limit on links followed in one lookup.
 constexpr int kMostLinks = 40;
-
-std::string mode_of(mode_t mode)
-{
-    char text[8];
-    (void)std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
 
 void split_into(const std::string &path, std::deque<std::string> &components, bool at_front)
 {
@@ -76,7 +70,7 @@ std::optional<PathProblem> judge_directory(const std::string &name, const struct
         return PathProblem{name,
                            "directory " + in_quotes(name) + " is writable by " +
                                ((status.st_mode & S_IWOTH) != 0 ? "others" : "its group") +
-                               " (mode " + mode_of(status.st_mode) +
+                               " (mode " + mode_text(status.st_mode) +
                                "): they can replace what is below it",
                            "directory-writable"};
     return std::nullopt;
@@ -88,7 +82,7 @@ std::optional<PathProblem> unsafe_directory(const std::string &path, uid_t owner
 {
     std::deque<std::string> pending;
     split_into(path, pending, false);
-    std::vector<std::string> names;    // the directories reached, below /
+    std::vector<std::string> names;     // the directories reached, below /
     std::vector<FileDescriptor> opened; // one per entry of `names`, and / first
     std::vector<struct stat> statuses;
     const auto restart_at_root = [&]() -> std::optional<PathProblem> {
@@ -140,8 +134,9 @@ std::optional<PathProblem> unsafe_directory(const std::string &path, uid_t owner
         if ((parent.st_mode & S_ISVTX) != 0 && (parent.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
             !trusted_owner(entry.st_uid, owner))
             return PathProblem{here,
-                               in_quotes(component) + " in the shared directory " + in_quotes(here) +
-                                   " belongs to uid " + std::to_string(entry.st_uid) +
+                               in_quotes(component) + " in the shared directory " +
+                                   in_quotes(here) + " belongs to uid " +
+                                   std::to_string(entry.st_uid) +
                                    ", not root: its owner can replace it",
                                "directory-owner"};
         if (S_ISLNK(entry.st_mode)) {

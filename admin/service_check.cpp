@@ -16,17 +16,10 @@ namespace tervanauth::admin
 namespace
 {
 
-constexpr std::string_view kModuleName = "pam_tervanauth.so";
-
 std::string_view base_name(std::string_view path)
 {
     const auto slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-bool names_this_module(const StackEntry &entry)
-{
-    return entry.kind == StackEntry::Kind::Module && base_name(entry.module) == kModuleName;
 }
 
 bool exists(const std::string &path)

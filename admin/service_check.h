@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "finding.h"
 #include "pam_stack.h"
-#include "table_check.h"
 
 namespace tervanauth::admin
 {

@@ -19,6 +19,7 @@
 #include "name_cache.h"
 #include "quoting.h"
 #include "safe_path.h"
+#include "tool_output.h"
 
 namespace tervanauth::admin
 {
@@ -423,19 +424,7 @@ class LineChecker
     std::vector<RowEntry> rows_;
 };
 
-std::string mode_text(mode_t mode)
-{
-    char text[8];
-    (void)std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 } // namespace
-
-TableReadError::TableReadError(int error)
-    : std::runtime_error(std::string("cannot read: ") + std::strerror(error)), error_(error)
-{
-}
 
 std::vector<Finding> check_table_lines(int table, const CheckOptions &options)
 {

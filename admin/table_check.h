@@ -4,40 +4,19 @@
 #define TERVANAUTH_ADMIN_TABLE_CHECK_H
 
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
+#include "finding.h"
+
 namespace tervanauth::admin
 {
-
-enum class Severity { Error, Warning };
-
-struct Finding {
-    std::size_t line; // from 1; 0 for the file as a whole
-    Severity severity;
-    std::string message;
-    std::string code; // stable name of the kind of finding, for scripts
-    bool operator==(const Finding &) const = default;
-};
 
 struct CheckOptions {
     bool resolve_groups = true; // look items up in the system's group database
     uid_t owner = 0;            // the user that must own a table
-};
-
-// A table that could not be read to its end: nothing of it may be judged or
-// written out, since a cut row reads as another row.
-class TableReadError : public std::runtime_error
-{
-  public:
-    explicit TableReadError(int error);
-    int error() const { return error_; }
-
-  private:
-    int error_;
 };
 
 // A list with more items than this makes a refusal slow: libpam keeps every

@@ -15,8 +15,8 @@ struct Decision;
 void report_lists(const char *programName, const AUTHINFO &row);
 
 // After the decision, on every path: where the program's name came from,
-// how the login was judged, the table read, and the outcome with its reason (where the lookup stopped, why the
-// table could not be read, the item that matched).
+// how the login was judged, the table read, and the outcome with its reason (where the lookup
+// stopped, why the table could not be read, the item that matched).
 void report_decision(const Decision &decision, const char *login);
 
 } // namespace tervanauth

@@ -98,16 +98,6 @@ bool look_up_row(Decision &decision)
     return true;
 }
 
-// Compared by hand: each C library function the module imports costs a symbol
-// binding every time libpam loads it.
-template <std::size_t Size> bool is_word(const char *argument, const char (&word)[Size])
-{
-    std::size_t i = 0;
-    while (i < Size && argument[i] == word[i])
-        ++i;
-    return i == Size;
-}
-
 } // namespace
 
 bool is_absolute_table_path(const char *path)
@@ -120,30 +110,6 @@ const char *chosen_table(std::span<const char *const> tables, bool is_remote_log
     if (tables.empty() || tables.size() > 2)
         return nullptr;
     return tables[tables.size() == 2 && is_remote_login ? 1 : 0];
-}
-
-ModuleArguments parse_module_arguments(int argc, const char *const *argv)
-{
-    ModuleArguments arguments;
-    for (int i = 0; i < argc && argv != nullptr; ++i) {
-        if (argv[i] != nullptr && is_word(argv[i], "audit")) {
-            arguments.audit = true;
-            continue;
-        }
-        if (argv[i] != nullptr && is_word(argv[i], "grouplist")) {
-            arguments.grouplist = true;
-            continue;
-        }
-        if (static_cast<std::size_t>(arguments.table_count) < arguments.kept_tables.size())
-            arguments.kept_tables[static_cast<std::size_t>(arguments.table_count)] = argv[i];
-        ++arguments.table_count;
-    }
-    return arguments;
-}
-
-bool is_module_word(const char *argument)
-{
-    return parse_module_arguments(1, &argument).table_count == 0;
 }
 
 const char *reason_text(Reason reason)

@@ -15,6 +15,7 @@
 #include "access_table.h"
 #include "c_string.h"
 #include "function_ref.h"
+#include "module_arguments.h"
 #include "psinfo.h"
 
 namespace tervanauth
@@ -41,29 +42,6 @@ enum class Reason {
     NoLists,            // the row has neither list
     NoListedGroup,      // the user is in none of the listed groups
 };
-
-// The module arguments: table paths, the word "audit", which asks for an
-// audit record of each caution and refusal, and the word "grouplist", which
-// asks for membership with the user's side fetched once (fetched_groups.h).
-// Only tables count towards "one or two tables"; a third is kept so that the
-// decision sees there are too many.
-struct ModuleArguments {
-    std::array<const char *, 3> kept_tables{};
-    int table_count = 0; // every argument but the two words, even beyond three
-    bool audit = false;
-    bool grouplist = false;
-
-    // The table paths, as many as were given, or three for three and more.
-    std::span<const char *const> tables() const
-    {
-        return {kept_tables.data(),
-                table_count < 3 ? static_cast<std::size_t>(table_count) : kept_tables.size()};
-    }
-};
-ModuleArguments parse_module_arguments(int argc, const char *const *argv);
-
-// "audit" or "grouplist": an argument that is not a table.
-bool is_module_word(const char *argument);
 
 // A table path the module accepts: absolute, since a relative one would be
 // opened against the working directory of whoever starts the application.

@@ -20,6 +20,8 @@
 #include <grp.h>
 #include <sys/types.h>
 
+#include "membership.h"
+
 namespace tervanauth
 {
 
@@ -41,25 +43,6 @@ struct GroupLookups {
 
 // libc's own calls.
 GroupLookups libc_group_lookups();
-
-// libpam gives up on a user with this many groups or more.
-inline constexpr int kMostGroupsInList = 65536;
-
-// The largest buffer libpam lends an entry lookup: an entry that needs more
-// (a group of some 12,000 members) is no entry to libpam, so a member of
-// such a group counts for none. The same limit here gives the same verdict.
-inline constexpr std::size_t kLargestEntryBuffer = std::size_t{256} * 1024;
-
-// libpam's rule once a group's entry is found, in libpam's order: the user's
-// primary group, a group that lists the user, or one in the user's group
-// list. `lists_user()` and `in_group_list()` are asked only as far as needed:
-// the group list may cost a search.
-template <typename ListsUser, typename InGroupList>
-bool counts_as_member(gid_t group_gid, gid_t primary_gid, ListsUser &&lists_user,
-                      InGroupList &&in_group_list)
-{
-    return group_gid == primary_gid || lists_user() || in_group_list();
-}
 
 class FetchedGroups
 {

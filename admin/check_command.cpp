@@ -1,0 +1,185 @@
+#include "check_command.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "access_table.h"
+#include "group_db.h"
+#include "quoting.h"
+#include "service_check.h"
+#include "table_check.h"
+#include "tool_output.h"
+
+namespace tervanauth::admin
+{
+
+tervanauth::FileDescriptor open_or_report(const std::string &path)
+{
+    tervanauth::TableOpenError why = tervanauth::TableOpenError::None;
+    auto table = tervanauth::open_table(path.c_str(), &why);
+    if (!table)
+        fail(quoted_path(path) + ": " +
+             (why == tervanauth::TableOpenError::NotRegularFile
+                  ? "not a regular file"
+                  : "cannot read: " + error_text(errno)));
+    return table;
+}
+
+namespace
+{
+
+std::optional<uid_t> parse_owner(const std::string &text)
+{
+    if (const auto user = user_by_name(text))
+        return user->uid;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        text.size() > 10)
+        return std::nullopt;
+    const unsigned long value = std::stoul(text);
+    if (value > static_cast<uid_t>(-1))
+        return std::nullopt;
+    return static_cast<uid_t>(value);
+}
+
+struct Report {
+    std::vector<std::pair<std::string, Finding>> findings; // file, finding
+    std::size_t tables = 0;
+    std::size_t services = 0;
+    bool unreadable = false;
+};
+
+void unreadable_into(Report &report, const std::string &path, std::string message)
+{
+    report.findings.emplace_back(path,
+                                 Finding{0, Severity::Error, std::move(message), "read-error"});
+    report.unreadable = true;
+}
+
+void check_table_into(const std::string &path, const CheckOptions &options, Report &report)
+{
+    ++report.tables;
+    // One descriptor for both the access checks and the lines: what is
+    // judged is what is read, whatever happens to the path meanwhile.
+    tervanauth::TableOpenError why = tervanauth::TableOpenError::None;
+    const auto table = tervanauth::open_table(path.c_str(), &why);
+    struct stat status {
+    };
+    if (!table) {
+        const int failure = errno;
+        if (why == tervanauth::TableOpenError::NotRegularFile)
+            for (auto &finding : check_table_access(path, options))
+                report.findings.emplace_back(path, std::move(finding));
+        else
+            unreadable_into(report, path, "cannot read: " + error_text(failure));
+        return;
+    }
+    if (::fstat(table.get(), &status) != 0) {
+        unreadable_into(report, path, "cannot read: " + error_text(errno));
+        return;
+    }
+    for (auto &finding : check_table_access(path, status, options))
+        report.findings.emplace_back(path, std::move(finding));
+    try {
+        for (auto &finding : check_table_lines(table.get(), options))
+            report.findings.emplace_back(path, std::move(finding));
+    } catch (const TableReadError &failure) {
+        // Half a table proves nothing: no findings of it, and the run fails.
+        std::erase_if(report.findings, [&](const auto &entry) {
+            return entry.first == path && entry.second.line != 0;
+        });
+        unreadable_into(report, path, failure.what());
+    }
+}
+
+std::string summary_line(const Report &report, std::size_t errors, std::size_t warnings)
+{
+    std::string what = std::to_string(report.tables) + (report.tables == 1 ? " table" : " tables");
+    if (report.services > 0)
+        what = std::to_string(report.services) +
+               (report.services == 1 ? " service and " : " services and ") + what;
+    return what + " checked: " + std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") +
+           std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
+}
+
+int finish(const Report &report, bool strict, bool json)
+{
+    std::size_t errors = 0;
+    std::size_t warnings = 0;
+    for (const auto &[path, finding] : report.findings)
+        ++(finding.severity == Severity::Error ? errors : warnings);
+    if (json) {
+        Json findings = Json::array();
+        for (const auto &[path, finding] : report.findings)
+            findings.push_back(
+                {{"file", path},
+                 {"line", finding.line},
+                 {"level", finding.severity == Severity::Error ? "error" : "warning"},
+                 {"code", finding.code},
+                 {"message", finding.message}});
+        std::cout << json_text(Json{{"findings", findings},
+                                    {"tables", report.tables},
+                                    {"services", report.services},
+                                    {"errors", errors},
+                                    {"warnings", warnings}})
+                  << "\n";
+    } else {
+        for (const auto &[path, finding] : report.findings)
+            std::cout << finding_line(quoted_path(path), finding) << "\n";
+        std::cout << summary_line(report, errors, warnings) << "\n";
+    }
+    // A file that could not be read is said where a redirected report does
+    // not hide it, as compilers and visudo -c do.
+    std::cout.flush();
+    for (const auto &[path, finding] : report.findings)
+        if (finding.code == "read-error")
+            std::cerr << "tervanauth-check: " << finding_line(quoted_path(path), finding) << "\n";
+    if (report.unreadable)
+        return kTrouble;
+    return errors > 0 || (strict && warnings > 0) ? kFindings : kClean;
+}
+
+} // namespace
+
+int check(const CommandLine &line)
+{
+    CheckOptions options;
+    options.resolve_groups = line.resolve;
+    if (line.owner) {
+        const auto owner = parse_owner(*line.owner);
+        if (!owner)
+            return usage_error("no such user: " + in_quotes(*line.owner));
+        options.owner = *owner;
+    }
+    Report report;
+    if (line.mode == Mode::Service) {
+        // A table named on several module lines or by several services is
+        // checked, reported and counted once.
+        std::set<std::string> checked_tables;
+        for (const auto &service : line.operands) {
+            ++report.services;
+            try {
+                ServiceCheck checked = check_service(service, TERVANAUTH_PAM_MODULE_DIR);
+                for (auto &finding : checked.findings)
+                    report.findings.push_back(std::move(finding));
+                for (const auto &table : checked.tables)
+                    if (checked_tables.insert(table).second)
+                        check_table_into(table, options, report);
+            } catch (const ServiceReadError &failure) {
+                unreadable_into(report, service, failure.what());
+            }
+        }
+    } else {
+        for (const auto &table : line.operands)
+            check_table_into(table, options, report);
+    }
+    return finish(report, line.strict, line.format == "json");
+}
+
+} // namespace tervanauth::admin

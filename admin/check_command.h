@@ -1,0 +1,24 @@
+// The checks of tables and service files (the tool's default mode and
+// --service): findings as they are reported, in text or JSON, with the
+// summary and the exit status.
+#ifndef TERVANAUTH_ADMIN_CHECK_COMMAND_H
+#define TERVANAUTH_ADMIN_CHECK_COMMAND_H
+
+#include <string>
+
+#include "command_line.h"
+#include "file_descriptor.h"
+
+namespace tervanauth::admin
+{
+
+// Opens a table as the module does; on failure says why on standard error.
+tervanauth::FileDescriptor open_or_report(const std::string &path);
+
+// The check of the tables, or with --service of the service files and the
+// tables they name.
+int check(const CommandLine &line);
+
+} // namespace tervanauth::admin
+
+#endif

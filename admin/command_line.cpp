@@ -1,0 +1,239 @@
+#include "command_line.h"
+
+#include <getopt.h>
+
+#include <iostream>
+
+#include "module_setting.h"
+#include "quoting.h"
+#include "tool_output.h"
+
+namespace tervanauth::admin
+{
+
+const char *const kUsage =
+    "usage: tervanauth-check [--no-resolve] [--owner USER] [--strict] [--format text|json] "
+    "TABLE...\n"
+    "       tervanauth-check --service [--strict] [--format text|json] FILE...\n"
+    "       tervanauth-check --explain [--remote] USER PROGRAM MODULE_ARGUMENTS\n"
+    "       tervanauth-check --explain --service [--remote] SERVICE_FILE USER PROGRAM\n"
+    "       tervanauth-check --list [--remote] USER MODULE_ARGUMENTS\n"
+    "       tervanauth-check --list --service [--remote] SERVICE_FILE USER\n"
+    "       tervanauth-check --list-all [--format csv|json] [--users FILE]\n"
+    "                        [--users-from-group GROUP]... MODULE_ARGUMENTS\n"
+    "       tervanauth-check --list-all --service [...] SERVICE_FILE\n"
+    "       tervanauth-check --edit TABLE\n"
+    "       tervanauth-check --sorted TABLE\n"
+    "       tervanauth-check -h | --help | -V | --version\n";
+
+const char *const kHelp =
+    "\n"
+    "Checks pam_tervanauth access tables by the module's own lookup rules.\n"
+    "\n"
+    "  TABLE...         report errors and warnings as FILE:LINE: error|warning: message;\n"
+    "                   exit 0 with no errors, 1 with errors, 2 when a table cannot be read\n"
+    "  --no-resolve     do not look group names and ids up in the group database\n"
+    "  --owner USER     the user that must own tables and their directories (default root)\n"
+    "  --strict         warnings count as errors (exit 1)\n"
+    "  --format FORMAT  text or json for checks; csv or json for --list-all\n"
+    "  --service        check PAM service files that name the module, and their tables;\n"
+    "                   with --explain, --list or --list-all: decide by the module\n"
+    "                   arguments of SERVICE_FILE's first line that names the module\n"
+    "  --list           the programs USER may run, at once or after the caution\n"
+    "  --list-all       for every program, every user who may run it (CSV or JSON)\n"
+    "  --edit           edit TABLE in a locked copy, check it, install it atomically\n"
+    "  --explain        what the module decides for USER running PROGRAM: granted, caution\n"
+    "                   or refused, then why; --remote as for an SSH login; exit 0 for\n"
+    "                   granted or caution, 1 for refused\n"
+    "  --sorted         print TABLE in the order the lookup needs; the file is not changed\n"
+    "  MODULE_ARGUMENTS the module's arguments as the service line gives them: TABLE\n"
+    "                   [REMOTE_TABLE], and the words audit and grouplist\n"
+    "  --users FILE     --list-all for the users named in FILE (one a line), not for\n"
+    "                   those the name service enumerates\n"
+    "  --users-from-group GROUP\n"
+    "                   --list-all for the members GROUP lists (repeatable)\n";
+
+namespace
+{
+
+// Whether the module arguments after the first `fixed` operands name one or
+// two tables.
+bool table_count_fits(const std::vector<std::string> &operands, std::size_t fixed)
+{
+    if (operands.size() < fixed)
+        return false;
+    const std::vector<std::string> arguments(operands.begin() + static_cast<long>(fixed),
+                                             operands.end());
+    const std::size_t tables = module_setting(arguments).tables.size();
+    return tables == 1 || tables == 2;
+}
+
+// The operands of a listing or an explanation: `subjects` of them (user,
+// program) and module arguments that name one or two tables, or with
+// --service a service file and the subjects.
+std::optional<std::string> request_fits(const CommandLine &line, std::size_t subjects,
+                                        const char *usage, const char *service_usage)
+{
+    if (line.from_service)
+        return line.operands.size() == subjects + 1 ? std::nullopt
+                                                    : std::optional<std::string>(service_usage);
+    return table_count_fits(line.operands, subjects) ? std::nullopt
+                                                     : std::optional<std::string>(usage);
+}
+
+} // namespace
+
+std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine &line)
+{
+    enum : int {
+        kService = 256,
+        kExplain,
+        kList,
+        kListAll,
+        kEdit,
+        kSorted,
+        kNoResolve,
+        kOwner,
+        kStrict,
+        kFormat,
+        kRemote,
+        kUsers,
+        kUsersFromGroup
+    };
+    static const option kOptions[] = {
+        {"service", no_argument, nullptr, kService},
+        {"explain", no_argument, nullptr, kExplain},
+        {"list", no_argument, nullptr, kList},
+        {"list-all", no_argument, nullptr, kListAll},
+        {"edit", no_argument, nullptr, kEdit},
+        {"sorted", no_argument, nullptr, kSorted},
+        {"no-resolve", no_argument, nullptr, kNoResolve},
+        {"owner", required_argument, nullptr, kOwner},
+        {"strict", no_argument, nullptr, kStrict},
+        {"format", required_argument, nullptr, kFormat},
+        {"remote", no_argument, nullptr, kRemote},
+        {"help", no_argument, nullptr, 'h'},
+        {"users", required_argument, nullptr, kUsers},
+        {"users-from-group", required_argument, nullptr, kUsersFromGroup},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0}};
+    const std::map<int, Mode> modes = {{kService, Mode::Service}, {kExplain, Mode::Explain},
+                                       {kList, Mode::List},       {kListAll, Mode::ListAll},
+                                       {kEdit, Mode::Edit},       {kSorted, Mode::Sorted},
+                                       {'h', Mode::Help},         {'V', Mode::Version}};
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        const int previous = optind;
+        const int option = getopt_long(argc, argv, "hV", kOptions, nullptr);
+        if (option == -1)
+            break;
+        const std::string given = previous < argc ? argv[previous] : "";
+        if (option == '?')
+            return optopt != 0 && optopt < 256 ? "unknown option -" + std::string(1, char(optopt))
+                   : given.find('=') != std::string::npos || optopt == 0
+                       ? "unknown option " + in_quotes(given)
+                       : "option " + in_quotes(given) + " needs a value";
+        if (const auto mode = modes.find(option); mode != modes.end()) {
+            // --service beside a listing or an explanation names the service
+            // file whose module arguments they take.
+            const auto takes_service = [](Mode m) {
+                return m == Mode::Explain || m == Mode::List || m == Mode::ListAll;
+            };
+            if (line.mode_given && (line.mode == Mode::Service || mode->second == Mode::Service) &&
+                takes_service(line.mode == Mode::Service ? mode->second : line.mode)) {
+                line.from_service = true;
+                line.mode = line.mode == Mode::Service ? mode->second : line.mode;
+                continue;
+            }
+            if (line.mode_given && line.mode != mode->second)
+                return "only one of --service, --explain, --list, --list-all, --edit, --sorted, "
+                       "--help and --version at a time";
+            line.mode = mode->second;
+            line.mode_given = true;
+            continue;
+        }
+        switch (option) {
+        case kNoResolve:
+            line.resolve = false;
+            break;
+        case kOwner:
+            line.owner = optarg;
+            break;
+        case kStrict:
+            line.strict = true;
+            break;
+        case kFormat:
+            line.format = optarg;
+            break;
+        case kRemote:
+            line.remote = true;
+            break;
+        case kUsers:
+            line.users_file = optarg;
+            break;
+        case kUsersFromGroup:
+            line.users_from_groups.emplace_back(optarg);
+            break;
+        default:
+            return "unknown option " + in_quotes(given);
+        }
+        // Options that belong to one mode only are checked below.
+    }
+    line.operands.assign(argv + optind, argv + argc);
+    return std::nullopt;
+}
+
+std::optional<std::string> check_mode_fits(const CommandLine &line)
+{
+    const bool checks = line.mode == Mode::Check || line.mode == Mode::Service;
+    if (!checks && (line.strict || !line.resolve || line.owner))
+        return "--strict, --no-resolve and --owner are options of the table and service checks";
+    if (line.remote && line.mode != Mode::Explain && line.mode != Mode::List)
+        return "--remote is an option of --explain and --list";
+    if ((line.users_file || !line.users_from_groups.empty()) && line.mode != Mode::ListAll)
+        return "--users and --users-from-group are options of --list-all";
+    if (line.users_file && !line.users_from_groups.empty())
+        return "--users and --users-from-group do not go together";
+    if (line.format) {
+        if (checks && *line.format != "text" && *line.format != "json")
+            return "--format takes text or json here, not " + in_quotes(*line.format);
+        if (line.mode == Mode::ListAll && *line.format != "csv" && *line.format != "json")
+            return "--list-all --format takes csv or json, not " + in_quotes(*line.format);
+        if (!checks && line.mode != Mode::ListAll)
+            return "--format is an option of the checks and of --list-all";
+    }
+    const std::size_t count = line.operands.size();
+    switch (line.mode) {
+    case Mode::Check:
+        return count >= 1 ? std::nullopt : std::optional<std::string>("no table given");
+    case Mode::Service:
+        return count >= 1 ? std::nullopt : std::optional<std::string>("no service file given");
+    case Mode::Explain:
+        return request_fits(line, 2, "--explain takes USER PROGRAM TABLE [REMOTE_TABLE]",
+                            "--explain --service takes SERVICE_FILE USER PROGRAM");
+    case Mode::List:
+        return request_fits(line, 1, "--list takes USER TABLE [REMOTE_TABLE]",
+                            "--list --service takes SERVICE_FILE USER");
+    case Mode::ListAll:
+        return request_fits(line, 0, "--list-all takes TABLE [REMOTE_TABLE]",
+                            "--list-all --service takes SERVICE_FILE");
+    case Mode::Edit:
+        return count == 1 ? std::nullopt : std::optional<std::string>("--edit takes one TABLE");
+    case Mode::Sorted:
+        return count == 1 ? std::nullopt : std::optional<std::string>("--sorted takes one TABLE");
+    case Mode::Help:
+    case Mode::Version:
+        return count == 0 ? std::nullopt
+                          : std::optional<std::string>("--help and --version take no operand");
+    }
+    return std::nullopt;
+}
+
+int usage_error(const std::string &message)
+{
+    std::cerr << "tervanauth-check: " << message << "\n" << kUsage;
+    return kTrouble;
+}
+
+} // namespace tervanauth::admin

@@ -1,0 +1,162 @@
+#include "review_command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "check_command.h"
+#include "explain.h"
+#include "group_db.h"
+#include "list_commands.h"
+#include "listing.h"
+#include "name_cache.h"
+#include "quoting.h"
+#include "read_as.h"
+#include "read_file.h"
+#include "service_line.h"
+#include "table_check.h"
+#include "tool_output.h"
+
+namespace tervanauth::admin
+{
+namespace
+{
+
+// The errors of the listed tables, on standard error: a review of a broken
+// table would list what the module does with a table nobody meant.
+bool report_table_errors(const std::vector<std::string> &tables)
+{
+    bool any = false;
+    CheckOptions options;
+    options.resolve_groups = false;
+    for (const auto &table : tables) {
+        const auto file = open_or_report(table);
+        if (!file) {
+            any = true;
+            continue;
+        }
+        try {
+            for (const auto &finding : check_table_lines(file.get(), options))
+                if (finding.severity == Severity::Error) {
+                    std::cerr << finding_line(quoted_path(table), finding) << "\n";
+                    any = true;
+                }
+        } catch (const TableReadError &failure) {
+            std::cerr << quoted_path(table) << ": error: " << failure.what() << "\n";
+            any = true;
+        }
+    }
+    return any;
+}
+
+std::string local_file_text(const char *path)
+{
+    const tervanauth::FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file)
+        return {};
+    try {
+        return read_whole(file.get(), std::size_t{64} << 20);
+    } catch (...) {
+        return {};
+    }
+}
+
+// The users a review covers: those named in --users FILE or listed by the
+// --users-from-group groups, or else every user the name service enumerates,
+// with a count and, when that looks like local users only, a warning.
+std::vector<std::string> review_population(const CommandLine &line)
+{
+    if (line.users_file) {
+        const std::string &path = *line.users_file;
+        // Opened as any file an administrator names: not through a symbolic
+        // link, and only a regular file, read whole or not at all.
+        const tervanauth::FileDescriptor file(
+            ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+        struct stat status {
+        };
+        if (!file || ::fstat(file.get(), &status) != 0)
+            throw std::runtime_error(quoted_path(path) + ": cannot read: " + error_text(errno));
+        if (!S_ISREG(status.st_mode))
+            throw std::runtime_error(quoted_path(path) + ": not a regular file");
+        auto users = users_of_text(read_whole(file.get(), std::size_t{256} << 20));
+        std::cerr << "tervanauth-check: " << users.size() << " users named in " << quoted_path(path)
+                  << "\n";
+        return users;
+    }
+    if (!line.users_from_groups.empty()) {
+        auto users = users_of_groups(line.users_from_groups);
+        std::cerr << "tervanauth-check: " << users.size() << " users listed by the groups\n";
+        return users;
+    }
+    auto users = all_users();
+    std::cerr << "tervanauth-check: " << users.size() << " users enumerated by the name service\n";
+    if (const auto warning = local_only_warning(users, local_file_text("/etc/passwd"),
+                                                local_file_text("/etc/nsswitch.conf")))
+        std::cerr << "tervanauth-check: warning: " << *warning << "\n";
+    return users;
+}
+
+} // namespace
+
+// Every user of the population against every program, for an access review:
+// each table read for each program once, each user's entry and group list
+// and each distinct group looked up once, each line written as it is found.
+int list_all(const CommandLine &line)
+{
+    const ModuleSetting setting = request_of(line, 0).setting;
+    const std::vector<std::string> &tables = setting.tables;
+    if (const auto relative = relative_table(tables))
+        return fail(*relative);
+    const bool broken = report_table_errors(tables);
+    const auto users = review_population(line);
+    std::cerr << "tervanauth-check: membership: " << membership_rule(setting.grouplist) << "\n";
+    const bool json = line.format == "json";
+    const char *separator = "\n  ";
+    if (json)
+        std::cout << "[";
+    else
+        std::cout << "login,program,user,access,table,line\r\n";
+    bool any = false;
+    NameCache names;
+    for (const bool remote : views_of(tables, false)) {
+        const AccessReview review(tables, remote);
+        for (const auto &user : users) {
+            const auto &account = names.user(user);
+            if (account && can_read_as(*account, review.table()) == Readable::No)
+                continue;
+            for (const auto &access : review.for_user(user, names)) {
+                any = true;
+                if (json) {
+                    std::cout << separator
+                              << json_text(Json{{"login", access.remote ? "remote" : "local"},
+                                                {"program", access.program},
+                                                {"user", access.user},
+                                                {"access", access_name(access.verdict)},
+                                                {"table", access.table},
+                                                {"line", access.line}});
+                    separator = ",\n  ";
+                } else {
+                    std::cout << (access.remote ? "remote" : "local") << ","
+                              << csv_field(access.program) << "," << csv_field(access.user) << ","
+                              << access_name(access.verdict) << "," << csv_field(access.table)
+                              << "," << access.line << "\r\n";
+                }
+            }
+        }
+    }
+    if (json)
+        std::cout << (any ? "\n" : "") << "]\n";
+    std::cerr << "tervanauth-check: " << names.users_looked_up() << " users and "
+              << names.groups_looked_up() << " distinct groups looked up\n";
+    std::cout.flush();
+    if (!std::cout)
+        return fail("cannot write the review");
+    return broken ? kFindings : kClean;
+}
+
+} // namespace tervanauth::admin
