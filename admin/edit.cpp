@@ -351,50 +351,60 @@ InstallAs install_as(bool exists, const struct stat &old, const std::string &tab
     return as;
 }
 
-} // namespace
-
-int edit_table(const std::string &table_name)
-{
-    const std::filesystem::path table = std::filesystem::absolute(table_name);
-    const std::string shown = quoted_path(table.string());
+// The table as found before the edit, held for its length: the directory
+// open and locked, the table's status and text as they were read.
+struct EditSession {
+    std::filesystem::path table;
+    std::string shown;
+    bool exists = false;
     struct stat status {
     };
-    const bool exists = ::lstat(table.c_str(), &status) == 0;
-    if (!exists && errno != ENOENT)
+    std::optional<FileDescriptor> directory;
+    std::optional<FileDescriptor> lock;
+    std::string original;
+};
+
+// visudo's first step: the table checked for what an edit could not keep
+// (a link, another kind of file, hard links), its directory for who else
+// could change it, then the directory locked and the table read. Refused
+// before the editor starts; the exit status when it is.
+std::optional<int> open_for_editing(EditSession &session)
+{
+    const std::filesystem::path &table = session.table;
+    const std::string &shown = session.shown;
+    session.exists = ::lstat(table.c_str(), &session.status) == 0;
+    const struct stat &status = session.status;
+    if (!session.exists && errno != ENOENT)
         return fail(shown + ": " + std::strerror(errno));
-    if (exists && S_ISLNK(status.st_mode)) {
+    if (session.exists && S_ISLNK(status.st_mode)) {
         std::error_code ignored;
         return fail(shown + " is a symbolic link (to " +
                     quoted_path(std::filesystem::read_symlink(table, ignored).string()) +
                     "): edit the table it names by its own path");
     }
-    if (exists && !S_ISREG(status.st_mode))
+    if (session.exists && !S_ISREG(status.st_mode))
         return fail(shown + ": not a regular file: it cannot be a table");
-    if (exists && status.st_nlink > 1)
+    if (session.exists && status.st_nlink > 1)
         return fail(shown + " has " + std::to_string(status.st_nlink) +
                     " hard links: an edit installs a new file and would part them; remove the "
                     "other links first");
 
-    // Refused before the editor starts: in a directory someone else can
-    // change, they could swap the copy or the table under the tool.
-    const uid_t self = ::geteuid();
-    if (const auto problem = unsafe_directory(table.string(), self))
+    // In a directory someone else can change, they could swap the copy or the
+    // table under the tool.
+    if (const auto problem = unsafe_directory(table.string(), ::geteuid()))
         return fail("refusing to edit " + shown + ": " + problem->message);
 
-    const FileDescriptor directory(
+    const FileDescriptor &directory = session.directory.emplace(
         ::open(table.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat directory_status {
     };
     if (!directory || ::fstat(directory.get(), &directory_status) != 0)
         return fail(quoted_path(table.parent_path().string()) + ": " + std::strerror(errno));
     std::string lock_error;
-    const FileDescriptor lock = lock_for(directory_status, lock_error);
-    if (!lock)
+    if (!session.lock.emplace(lock_for(directory_status, lock_error)))
         return fail(shown + ": " + lock_error);
 
-    const SignalsHandled guard(kInterrupts, note_interrupt);
-    std::string original;
-    if (exists) {
+    if (session.exists) {
         const FileDescriptor current(
             ::open(table.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat now {
@@ -404,21 +414,24 @@ int edit_table(const std::string &table_name)
         if (now.st_dev != status.st_dev || now.st_ino != status.st_ino)
             return fail(shown + " changed while it was opened");
         try {
-            original = read_whole(current.get(), kLargestTable);
+            session.original = read_whole(current.get(), kLargestTable);
         } catch (const TableReadError &failure) {
             return fail(shown + ": " + failure.what() + ": nothing is edited");
         } catch (const FileTooLong &) {
             return fail(shown + ": larger than " + std::to_string(kLargestTable) + " bytes");
         }
     }
-    TempFile copy(table);
-    if (!copy)
-        return fail(quoted_path(table.parent_path().string()) +
-                    ": cannot make a copy: " + std::strerror(errno));
-    if (!write_whole(copy.fd(), original))
-        return fail(quoted_path(copy.path()) + ": cannot write: " + std::strerror(errno));
+    return std::nullopt;
+}
 
-    std::string text;
+// visudo's loop: the editor on the copy, the copy read back and checked, and
+// on errors its question, until the edit is to be installed (the text in
+// `text`) or not (the exit status).
+std::optional<int> edit_until_settled(const EditSession &session, const TempFile &copy,
+                                      std::string &text)
+{
+    const std::filesystem::path &table = session.table;
+    const std::string &shown = session.shown;
     for (;;) {
         const int edited = run_editor(copy.path());
         if (interrupted != 0)
@@ -441,7 +454,7 @@ int edit_table(const std::string &table_name)
         if (!back)
             return unchanged(table, why);
         text = std::move(*back);
-        if (exists && text == original) {
+        if (session.exists && text == session.original) {
             std::cout << shown << " unchanged\n";
             return 0;
         }
@@ -451,7 +464,7 @@ int edit_table(const std::string &table_name)
                     "[y/N] ");
             if (answer != 'y' && answer != 'Y')
                 return unchanged(table, "an empty table was not installed");
-            break;
+            return std::nullopt;
         }
         std::vector<Finding> findings;
         try {
@@ -463,19 +476,24 @@ int edit_table(const std::string &table_name)
         const bool has_errors = std::any_of(findings.begin(), findings.end(), [](const auto &f) {
             return f.severity == Severity::Error;
         });
-        if (has_errors) {
-            const Choice choice = ask_what_now();
-            if (choice == Choice::EditAgain)
-                continue;
-            if (choice == Choice::Exit || interrupted != 0)
-                return unchanged(table, "not saved");
-        }
-        break;
+        if (!has_errors)
+            return std::nullopt;
+        const Choice choice = ask_what_now();
+        if (choice == Choice::Exit || interrupted != 0)
+            return unchanged(table, "not saved");
+        if (choice == Choice::Install)
+            return std::nullopt;
     }
+}
 
-    // Install from a new file of the tool's own with the edited text: owner
-    // and mode, the data on disk, then one rename, then the directory on disk.
-    const InstallAs as = install_as(exists, status, shown);
+// visudo's last step: a new file of the tool's own with the edited text, its
+// owner and mode, the data on disk, then one rename, then the directory on
+// disk.
+int install_table(const EditSession &session, const std::string &text)
+{
+    const std::filesystem::path &table = session.table;
+    const std::string &shown = session.shown;
+    const InstallAs as = install_as(session.exists, session.status, shown);
     TempFile installing(table);
     const int fd = installing.fd();
     if (!installing || !write_whole(fd, text) || ::fchown(fd, as.owner, as.group) != 0 ||
@@ -487,9 +505,31 @@ int edit_table(const std::string &table_name)
     if (::rename(installing.path().c_str(), table.c_str()) != 0)
         return fail(shown + ": cannot install: " + std::strerror(errno));
     installing.installed();
-    (void)::fsync(directory.get());
-    std::cout << shown << (exists ? " installed\n" : " created\n");
+    (void)::fsync(session.directory->get());
+    std::cout << shown << (session.exists ? " installed\n" : " created\n");
     return 0;
+}
+
+} // namespace
+
+int edit_table(const std::string &table_name)
+{
+    EditSession session;
+    session.table = std::filesystem::absolute(table_name);
+    session.shown = quoted_path(session.table.string());
+    if (const auto refused = open_for_editing(session))
+        return *refused;
+    const SignalsHandled guard(kInterrupts, note_interrupt);
+    TempFile copy(session.table);
+    if (!copy)
+        return fail(quoted_path(session.table.parent_path().string()) +
+                    ": cannot make a copy: " + std::strerror(errno));
+    if (!write_whole(copy.fd(), session.original))
+        return fail(quoted_path(copy.path()) + ": cannot write: " + std::strerror(errno));
+    std::string text;
+    if (const auto settled = edit_until_settled(session, copy, text))
+        return *settled;
+    return install_table(session, text);
 }
 
 } // namespace tervanauth::admin
