@@ -22,6 +22,9 @@ const char *const kUsage =
     "       tervanauth-check --list-all [--format csv|json] [--users FILE]\n"
     "                        [--users-from-group GROUP]... MODULE_ARGUMENTS\n"
     "       tervanauth-check --list-all --service [...] SERVICE_FILE\n"
+    "       tervanauth-check --diff [--format text|csv|json] [--users FILE]\n"
+    "                        [--users-from-group GROUP]... [--fail-on-growth] OLD_TABLE NEW_TABLE\n"
+    "       tervanauth-check --expect FILE MODULE_ARGUMENTS\n"
     "       tervanauth-check --edit TABLE\n"
     "       tervanauth-check --sorted TABLE\n"
     "       tervanauth-check -h | --help | -V | --version\n";
@@ -41,6 +44,13 @@ const char *const kHelp =
     "                   arguments of SERVICE_FILE's first line that names the module\n"
     "  --list           the programs USER may run, at once or after the caution\n"
     "  --list-all       for every program, every user who may run it (CSV or JSON)\n"
+    "  --diff           every user and program whose verdict differs between OLD_TABLE and\n"
+    "                   NEW_TABLE, by the module's decision; exit 0 with none, 1 with some\n"
+    "  --fail-on-growth with --diff: exit 1 only when access grows (refused to caution or\n"
+    "                   granted, caution to granted)\n"
+    "  --expect FILE    check the site's rules in FILE (USER PROGRAM granted|caution|refused\n"
+    "                   [remote], one a line) against the module's decision; exit 0 when\n"
+    "                   all hold, 1 naming each that fails, 2 for a line that cannot be read\n"
     "  --edit           edit TABLE in a locked copy, check it, install it atomically\n"
     "  --explain        what the module decides for USER running PROGRAM: granted, caution\n"
     "                   or refused, then why; --remote as for an SSH login; exit 0 for\n"
@@ -48,10 +58,10 @@ const char *const kHelp =
     "  --sorted         print TABLE in the order the lookup needs; the file is not changed\n"
     "  MODULE_ARGUMENTS the module's arguments as the service line gives them: TABLE\n"
     "                   [REMOTE_TABLE], and the words audit and grouplist\n"
-    "  --users FILE     --list-all for the users named in FILE (one a line), not for\n"
-    "                   those the name service enumerates\n"
+    "  --users FILE     --list-all or --diff for the users named in FILE (one a line), not\n"
+    "                   for those the name service enumerates\n"
     "  --users-from-group GROUP\n"
-    "                   --list-all for the members GROUP lists (repeatable)\n";
+    "                   --list-all or --diff for the members GROUP lists (repeatable)\n";
 
 namespace
 {
@@ -98,7 +108,10 @@ std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine
         kFormat,
         kRemote,
         kUsers,
-        kUsersFromGroup
+        kUsersFromGroup,
+        kDiff,
+        kExpect,
+        kFailOnGrowth
     };
     static const option kOptions[] = {
         {"service", no_argument, nullptr, kService},
@@ -116,10 +129,14 @@ std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine
         {"users", required_argument, nullptr, kUsers},
         {"users-from-group", required_argument, nullptr, kUsersFromGroup},
         {"version", no_argument, nullptr, 'V'},
+        {"diff", no_argument, nullptr, kDiff},
+        {"expect", no_argument, nullptr, kExpect},
+        {"fail-on-growth", no_argument, nullptr, kFailOnGrowth},
         {nullptr, 0, nullptr, 0}};
     const std::map<int, Mode> modes = {{kService, Mode::Service}, {kExplain, Mode::Explain},
                                        {kList, Mode::List},       {kListAll, Mode::ListAll},
                                        {kEdit, Mode::Edit},       {kSorted, Mode::Sorted},
+                                       {kDiff, Mode::Diff},       {kExpect, Mode::Expect},
                                        {'h', Mode::Help},         {'V', Mode::Version}};
     opterr = 0;
     optind = 1;
@@ -147,8 +164,8 @@ std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine
                 continue;
             }
             if (line.mode_given && line.mode != mode->second)
-                return "only one of --service, --explain, --list, --list-all, --edit, --sorted, "
-                       "--help and --version at a time";
+                return "only one of --service, --explain, --list, --list-all, --diff, --expect, "
+                       "--edit, --sorted, --help and --version at a time";
             line.mode = mode->second;
             line.mode_given = true;
             continue;
@@ -175,6 +192,9 @@ std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine
         case kUsersFromGroup:
             line.users_from_groups.emplace_back(optarg);
             break;
+        case kFailOnGrowth:
+            line.fail_on_growth = true;
+            break;
         default:
             return "unknown option " + in_quotes(given);
         }
@@ -191,8 +211,11 @@ std::optional<std::string> check_mode_fits(const CommandLine &line)
         return "--strict, --no-resolve and --owner are options of the table and service checks";
     if (line.remote && line.mode != Mode::Explain && line.mode != Mode::List)
         return "--remote is an option of --explain and --list";
-    if ((line.users_file || !line.users_from_groups.empty()) && line.mode != Mode::ListAll)
-        return "--users and --users-from-group are options of --list-all";
+    if ((line.users_file || !line.users_from_groups.empty()) && line.mode != Mode::ListAll &&
+        line.mode != Mode::Diff)
+        return "--users and --users-from-group are options of --list-all and --diff";
+    if (line.fail_on_growth && line.mode != Mode::Diff)
+        return "--fail-on-growth is an option of --diff";
     if (line.users_file && !line.users_from_groups.empty())
         return "--users and --users-from-group do not go together";
     if (line.format) {
@@ -200,8 +223,11 @@ std::optional<std::string> check_mode_fits(const CommandLine &line)
             return "--format takes text or json here, not " + in_quotes(*line.format);
         if (line.mode == Mode::ListAll && *line.format != "csv" && *line.format != "json")
             return "--list-all --format takes csv or json, not " + in_quotes(*line.format);
-        if (!checks && line.mode != Mode::ListAll)
-            return "--format is an option of the checks and of --list-all";
+        if (line.mode == Mode::Diff && *line.format != "text" && *line.format != "csv" &&
+            *line.format != "json")
+            return "--diff --format takes text, csv or json, not " + in_quotes(*line.format);
+        if (!checks && line.mode != Mode::ListAll && line.mode != Mode::Diff)
+            return "--format is an option of the checks, --list-all and --diff";
     }
     const std::size_t count = line.operands.size();
     switch (line.mode) {
@@ -218,6 +244,13 @@ std::optional<std::string> check_mode_fits(const CommandLine &line)
     case Mode::ListAll:
         return request_fits(line, 0, "--list-all takes TABLE [REMOTE_TABLE]",
                             "--list-all --service takes SERVICE_FILE");
+    case Mode::Diff:
+        return count == 2 ? std::nullopt
+                          : std::optional<std::string>("--diff takes OLD_TABLE NEW_TABLE");
+    case Mode::Expect:
+        return count >= 1 && table_count_fits(line.operands, 1)
+                   ? std::nullopt
+                   : std::optional<std::string>("--expect takes FILE TABLE [REMOTE_TABLE]");
     case Mode::Edit:
         return count == 1 ? std::nullopt : std::optional<std::string>("--edit takes one TABLE");
     case Mode::Sorted:

@@ -10,7 +10,19 @@
 namespace tervanauth::admin
 {
 
-enum class Mode { Check, Service, Explain, List, ListAll, Edit, Sorted, Help, Version };
+enum class Mode {
+    Check,
+    Service,
+    Explain,
+    List,
+    ListAll,
+    Diff,
+    Expect,
+    Edit,
+    Sorted,
+    Help,
+    Version
+};
 
 struct CommandLine {
     Mode mode = Mode::Check;
@@ -23,6 +35,7 @@ struct CommandLine {
     bool from_service = false; // --service with --explain, --list or --list-all
     std::optional<std::string> users_file;
     std::vector<std::string> users_from_groups;
+    bool fail_on_growth = false; // --diff: exit 1 only when access grows
     std::vector<std::string> operands;
 };
 

@@ -72,7 +72,8 @@ std::vector<Access> AccessReview::for_user(const std::string &user, NameCache &n
         decide_user(*row.found->row, questions, decision);
         if (decision.verdict != Verdict::Refused)
             out.push_back(
-                {user, row.program, remote_, decision.verdict, row.found->table, row.found->line});
+                {user, row.program, remote_, decision.verdict, row.found->table, row.found->line,
+                 std::string(decision.matched_item)});
     }
     return out;
 }

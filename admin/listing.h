@@ -22,6 +22,7 @@ struct Access {
     Verdict verdict = Verdict::Refused;
     std::string table;    // the table that decided
     std::size_t line = 0; // the row's line in it
+    std::string item;     // the list item that matched
 };
 
 // The names of the rows of a table, in file order, each once. Throws

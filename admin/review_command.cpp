@@ -66,9 +66,11 @@ std::string local_file_text(const char *path)
     }
 }
 
-// The users a review covers: those named in --users FILE or listed by the
-// --users-from-group groups, or else every user the name service enumerates,
-// with a count and, when that looks like local users only, a warning.
+// Every user of the population against every program, for an access review:
+// each table read for each program once, each user's entry and group list
+// and each distinct group looked up once, each line written as it is found.
+} // namespace
+
 std::vector<std::string> review_population(const CommandLine &line)
 {
     if (line.users_file) {
@@ -101,11 +103,6 @@ std::vector<std::string> review_population(const CommandLine &line)
     return users;
 }
 
-} // namespace
-
-// Every user of the population against every program, for an access review:
-// each table read for each program once, each user's entry and group list
-// and each distinct group looked up once, each line written as it is found.
 int list_all(const CommandLine &line)
 {
     const ModuleSetting setting = request_of(line, 0).setting;

@@ -10,6 +10,7 @@
 
 #include "check_command.h"
 #include "command_line.h"
+#include "diff_command.h"
 #include "edit.h"
 #include "list_commands.h"
 #include "review_command.h"
@@ -42,6 +43,10 @@ int run(int argc, char **argv)
         return list(line);
     case Mode::ListAll:
         return list_all(line);
+    case Mode::Diff:
+        return diff(line);
+    case Mode::Expect:
+        return expect(line);
     case Mode::Edit:
         return edit_table(line.operands[0]);
     case Mode::Check:

@@ -1,0 +1,243 @@
+#include "diff_command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include "explain.h"
+#include "file_descriptor.h"
+#include "listing.h"
+#include "name_cache.h"
+#include "quoting.h"
+#include "read_as.h"
+#include "read_file.h"
+#include "review_command.h"
+#include "service_line.h"
+#include "tool_output.h"
+
+namespace tervanauth::admin
+{
+namespace
+{
+
+int strength(Verdict verdict)
+{
+    return verdict == Verdict::Granted ? 2 : verdict == Verdict::Caution ? 1 : 0;
+}
+
+// What a table gives one user: the verdict, line and item for each program
+// the user may run; every other program is refused.
+std::map<std::string, Access> given(const AccessReview &review, const std::string &user,
+                                    NameCache &names)
+{
+    std::map<std::string, Access> out;
+    const auto &account = names.user(user);
+    if (account && can_read_as(*account, review.table()) == Readable::No)
+        return out;
+    for (auto &access : review.for_user(user, names))
+        out.emplace(access.program, std::move(access));
+    return out;
+}
+
+std::string side_text(Verdict verdict, std::size_t line, const std::string &item, const char *which)
+{
+    if (verdict == Verdict::Refused)
+        return "";
+    return std::string(which) + " line " + std::to_string(line) +
+           (item.empty() ? "" : ", item " + in_quotes(item));
+}
+
+// The module arguments of --expect: the operands after FILE.
+std::vector<std::string> rule_arguments(const CommandLine &line)
+{
+    return {line.operands.begin() + 1, line.operands.end()};
+}
+
+} // namespace
+
+bool grows(const Change &change)
+{
+    return strength(change.after) > strength(change.before);
+}
+
+std::vector<Change> access_changes(const std::string &old_table, const std::string &new_table,
+                                   const std::vector<std::string> &users)
+{
+    // Every program of either table, in the old table's order, then those
+    // only the new one names.
+    std::vector<std::string> programs = program_names(old_table);
+    for (auto &program : program_names(new_table))
+        if (std::find(programs.begin(), programs.end(), program) == programs.end())
+            programs.push_back(std::move(program));
+    const AccessReview before({old_table}, false);
+    const AccessReview after({new_table}, false);
+    NameCache names;
+    std::vector<Change> changes;
+    for (const auto &user : users) {
+        const auto old_access = given(before, user, names);
+        const auto new_access = given(after, user, names);
+        for (const auto &program : programs) {
+            Change change;
+            change.user = user;
+            change.program = program;
+            if (const auto found = old_access.find(program); found != old_access.end()) {
+                change.before = found->second.verdict;
+                change.before_line = found->second.line;
+                change.before_item = found->second.item;
+            }
+            if (const auto found = new_access.find(program); found != new_access.end()) {
+                change.after = found->second.verdict;
+                change.after_line = found->second.line;
+                change.after_item = found->second.item;
+            }
+            if (change.before != change.after)
+                changes.push_back(std::move(change));
+        }
+    }
+    return changes;
+}
+
+std::string change_line(const Change &change)
+{
+    std::string why = side_text(change.before, change.before_line, change.before_item, "old");
+    const std::string now = side_text(change.after, change.after_line, change.after_item, "new");
+    if (!now.empty())
+        why += (why.empty() ? "" : "; ") + now;
+    return change.user + " " + change.program + ": " + verdict_name(change.before) + " -> " +
+           verdict_name(change.after) + (why.empty() ? "" : " (" + why + ")");
+}
+
+int diff(const CommandLine &line)
+{
+    const std::string &old_table = line.operands[0];
+    const std::string &new_table = line.operands[1];
+    for (const auto &table : {old_table, new_table})
+        if (!is_absolute_table_path(table.c_str()))
+            return fail(relative_path_reason(table));
+    const auto users = review_population(line);
+    const auto changes = access_changes(old_table, new_table, users);
+    const std::string format = line.format.value_or("text");
+    if (format == "json") {
+        // One record a line, as --list-all writes them.
+        const char *separator = "\n  ";
+        std::cout << "[";
+        for (const auto &change : changes) {
+            std::cout << separator
+                      << json_text(Json{{"user", change.user},
+                                        {"program", change.program},
+                                        {"before", verdict_name(change.before)},
+                                        {"after", verdict_name(change.after)},
+                                        {"grows", grows(change)},
+                                        {"before_line", change.before_line},
+                                        {"after_line", change.after_line},
+                                        {"before_item", change.before_item},
+                                        {"after_item", change.after_item}});
+            separator = ",\n  ";
+        }
+        std::cout << (changes.empty() ? "" : "\n") << "]\n";
+    } else if (format == "csv") {
+        std::cout << "user,program,before,after,before_line,after_line\r\n";
+        for (const auto &change : changes)
+            std::cout << csv_field(change.user) << "," << csv_field(change.program) << ","
+                      << verdict_name(change.before) << "," << verdict_name(change.after) << ","
+                      << change.before_line << "," << change.after_line << "\r\n";
+    } else {
+        for (const auto &change : changes)
+            std::cout << change_line(change) << "\n";
+    }
+    const auto growing = std::count_if(changes.begin(), changes.end(), grows);
+    std::cerr << "tervanauth-check: " << changes.size() << " verdicts change (" << growing
+              << " give more access, " << changes.size() - static_cast<std::size_t>(growing)
+              << " less) for " << users.size() << " users\n";
+    std::cout.flush();
+    if (!std::cout)
+        return fail("cannot write the changes");
+    if (line.fail_on_growth)
+        return growing > 0 ? kFindings : kClean;
+    return changes.empty() ? kClean : kFindings;
+}
+
+int expect(const CommandLine &line)
+{
+    const std::string &path = line.operands[0];
+    const ModuleSetting setting = module_setting(rule_arguments(line));
+    if (const auto relative = relative_table(setting.tables))
+        return fail(*relative);
+    // Opened as any file an administrator names: not through a symbolic
+    // link, and only a regular file, read whole or not at all.
+    const FileDescriptor file(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+    struct stat status {
+    };
+    if (!file || ::fstat(file.get(), &status) != 0)
+        return fail(quoted_path(path) + ": cannot read: " + error_text(errno));
+    if (!S_ISREG(status.st_mode))
+        return fail(quoted_path(path) + ": not a regular file");
+    const std::string text = read_whole(file.get(), std::size_t{64} << 20);
+
+    struct Rule {
+        std::size_t line;
+        std::string user, program;
+        Verdict verdict;
+        bool remote;
+    };
+    std::vector<Rule> rules;
+    bool unreadable = false;
+    std::istringstream lines(text);
+    std::size_t number = 0;
+    for (std::string rule_text; std::getline(lines, rule_text);) {
+        ++number;
+        const auto hash = rule_text.find('#');
+        std::istringstream words(rule_text.substr(0, hash));
+        std::vector<std::string> word;
+        for (std::string w; words >> w;)
+            word.push_back(w);
+        if (word.empty())
+            continue;
+        const auto verdict_of = [](const std::string &name) -> std::optional<Verdict> {
+            if (name == "granted")
+                return Verdict::Granted;
+            if (name == "caution")
+                return Verdict::Caution;
+            if (name == "refused")
+                return Verdict::Refused;
+            return std::nullopt;
+        };
+        const auto verdict = word.size() >= 3 ? verdict_of(word[2]) : std::nullopt;
+        const bool fits =
+            (word.size() == 3 || (word.size() == 4 && word[3] == "remote")) && verdict;
+        if (!fits) {
+            std::cerr << quoted_path(path) << ":" << number
+                      << ": error: not a rule: USER PROGRAM granted|caution|refused [remote]\n";
+            unreadable = true;
+            continue;
+        }
+        rules.push_back({number, word[0], word[1], *verdict, word.size() == 4});
+    }
+    if (unreadable)
+        return kTrouble;
+    std::size_t failed = 0;
+    for (const auto &rule : rules) {
+        const Explanation explained =
+            explain_decision(rule.user, rule.program, rule.remote, setting);
+        if (explained.verdict == rule.verdict)
+            continue;
+        ++failed;
+        std::cout << quoted_path(path) << ":" << rule.line << ": " << rule.user << " "
+                  << rule.program << (rule.remote ? " (remote)" : "") << ": expected "
+                  << verdict_name(rule.verdict) << ", the module decides "
+                  << verdict_name(explained.verdict)
+                  << (explained.reasons.empty() ? "" : ": " + explained.reasons.back()) << "\n";
+    }
+    std::cerr << "tervanauth-check: " << rules.size() - failed << " of " << rules.size()
+              << " rules hold\n";
+    return failed == 0 ? kClean : kFindings;
+}
+
+} // namespace tervanauth::admin

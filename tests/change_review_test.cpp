@@ -1,0 +1,235 @@
+// Change review through the tool itself: --diff names every user and program
+// whose verdict a table change moves, as --explain decides each; --expect
+// holds the site's rules against the module's decision.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+
+namespace
+{
+
+using tervanauth::testing::HostRun;
+using tervanauth::testing::Sandbox;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+const std::vector<std::string> kUsers = {"alice", "bob", "carol", "dave", "erin"};
+
+class ChangeReviewTest : public testing::Test
+{
+  protected:
+    ChangeReviewTest()
+    {
+        std::string users;
+        for (const auto &user : kUsers)
+            users += user + "\n";
+        sandbox_.write("users", users);
+    }
+    HostRun tool(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), TERVAN_CHECK_PATH);
+        return sandbox_.run_command(args);
+    }
+    HostRun diff(const std::string &old_text, const std::string &new_text,
+                 std::vector<std::string> options = {}) const
+    {
+        sandbox_.write("old.tab", old_text);
+        sandbox_.write("new.tab", new_text);
+        std::vector<std::string> args = {"--diff", "--users", path("users")};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {path("old.tab"), path("new.tab")});
+        return tool(args);
+    }
+    std::string path(const std::string &name) const { return (sandbox_.root() / name).string(); }
+
+    Sandbox sandbox_;
+};
+
+TEST_F(ChangeReviewTest, DiffNamesEveryVerdictAChangeMoves)
+{
+    const std::string base = "alarms\tNOPROMPTGROUPS=operators\n"
+                             "monitor\tNOPROMPTGROUPS=operators\tPROMPTGROUPS=engineers\n";
+    const auto same = diff(base, base);
+    EXPECT_EQ(same.exit_status, 0) << same.err;
+    EXPECT_EQ(same.out, "");
+    EXPECT_THAT(same.err, HasSubstr("0 verdicts change"));
+
+    // A changed group, and a new item: bob gains at once what he had after the
+    // caution; erin (remoteops) gains monitor.
+    const auto changed = diff(base, "alarms\tNOPROMPTGROUPS=operators\n"
+                                    "monitor\tNOPROMPTGROUPS=operators,engineers,remoteops\n");
+    EXPECT_EQ(changed.exit_status, 1);
+    EXPECT_THAT(lines_of(changed.out),
+                ElementsAre("bob monitor: caution -> granted (old line 2, item \"engineers\"; "
+                            "new line 2, item \"engineers\")",
+                            "erin monitor: refused -> granted (new line 2, item \"remoteops\")"));
+
+    // An unsorted line hides the rows below it: everyone loses both programs,
+    // and the new line's own program is granted.
+    const auto hidden = diff(base, "zzz\tNOPROMPTGROUPS=operators\n" + base);
+    EXPECT_EQ(hidden.exit_status, 1);
+    EXPECT_THAT(lines_of(hidden.out),
+                ElementsAre("alice alarms: granted -> refused (old line 1, item \"operators\")",
+                            "alice monitor: granted -> refused (old line 2, item \"operators\")",
+                            "alice zzz: refused -> granted (new line 1, item \"operators\")",
+                            "bob monitor: caution -> refused (old line 2, item \"engineers\")",
+                            "dave alarms: granted -> refused (old line 1, item \"operators\")",
+                            "dave monitor: granted -> refused (old line 2, item \"operators\")",
+                            "dave zzz: refused -> granted (new line 1, item \"operators\")"));
+
+    // A moved row changes nothing it does not hide.
+    const auto moved = diff(base + "zeta\tNOPROMPTGROUPS=engineers\n",
+                            "alarms\tNOPROMPTGROUPS=operators\nzeta\tNOPROMPTGROUPS=engineers\n"
+                            "monitor\tNOPROMPTGROUPS=operators\tPROMPTGROUPS=engineers\n");
+    EXPECT_THAT(lines_of(moved.out),
+                ElementsAre("alice monitor: granted -> refused (old line 2, item \"operators\")",
+                            "bob monitor: caution -> refused (old line 2, item \"engineers\")",
+                            "dave monitor: granted -> refused (old line 2, item \"operators\")"));
+}
+
+// A gate in CI fails only when access grows; the formats carry the same
+// changes.
+TEST_F(ChangeReviewTest, DiffGateAndFormats)
+{
+    const std::string wide = "monitor\tNOPROMPTGROUPS=operators,engineers\n";
+    const std::string narrow = "monitor\tNOPROMPTGROUPS=operators\n";
+    EXPECT_EQ(diff(wide, narrow, {"--fail-on-growth"}).exit_status, 0) << "access only shrinks";
+    EXPECT_EQ(diff(narrow, wide, {"--fail-on-growth"}).exit_status, 1) << "access grows";
+    EXPECT_EQ(diff(wide, narrow).exit_status, 1) << "any change without the option";
+
+    const auto json = diff(narrow, wide, {"--format", "json"});
+    const auto records = nlohmann::json::parse(json.out);
+    ASSERT_EQ(records.size(), 1U) << json.out; // bob, by engineers (dave had operators)
+    EXPECT_EQ(records[0]["user"], "bob");
+    EXPECT_EQ(records[0]["program"], "monitor");
+    EXPECT_EQ(records[0]["before"], "refused");
+    EXPECT_EQ(records[0]["after"], "granted");
+    EXPECT_EQ(records[0]["grows"], true);
+    EXPECT_EQ(records[0]["after_item"], "engineers");
+
+    const auto csv = diff(narrow, wide, {"--format", "csv"});
+    EXPECT_THAT(lines_of(csv.out)[0], "user,program,before,after,before_line,after_line\r");
+    EXPECT_THAT(lines_of(csv.out)[1], "bob,monitor,refused,granted,0,1\r");
+
+    sandbox_.write("old.tab", narrow);
+    const auto missing =
+        tool({"--diff", "--users", path("users"), path("old.tab"), path("nowhere.tab")});
+    EXPECT_EQ(missing.exit_status, 2) << "trouble, as diff(1) has it";
+    EXPECT_EQ(tool({"--diff", path("old.tab")}).exit_status, 2) << "one table is a usage error";
+    EXPECT_EQ(tool({"--diff", "old.tab", path("old.tab")}).exit_status, 2) << "a relative path";
+}
+
+// --diff and --expect agree with --explain: on random tables, a change is
+// named exactly where the two tables' explanations differ, and the
+// explanations kept as rules hold.
+TEST_F(ChangeReviewTest, DiffAgreesWithExplainOnRandomTables)
+{
+    std::mt19937 random(20261219);
+    const std::vector<std::string> items = {"operators", "engineers", "remoteops",  "users",
+                                            "2001",      "1001",      "nosuchgroup"};
+    const std::vector<std::string> programs = {"alarms", "monitor", "tuning"};
+    const auto random_table = [&] {
+        std::string text;
+        for (const auto &program : programs) {
+            if (random() % 4 == 0)
+                continue;
+            text += program;
+            for (const char *key : {"NOPROMPTGROUPS=", "PROMPTGROUPS="}) {
+                if (random() % 3 == 0)
+                    continue;
+                text += std::string("\t") + key + items[random() % items.size()];
+                if (random() % 2 == 0)
+                    text += "," + items[random() % items.size()];
+            }
+            text += "\n";
+        }
+        if (random() % 5 == 0) // a stray line that sorts after some rows
+            text = "monitor2\tNOPROMPTGROUPS=users\n" + text;
+        return text;
+    };
+    const auto explained = [&](const std::string &table, const std::string &user,
+                               const std::string &program) {
+        const auto run = tool({"--explain", user, program, path(table)});
+        const auto lines = lines_of(run.out);
+        return lines.empty() ? std::string("none") : lines[0];
+    };
+    for (int pair = 0; pair < 25; ++pair) {
+        const std::string old_text = random_table();
+        const std::string new_text = random_table();
+        const auto changes = diff(old_text, new_text);
+        const auto named = lines_of(changes.out);
+        std::set<std::string> expected;
+        for (const auto &user : kUsers)
+            for (const std::string program : {"alarms", "monitor", "monitor2", "tuning"}) {
+                const auto before = explained("old.tab", user, program);
+                const auto after = explained("new.tab", user, program);
+                if (before != after)
+                    expected.insert(user + " " + program + ": " + before + " -> " + after);
+            }
+        std::set<std::string> named_verdicts;
+        for (const auto &line : named)
+            named_verdicts.insert(line.substr(0, line.find(" (")));
+        EXPECT_EQ(named_verdicts, expected) << "old:\n" << old_text << "new:\n" << new_text;
+        EXPECT_EQ(changes.exit_status, expected.empty() ? 0 : 1);
+
+        // The new table's explanations, kept as rules, all hold.
+        std::string rules;
+        for (const auto &user : kUsers)
+            for (const std::string program : {"alarms", "monitor", "tuning"})
+                rules += user + " " + program + " " + explained("new.tab", user, program) + "\n";
+        sandbox_.write("rules", rules);
+        const auto held = tool({"--expect", path("rules"), path("new.tab")});
+        EXPECT_EQ(held.exit_status, 0) << held.out << "new:\n" << new_text;
+    }
+}
+
+// The site's rules held against the module's decision.
+TEST_F(ChangeReviewTest, ExpectHoldsTheSitesRules)
+{
+    const std::string local = "monitor\tNOPROMPTGROUPS=operators\tPROMPTGROUPS=engineers\n";
+    const std::string remote = "monitor\tNOPROMPTGROUPS=remoteops\n";
+    sandbox_.write("l.tab", local);
+    sandbox_.write("r.tab", remote);
+    sandbox_.write("rules", "# who runs the monitor\nalice monitor granted\n"
+                            "bob monitor caution  # engineers confirm first\n\n"
+                            "carol monitor refused\nerin monitor granted remote\n"
+                            "alice monitor refused remote\n");
+    const auto holds = tool({"--expect", path("rules"), path("l.tab"), path("r.tab")});
+    EXPECT_EQ(holds.exit_status, 0) << holds.out << holds.err;
+    EXPECT_THAT(holds.err, HasSubstr("5 of 5 rules hold"));
+
+    sandbox_.write("rules", "alice monitor granted\nbob monitor granted\n");
+    const auto fails = tool({"--expect", path("rules"), path("l.tab"), path("r.tab")});
+    EXPECT_EQ(fails.exit_status, 1);
+    EXPECT_THAT(lines_of(fails.out),
+                ElementsAre(path("rules") +
+                            ":2: bob monitor: expected granted, the module decides caution: "
+                            "the caution is asked; any answer but Y or y ends the application "
+                            "with status 7"));
+
+    sandbox_.write("rules", "alice monitor granted\nbob monitor maybe\ncarol\n");
+    const auto unreadable = tool({"--expect", path("rules"), path("l.tab")});
+    EXPECT_EQ(unreadable.exit_status, 2);
+    EXPECT_THAT(unreadable.err, HasSubstr(path("rules") + ":2: error: not a rule"));
+    EXPECT_THAT(unreadable.err, HasSubstr(path("rules") + ":3: error: not a rule"));
+}
+
+} // namespace
