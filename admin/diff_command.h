@@ -4,41 +4,11 @@
 #ifndef TERVANAUTH_ADMIN_DIFF_COMMAND_H
 #define TERVANAUTH_ADMIN_DIFF_COMMAND_H
 
-#include <map>
-#include <string>
-#include <vector>
-
 #include "command_line.h"
-#include "decision.h"
+#include "access_diff.h"
 
 namespace tervanauth::admin
 {
-
-// One user and program whose verdict differs between two tables.
-struct Change {
-    std::string user;
-    std::string program;
-    Verdict before = Verdict::Refused;
-    Verdict after = Verdict::Refused;
-    std::size_t before_line = 0; // the deciding row's line; 0 when refused
-    std::size_t after_line = 0;
-    std::string before_item; // the list item that matched; empty when refused
-    std::string after_item;
-};
-
-// Whether `change` gives more access: refused to caution or granted, caution
-// to granted.
-bool grows(const Change &change);
-
-// Every user of `users` and program of either table whose verdict differs
-// between `old_table` and `new_table`, each table deciding local and SSH
-// logins alike, in user order then the programs' order. A user who cannot read
-// a table is refused by it.
-std::vector<Change> access_changes(const std::string &old_table, const std::string &new_table,
-                                   const std::vector<std::string> &users);
-
-// "USER PROGRAM: BEFORE -> AFTER (why)".
-std::string change_line(const Change &change);
 
 int diff(const CommandLine &line);
 int expect(const CommandLine &line);

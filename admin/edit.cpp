@@ -19,7 +19,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "access_diff.h"
 #include "file_descriptor.h"
+#include "listing.h"
 #include "quoting.h"
 #include "read_file.h"
 #include "safe_path.h"
@@ -98,7 +100,7 @@ class TempFile
     TempFile &operator=(const TempFile &) = delete;
     ~TempFile()
     {
-        if (!installed_ && !path_.empty())
+        if (!kept_ && !path_.empty())
             ::unlink(path_.c_str());
     }
     explicit operator bool() const { return static_cast<bool>(fd_); }
@@ -108,14 +110,15 @@ class TempFile
     {
         return other.st_dev == identity_.st_dev && other.st_ino == identity_.st_ino;
     }
-    void installed() { installed_ = true; }
+    // The file stays when its owner goes: installed, or kept for the user.
+    void keep() { kept_ = true; }
 
   private:
     std::string path_;
     FileDescriptor fd_;
     struct stat identity_ {
     };
-    bool installed_ = false;
+    bool kept_ = false;
 };
 
 bool write_whole(int fd, const std::string &text)
@@ -486,10 +489,59 @@ std::optional<int> edit_until_settled(const EditSession &session, const TempFile
     }
 }
 
+// Whether the table is still the file the edit began from (device, inode,
+// size, modification time), or still absent when it was.
+bool still_as_read(const EditSession &session)
+{
+    struct stat now {
+    };
+    const bool present = ::lstat(session.table.c_str(), &now) == 0;
+    if (!session.exists)
+        return !present;
+    const struct stat &then = session.status;
+    return present && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+           now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
+}
+
+// Whose access the edit changes, before it lands: the count, and the first
+// kShownChanges lines of what --diff would print. `edited` is the file about
+// to be installed, with the table's owner and mode: who can read it counts.
+constexpr std::size_t kShownChanges = 20;
+
+void summarize_changes(const EditSession &session, const TempFile &edited)
+{
+    try {
+        std::optional<TempFile> empty;
+        std::string old_table = session.table.string();
+        if (!session.exists) {
+            empty.emplace(session.table);
+            old_table = empty->path();
+        }
+        const auto users = all_users();
+        const auto changes = access_changes(old_table, edited.path(), users);
+        if (changes.empty()) {
+            std::cout << "no one's access changes (" << users.size() << " users)\n";
+            return;
+        }
+        const auto growing = std::count_if(changes.begin(), changes.end(), grows);
+        std::cout << changes.size() << " verdicts change (" << growing << " give more access, "
+                  << changes.size() - static_cast<std::size_t>(growing) << " less) for "
+                  << users.size() << " users:\n";
+        for (std::size_t i = 0; i < changes.size() && i < kShownChanges; ++i)
+            std::cout << "  " << change_line(changes[i]) << "\n";
+        if (changes.size() > kShownChanges)
+            std::cout << "  ... and " << changes.size() - kShownChanges
+                      << " more (tervanauth-check --diff OLD NEW shows them all)\n";
+    } catch (const std::exception &failure) {
+        std::cout << "whose access changes cannot be told: " << failure.what() << "\n";
+    }
+}
+
 // visudo's last step: a new file of the tool's own with the edited text, its
 // owner and mode, the data on disk, then one rename, then the directory on
 // disk.
-int install_table(const EditSession &session, const std::string &text)
+int install_table(const EditSession &session, TempFile &copy, const std::string &text)
 {
     const std::filesystem::path &table = session.table;
     const std::string &shown = session.shown;
@@ -500,11 +552,21 @@ int install_table(const EditSession &session, const std::string &text)
         ::fchmod(fd, as.mode) != 0 || ::fsync(fd) != 0)
         return fail(quoted_path(table.parent_path().string()) + ": cannot write the new table: " +
                     std::strerror(errno) + "; " + shown + " unchanged");
+    summarize_changes(session, installing);
     if (interrupted != 0)
         return unchanged(table, "interrupted");
+    // Someone may have replaced the table meanwhile (mv new.tab local.tab, as
+    // a site's own tooling does): their table stays, and the edit is kept.
+    if (!still_as_read(session)) {
+        copy.keep();
+        return fail(shown +
+                    " was replaced while it was edited: nothing is installed; the edit "
+                    "is kept in " +
+                    quoted_path(copy.path()));
+    }
     if (::rename(installing.path().c_str(), table.c_str()) != 0)
         return fail(shown + ": cannot install: " + std::strerror(errno));
-    installing.installed();
+    installing.keep();
     (void)::fsync(session.directory->get());
     std::cout << shown << (session.exists ? " installed\n" : " created\n");
     return 0;
@@ -529,7 +591,7 @@ int edit_table(const std::string &table_name)
     std::string text;
     if (const auto settled = edit_until_settled(session, copy, text))
         return *settled;
-    return install_table(session, text);
+    return install_table(session, copy, text);
 }
 
 } // namespace tervanauth::admin

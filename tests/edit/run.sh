@@ -87,6 +87,7 @@ edit() { # editor, [input]
 
 status=0; edit add-row || status=$?
 expect "a change is installed" '[ "$status" -eq 0 ]'
+expect "the summary says when no one's access changes" 'grep -q "^no one'"'"'s access changes" "$work/out"'
 expect "the change is in the table" 'grep -q '\''^alarms'\'' "$table"'
 expect "owner and mode are kept" '[ "$(stat -c '\''%u %a'\'' "$table")" = "$(id -u) 640" ]'
 expect "no copy is left behind" 'no_copies_left'
@@ -205,6 +206,35 @@ printf 'y\n' >"$work/answer"
 status=0; edit empties "$work/answer" || status=$?
 expect "an emptied copy is installed when confirmed (y)" '[ "$status" -eq 0 ] && [ ! -s "$table" ]'
 printf '%s\n' "$before" >"$table"
+
+# Whose access the edit changes is shown before it lands: root's group
+# gets a program (when root runs the test, root can read the 0640 table).
+cat >"$work/editors/grants-root" <<'SCRIPT'
+#!/bin/sh
+printf 'aaa\tNOPROMPTGROUPS=root\n' | cat - "$1" >"$1.new" && mv "$1.new" "$1"
+SCRIPT
+chmod +x "$work/editors/grants-root"
+if [ "$(id -u)" -eq 0 ]; then
+    before=$(cat "$table")
+    status=0; edit grants-root || status=$?
+    expect "the summary names each verdict that changes" '[ "$status" -eq 0 ] && grep -q "verdicts change (1 give more access, 0 less)" "$work/out" && grep -q "^  root aaa: refused -> granted (new line 1, item \"root\")$" "$work/out"'
+    printf '%s\n' "$before" >"$table"
+fi
+
+# A table replaced while it is edited (mv new.tab local.tab) stays as the
+# other left it: the edit installs nothing and is kept, named.
+cat >"$work/editors/meanwhile-replaced" <<SCRIPT
+#!/bin/sh
+printf 'other\tNOPROMPTGROUPS=operators\n' >"$table.other" && mv "$table.other" "$table"
+printf 'aab\tNOPROMPTGROUPS=operators\n' | cat - "\$1" >"\$1.new" && mv "\$1.new" "\$1"
+SCRIPT
+chmod +x "$work/editors/meanwhile-replaced"
+status=0; edit meanwhile-replaced || status=$?
+kept=$(find "$work/tables" -name '.local.tab.edit.*' | head -n 1)
+expect "a table replaced during the edit is not overwritten" '[ "$status" -eq 2 ] && [ "$(cat "$table")" = "$(printf "other\tNOPROMPTGROUPS=operators")" ]'
+expect "the edit is kept and named" '[ -n "$kept" ] && grep -q "was replaced while it was edited: nothing is installed; the edit is kept in $kept" "$work/out" && grep -q "^aab" "$kept"'
+rm -f "$kept"
+printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$table"
 
 # SIGINT and SIGQUIT sent to the whole foreground group while the editor,
 # which ignores them as ed does, still saves: the editor's status decides.
