@@ -120,14 +120,24 @@ std::vector<std::string> users_of_groups(const std::vector<std::string> &groups)
 {
     std::vector<std::string> users;
     std::set<std::string, std::less<>> seen;
+    std::set<gid_t> ids;
     for (const auto &name : groups) {
         const auto entry = group_by_name(name);
         if (!entry)
             throw std::runtime_error("no such group: " + in_quotes(name));
+        ids.insert(entry->gid);
         for (const auto &member : entry->members)
             if (seen.insert(member).second)
                 users.push_back(member);
     }
+    // Those whose primary group it is are in it too, by libpam's rule, and
+    // group entries do not list them: found by the group's id among the users
+    // the name service enumerates.
+    setpwent();
+    while (const passwd *entry = getpwent()) // NOLINT(concurrency-mt-unsafe): one thread
+        if (ids.count(entry->pw_gid) > 0 && seen.insert(entry->pw_name).second)
+            users.emplace_back(entry->pw_name);
+    endpwent();
     return users;
 }
 

@@ -70,8 +70,9 @@ std::vector<std::string> all_users();
 // with "#" skipped), each once, in order.
 std::vector<std::string> users_of_text(const std::string &text);
 
-// The members the groups' entries list, each once, in order. Throws
-// std::runtime_error for a group that has no entry.
+// The members the groups' entries list, each once, in order, then the users
+// whose primary group one of them is, as the name service enumerates users.
+// Throws std::runtime_error for a group that has no entry.
 std::vector<std::string> users_of_groups(const std::vector<std::string> &groups);
 
 // When an enumeration looks like local users only: the warning to give, or

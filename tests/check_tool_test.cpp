@@ -664,6 +664,12 @@ TEST(ListTest, ThePopulationIsEnumeratedOrNamed)
     ASSERT_EQ(by_group.exit_status, 0) << by_group.err;
     EXPECT_THAT(by_group.err, HasSubstr("users listed by the groups"));
     EXPECT_EQ(users_in(by_group.out), (std::set<std::string>{"alice", "dave"})) << by_group.out;
+    // erin is in remoteops by her primary group alone, which its entry does not list.
+    const auto by_primary =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", "--users-from-group", "remoteops",
+                             (sandbox.root() / "remote.tab").string()});
+    ASSERT_EQ(by_primary.exit_status, 0) << by_primary.err;
+    EXPECT_EQ(users_in(by_primary.out), (std::set<std::string>{"erin"})) << by_primary.out;
 
     std::filesystem::create_symlink(named, sandbox.root() / "users.link");
     for (const std::vector<std::string> &wrong :
