@@ -396,6 +396,14 @@ std::optional<int> open_for_editing(EditSession &session)
     // table under the tool.
     if (const auto problem = unsafe_directory(table.string(), ::geteuid()))
         return fail("refusing to edit " + shown + ": " + problem->message);
+    // A directory reached through a symbolic link (the links on the way were
+    // judged above) is used by its own path from here on: the lock, the
+    // copies and the rename all happen in the one directory.
+    std::error_code unresolved;
+    const auto directory_path = std::filesystem::canonical(table.parent_path(), unresolved);
+    if (unresolved)
+        return fail(quoted_path(table.parent_path().string()) + ": " + unresolved.message());
+    session.table = directory_path / table.filename();
 
     const FileDescriptor &directory = session.directory.emplace(
         ::open(table.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

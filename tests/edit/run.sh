@@ -236,6 +236,15 @@ expect "the edit is kept and named" '[ -n "$kept" ] && grep -q "was replaced whi
 rm -f "$kept"
 printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$table"
 
+# A table in a directory reached by root's own symbolic link (a site's
+# /etc/tervanauth pointing elsewhere) is edited in the directory itself.
+ln -s "$work/tables" "$work/tables-link"
+before=$(cat "$table")
+status=0; EDITOR="$work/editors/grants-root" "$check" --edit "$work/tables-link/local.tab" </dev/null >"$work/out" 2>&1 || status=$?
+expect "a table reached through a linked directory is edited there" '[ "$status" -eq 0 ] && grep -q "^aaa" "$table" && [ -d "$work/tables" ] && [ -L "$work/tables-link" ] && no_copies_left'
+printf '%s\n' "$before" >"$table"
+rm "$work/tables-link"
+
 # SIGINT and SIGQUIT sent to the whole foreground group while the editor,
 # which ignores them as ed does, still saves: the editor's status decides.
 cat >"$work/editors/ignores-keys" <<SCRIPT
