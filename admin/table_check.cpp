@@ -78,6 +78,16 @@ std::string_view likely_key(std::string_view field)
                                                                                 : kPromptKey;
 }
 
+// `text` without the white space around it.
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && is_ascii_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_ascii_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
 // Whether a line with no TAB is a row typed with spaces: a field after a
 // space begins with one of the keys (in any case).
 bool typed_with_spaces(std::string_view content)
@@ -228,6 +238,12 @@ class LineChecker
                       ", so this row never matches");
         else
             check_reachable(name, number);
+        if (is_ascii_space(name.front()) || is_ascii_space(name.back()))
+            warning(number, "name-whitespace",
+                    "program name " + in_quotes(name) +
+                        " begins or ends with white space: the module matches it only for a "
+                        "program named with that space, never for " +
+                        in_quotes(trimmed(name)));
         check_fields(name, content, number);
     }
 

@@ -87,6 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"a stray line hides what sorts before it",
                   "zzz\nmonitor\tNOPROMPTGROUPS=a\n",
                   {"1 w: not a row", "2 e: row for \"monitor\" can never be reached: line 1"}},
+        CheckCase{"a program name with a space before its TAB",
+                  " beta\tNOPROMPTGROUPS=ops\nalpha \tNOPROMPTGROUPS=ops\n",
+                  {"1 w: program name \" beta\" begins or ends with white space",
+                   "2 w: program name \"alpha \" begins or ends with white space"}},
         CheckCase{
             "a row typed with spaces is an error, a stray word a warning",
             "alpha NOPROMPTGROUPS=ops\nbeta  x   promptgroups=eng\ngamma NOKEY=x\n",
