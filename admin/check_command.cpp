@@ -84,8 +84,9 @@ void check_table_into(const std::string &path, const CheckOptions &options, Repo
         unreadable_into(report, path, "cannot read: " + error_text(errno));
         return;
     }
-    for (auto &finding : check_table_access(path, status, options))
-        report.findings.emplace_back(path, std::move(finding));
+    if (options.judge_access)
+        for (auto &finding : check_table_access(path, status, options))
+            report.findings.emplace_back(path, std::move(finding));
     try {
         for (auto &finding : check_table_lines(table.get(), options))
             report.findings.emplace_back(path, std::move(finding));
@@ -151,6 +152,7 @@ int check(const CommandLine &line)
 {
     CheckOptions options;
     options.resolve_groups = line.resolve;
+    options.judge_access = !line.content_only;
     if (line.owner) {
         const auto owner = parse_owner(*line.owner);
         if (!owner)

@@ -12,8 +12,8 @@ namespace tervanauth::admin
 {
 
 const char *const kUsage =
-    "usage: tervanauth-check [--no-resolve] [--owner USER] [--strict] [--format text|json] "
-    "TABLE...\n"
+    "usage: tervanauth-check [--no-resolve] [--owner USER | --content-only] [--strict]\n"
+    "                        [--format text|json] TABLE...\n"
     "       tervanauth-check --service [--strict] [--format text|json] FILE...\n"
     "       tervanauth-check --explain [--remote] USER PROGRAM MODULE_ARGUMENTS\n"
     "       tervanauth-check --explain --service [--remote] SERVICE_FILE USER PROGRAM\n"
@@ -38,6 +38,9 @@ const char *const kHelp =
     "  --no-resolve     do not look group names and ids up in the group database\n"
     "  --owner USER     the user that must own tables and their directories (default root)\n"
     "  --strict         warnings count as errors (exit 1)\n"
+    "  --content-only   judge the lines only, not the file's owner, mode and directory: for\n"
+    "                   a validate step on a temporary copy (tervanauth-check --strict\n"
+    "                   --content-only %s)\n"
     "  --format FORMAT  text or json for checks; csv or json for --list-all\n"
     "  --service        check PAM service files that name the module, and their tables;\n"
     "                   with --explain, --list or --list-all: decide by the module\n"
@@ -111,7 +114,8 @@ std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine
         kUsersFromGroup,
         kDiff,
         kExpect,
-        kFailOnGrowth
+        kFailOnGrowth,
+        kContentOnly
     };
     static const option kOptions[] = {
         {"service", no_argument, nullptr, kService},
@@ -132,6 +136,7 @@ std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine
         {"diff", no_argument, nullptr, kDiff},
         {"expect", no_argument, nullptr, kExpect},
         {"fail-on-growth", no_argument, nullptr, kFailOnGrowth},
+        {"content-only", no_argument, nullptr, kContentOnly},
         {nullptr, 0, nullptr, 0}};
     const std::map<int, Mode> modes = {{kService, Mode::Service}, {kExplain, Mode::Explain},
                                        {kList, Mode::List},       {kListAll, Mode::ListAll},
@@ -195,6 +200,9 @@ std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine
         case kFailOnGrowth:
             line.fail_on_growth = true;
             break;
+        case kContentOnly:
+            line.content_only = true;
+            break;
         default:
             return "unknown option " + in_quotes(given);
         }
@@ -214,6 +222,8 @@ std::optional<std::string> check_mode_fits(const CommandLine &line)
     if ((line.users_file || !line.users_from_groups.empty()) && line.mode != Mode::ListAll &&
         line.mode != Mode::Diff)
         return "--users and --users-from-group are options of --list-all and --diff";
+    if (line.content_only && line.mode != Mode::Check)
+        return "--content-only is an option of the table check";
     if (line.fail_on_growth && line.mode != Mode::Diff)
         return "--fail-on-growth is an option of --diff";
     if (line.users_file && !line.users_from_groups.empty())

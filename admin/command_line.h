@@ -32,6 +32,7 @@ struct CommandLine {
     std::optional<std::string> format;
     std::optional<std::string> owner;
     bool resolve = true;
+    bool content_only = false; // --content-only: the lines, not the file's owner and mode
     bool from_service = false; // --service with --explain, --list or --list-all
     std::optional<std::string> users_file;
     std::vector<std::string> users_from_groups;

@@ -4,8 +4,8 @@
 #ifndef TERVANAUTH_ADMIN_DIFF_COMMAND_H
 #define TERVANAUTH_ADMIN_DIFF_COMMAND_H
 
-#include "command_line.h"
 #include "access_diff.h"
+#include "command_line.h"
 
 namespace tervanauth::admin
 {

@@ -71,9 +71,8 @@ std::vector<Access> AccessReview::for_user(const std::string &user, NameCache &n
         Decision decision;
         decide_user(*row.found->row, questions, decision);
         if (decision.verdict != Verdict::Refused)
-            out.push_back(
-                {user, row.program, remote_, decision.verdict, row.found->table, row.found->line,
-                 std::string(decision.matched_item)});
+            out.push_back({user, row.program, remote_, decision.verdict, row.found->table,
+                           row.found->line, std::string(decision.matched_item)});
     }
     return out;
 }

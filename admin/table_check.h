@@ -17,6 +17,9 @@ namespace tervanauth::admin
 struct CheckOptions {
     bool resolve_groups = true; // look items up in the system's group database
     uid_t owner = 0;            // the user that must own a table
+    // Who can change or read the table (owner, mode, directory) is judged;
+    // off for a copy that is not where the table will be (a validate step).
+    bool judge_access = true;
 };
 
 // A list with more items than this makes a refusal slow: libpam keeps every

@@ -1,6 +1,7 @@
 // tervanauth-check as an administrator runs it, with users and groups from
 // nss_wrapper; its explanations agree with the module's decisions.
 #include "sandbox.h"
+#include "temp_directory.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,11 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <security/_pam_types.h>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -421,6 +424,27 @@ TEST_F(CheckToolTest, ServiceFilesAreChecked)
         check(owned({"--no-resolve", "--service", path("clean.pam"), path("again.pam")}));
     EXPECT_THAT(lines_of(twice.out).back(), "2 services and 2 tables checked: 0 errors, 2 warnings")
         << twice.out;
+}
+
+// A validate step as configuration management runs it: the tool on a
+// temporary copy in another directory, readable by its owner alone.
+TEST_F(CheckToolTest, AValidateStepJudgesTheCopysLines)
+{
+    const tervanauth::testing::TempDirectory staging("tervanstage");
+    const auto copy = staging.path() / "tmpAbC123";
+    const auto stage = [&](const std::string &text) {
+        std::ofstream(copy) << text;
+        ::chmod(copy.c_str(), 0600);
+        return copy.string();
+    };
+    const std::string good = stage("monitor\tNOPROMPTGROUPS=operators\n");
+    EXPECT_EQ(check({"--strict", good}).exit_status, 1) << "the copy's own mode is judged";
+    const auto validated = check({"--strict", "--content-only", good});
+    EXPECT_EQ(validated.exit_status, 0) << validated.out;
+    const std::string bad = stage("monitor NOPROMPTGROUPS=operators\n");
+    EXPECT_EQ(check({"--strict", "--content-only", bad}).exit_status, 1);
+    EXPECT_EQ(check({"--content-only", "--explain", "alice", "monitor", good}).exit_status, 2)
+        << "an option of the table check only";
 }
 
 TEST_F(CheckToolTest, SortedOutputIsATableTheCheckPasses)
