@@ -209,4 +209,14 @@ const char *access_name(Verdict verdict)
     return "refused";
 }
 
+std::optional<std::string> enumeration_limit_warning(std::size_t count)
+{
+    if (count == 0 || count % 500 != 0)
+        return std::nullopt;
+    return "the enumeration ended at " + std::to_string(count) +
+           " users, a round size that a directory server's size limit gives (slapd's default "
+           "500, Active Directory's 1000): users beyond it are not reviewed; name them with "
+           "--users FILE";
+}
+
 } // namespace tervanauth::admin

@@ -100,6 +100,8 @@ std::vector<std::string> review_population(const CommandLine &line)
     if (const auto warning = local_only_warning(users, local_file_text("/etc/passwd"),
                                                 local_file_text("/etc/nsswitch.conf")))
         std::cerr << "tervanauth-check: warning: " << *warning << "\n";
+    if (const auto warning = enumeration_limit_warning(users.size()))
+        std::cerr << "tervanauth-check: warning: " << *warning << "\n";
     return users;
 }
 

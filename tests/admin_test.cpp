@@ -80,14 +80,15 @@ TEST(GroupDbTest, MembershipByLibpamsRule)
          }) {
         const std::string what = std::string(c.user) + " in " + c.group;
         NameCache names;
-        const bool member = c.by_id ? names.in_group_by_id(c.user, static_cast<gid_t>(std::stoul(c.group)))
-                                    : names.in_group_by_name(c.user, c.group);
+        const bool member =
+            c.by_id ? names.in_group_by_id(c.user, static_cast<gid_t>(std::stoul(c.group)))
+                    : names.in_group_by_name(c.user, c.group);
         EXPECT_EQ(member, c.member) << what;
         if (!c.member)
             continue;
         const auto user = user_by_name(c.user);
-        const auto group = c.by_id ? group_by_id(static_cast<gid_t>(std::stoul(c.group)))
-                                   : group_by_name(c.group);
+        const auto group =
+            c.by_id ? group_by_id(static_cast<gid_t>(std::stoul(c.group))) : group_by_name(c.group);
         ASSERT_TRUE(user && group) << what;
         EXPECT_EQ(membership_kind(*user, *group), c.kind) << what;
     }
@@ -104,8 +105,9 @@ struct ExplainCase {
 TEST(ExplainTest, EachVerdictWithItsReason)
 {
     for (const ExplainCase &c : {
-             ExplainCase{"alice", "monitor", false, Verdict::Granted,
-                         "\"operators\" matched: alice is in group operators (gid 2000, member of)"},
+             ExplainCase{
+                 "alice", "monitor", false, Verdict::Granted,
+                 "\"operators\" matched: alice is in group operators (gid 2000, member of)"},
              ExplainCase{"bob", "monitor", false, Verdict::Caution,
                          "the caution is asked; any answer but Y or y ends the application"},
              ExplainCase{"carol", "monitor", false, Verdict::Refused,
@@ -119,7 +121,8 @@ TEST(ExplainTest, EachVerdictWithItsReason)
              ExplainCase{"alice", "monitor", true, Verdict::Refused,
                          "alice is in none of the listed groups"},
          }) {
-        const Explanation explained = explain_decision(c.user, c.program, c.remote, {{kLocal, kRemote}});
+        const Explanation explained =
+            explain_decision(c.user, c.program, c.remote, {{kLocal, kRemote}});
         const std::string what = std::string(c.user) + " runs " + c.program;
         EXPECT_EQ(explained.verdict, c.verdict) << what;
         ASSERT_FALSE(explained.reasons.empty()) << what;
@@ -132,9 +135,9 @@ TEST(ListingTest, WhatAUserMayRunByTheDecision)
     std::vector<std::string> listed;
     for (const Access &access : list_access("bob", false, {kLocal, kRemote}))
         listed.push_back(access.program + " " + access_name(access.verdict));
-    EXPECT_THAT(listed, testing::ElementsAre("digits at once", "m%s%n after the caution",
-                                             "monitor after the caution",
-                                             "prompt_only after the caution"));
+    EXPECT_THAT(listed,
+                testing::ElementsAre("digits at once", "m%s%n after the caution",
+                                     "monitor after the caution", "prompt_only after the caution"));
     EXPECT_TRUE(list_access("carol", true, {kLocal, kRemote}).empty());
     EXPECT_EQ(listed_table({kLocal, kRemote}, true), kRemote);
     EXPECT_EQ(listed_table({kLocal}, true), kLocal);
@@ -158,8 +161,7 @@ TEST(QuotingTest, MessagesPathsAndCsvFields)
              QuotingCase{"say \"hi\"", "\"say \\\"hi\\\"\"", "\"say \\\"hi\\\"\"",
                          "\"say \"\"hi\"\"\""},
              QuotingCase{"a,b", "\"a,b\"", "a,b", "\"a,b\""},
-             QuotingCase{"back\\slash", "\"back\\\\slash\"", "\"back\\\\slash\"",
-                         "back\\x5cslash"},
+             QuotingCase{"back\\slash", "\"back\\\\slash\"", "\"back\\\\slash\"", "back\\x5cslash"},
              QuotingCase{"caf\xe9", "\"caf\\xe9\"", "\"caf\\xe9\"", "caf\xe9"},
              QuotingCase{"=1+1", "\"=1+1\"", "=1+1", "'=1+1"},
              QuotingCase{"+x", "\"+x\"", "+x", "'+x"},
@@ -199,7 +201,8 @@ class LocalOnlyWarningTest : public testing::TestWithParam<EnumerationCase>
 TEST_P(LocalOnlyWarningTest, WarnsWhenADirectoryEnumeratedNobody)
 {
     const EnumerationCase &c = GetParam();
-    const std::string passwd = "root:x:0:0::/root:/bin/sh\n# a comment\nalice:x:1000:1000::/:/bin/sh\n";
+    const std::string passwd =
+        "root:x:0:0::/root:/bin/sh\n# a comment\nalice:x:1000:1000::/:/bin/sh\n";
     const auto warning = tervanauth::admin::local_only_warning(c.enumerated, passwd, c.nsswitch);
     EXPECT_EQ(warning.has_value(), c.warns) << c.label;
     if (warning) {
@@ -213,11 +216,21 @@ INSTANTIATE_TEST_SUITE_P(
     Enumerations, LocalOnlyWarningTest,
     testing::Values(
         EnumerationCase{"sss enumerated nobody", {"root", "alice"}, "passwd: files sss\n", true},
-        EnumerationCase{"ldap with actions", {"root"}, "passwd:  files [NOTFOUND=return] ldap\n",
-                        true},
+        EnumerationCase{
+            "ldap with actions", {"root"}, "passwd:  files [NOTFOUND=return] ldap\n", true},
         EnumerationCase{"a directory user seen", {"root", "olga"}, "passwd: files sss\n", false},
         EnumerationCase{"local sources only", {"root"}, "passwd: files systemd\n", false},
         EnumerationCase{"no passwd line", {"root"}, "group: files sss\n", false},
         EnumerationCase{"commented out", {"root"}, "# passwd: files sss\npasswd: files\n", false}));
+
+TEST(EnumerationLimitTest, WarnsAtTheRoundSizesServersStopAt)
+{
+    for (const std::size_t count : {500U, 1000U, 1500U})
+        EXPECT_THAT(tervanauth::admin::enumeration_limit_warning(count).value_or(""),
+                    HasSubstr("--users FILE"))
+            << count;
+    for (const std::size_t count : {0U, 7U, 499U, 528U, 1001U})
+        EXPECT_FALSE(tervanauth::admin::enumeration_limit_warning(count).has_value()) << count;
+}
 
 } // namespace
