@@ -114,7 +114,7 @@ int finish(const Report &report, bool strict, bool json)
     std::size_t errors = 0;
     std::size_t warnings = 0;
     for (const auto &[path, finding] : report.findings)
-        ++(finding.severity == Severity::Error ? errors : warnings);
+        (finding.severity == Severity::Error ? errors : warnings) += finding.count;
     if (json) {
         Json findings = Json::array();
         for (const auto &[path, finding] : report.findings)

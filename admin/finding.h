@@ -13,11 +13,19 @@ namespace tervanauth::admin
 
 enum class Severity { Error, Warning };
 
+// A table reports at most this many findings of one code; the rest are
+// counted in one more finding, so that a table of a million faulty lines
+// takes no more memory to report than a small one.
+inline constexpr std::size_t kMostFindingsOfACode = 100;
+
 struct Finding {
     std::size_t line; // from 1; 0 for the file as a whole
     Severity severity;
     std::string message;
     std::string code; // stable name of the kind of finding, for scripts
+    // How many findings this one stands for: 1, or for the last of a code
+    // cut at kMostFindingsOfACode, the rest of that code.
+    std::size_t count = 1;
     bool operator==(const Finding &) const = default;
 };
 

@@ -144,6 +144,11 @@ class LineChecker
         report_hidden_rows();
         std::stable_sort(findings_.begin(), findings_.end(),
                          [](const Finding &a, const Finding &b) { return a.line < b.line; });
+        for (const auto &[code, rest] : left_out_)
+            findings_.push_back({0, rest.severity,
+                                 std::to_string(rest.count) + " more findings of this kind (" +
+                                     code + ") are not shown",
+                                 code, rest.count});
     }
 
     std::vector<Finding> findings() && { return std::move(findings_); }
@@ -151,11 +156,22 @@ class LineChecker
   private:
     void error(std::size_t line, const char *code, std::string message)
     {
-        findings_.push_back({line, Severity::Error, std::move(message), code});
+        add({line, Severity::Error, std::move(message), code});
     }
     void warning(std::size_t line, const char *code, std::string message)
     {
-        findings_.push_back({line, Severity::Warning, std::move(message), code});
+        add({line, Severity::Warning, std::move(message), code});
+    }
+    // Kept up to kMostFindingsOfACode of each code; the rest only counted.
+    void add(Finding finding)
+    {
+        if (++reported_[finding.code] <= kMostFindingsOfACode) {
+            findings_.push_back(std::move(finding));
+            return;
+        }
+        LeftOut &rest = left_out_[finding.code];
+        rest.severity = finding.severity;
+        ++rest.count;
     }
 
     void report_cut_line(std::string_view head, std::size_t number)
@@ -432,6 +448,12 @@ class LineChecker
 
     const CheckOptions &options_;
     std::vector<Finding> findings_;
+    struct LeftOut {
+        Severity severity = Severity::Warning;
+        std::size_t count = 0;
+    };
+    std::map<std::string, std::size_t> reported_;
+    std::map<std::string, LeftOut> left_out_;
     // The first bytes of each line that is not a comment, one after another:
     // never more than the table itself, so memory stays near its size.
     std::string keys_;

@@ -112,6 +112,12 @@ check_at_scale "1,000,000 sorted rows" "$work/big.tab"
 awk 'BEGIN { for (i = 0; i < 20000; i++) printf "b%06d\tNOPROMPTGROUPS=operators\n", i; print "zzz";
              for (i = 0; i < 19999; i++) printf "c%06d\tNOPROMPTGROUPS=operators\n", i }' >"$work/crafted.tab"
 check_at_scale "40,000 crafted lines (one stray line)" "$work/crafted.tab"
+# Findings beyond a hundred of one kind are counted, not kept: a table of
+# faults, and one row repeated over 30 MB, take memory by their size alone.
+awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "p%07d\tNOPROMPTGROUPS=\n", i }' >"$work/faults.tab"
+check_at_scale "1,000,000 rows, each with an empty list" "$work/faults.tab"
+awk 'BEGIN { for (i = 0; i < 1000000; i++) print "monitor\tNOPROMPTGROUPS=operators" }' >"$work/repeated.tab"
+check_at_scale "one row repeated 1,000,000 times" "$work/repeated.tab"
 echo
 
 echo "Scan time (Google Benchmark)"

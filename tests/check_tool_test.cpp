@@ -426,6 +426,20 @@ TEST_F(CheckToolTest, ServiceFilesAreChecked)
         << twice.out;
 }
 
+// The summary counts every finding, those left out of the listing too.
+TEST_F(CheckToolTest, TheSummaryCountsTheFindingsLeftOut)
+{
+    std::string table;
+    for (int i = 0; i < 250; ++i)
+        table += "monitor\tNOPROMPTGROUPS=operators\n";
+    sandbox_.write("repeated.tab", table);
+    const auto checked = check(owned({"--no-resolve", path("repeated.tab")}));
+    EXPECT_EQ(checked.exit_status, 1);
+    const auto lines = lines_of(checked.out);
+    EXPECT_EQ(lines.size(), 102U) << "100 findings, the count of the rest, the summary";
+    EXPECT_THAT(lines.back(), "1 table checked: 249 errors, 0 warnings");
+}
+
 // A validate step as configuration management runs it: the tool on a
 // temporary copy in another directory, readable by its owner alone.
 TEST_F(CheckToolTest, AValidateStepJudgesTheCopysLines)

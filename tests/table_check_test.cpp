@@ -189,6 +189,27 @@ TEST(TableCheckTest, ListsOfMoreThanAHundredItemsAreWarnedAbout)
                 ElementsAre(StartsWith("1 w: the \"NOPROMPTGROUPS=\" list has 101 items")));
 }
 
+// A table of many faulty lines reports the first findings of each kind and
+// counts the rest, in memory that does not grow with them.
+TEST(TableCheckTest, EachKindOfFindingIsCappedWithACountOfTheRest)
+{
+    std::string table;
+    for (int i = 0; i < 250; ++i)
+        table += "monitor\tNOPROMPTGROUPS=a\n";
+    const TableFile file(table);
+    CheckOptions options;
+    options.resolve_groups = false;
+    const auto findings = tervanauth::admin::check_table_lines(file.get(), options);
+    ASSERT_EQ(findings.size(), tervanauth::admin::kMostFindingsOfACode + 1);
+    const Finding &rest = findings.back();
+    EXPECT_EQ(rest.line, 0U);
+    EXPECT_EQ(rest.severity, Severity::Error);
+    EXPECT_EQ(rest.count, 249 - tervanauth::admin::kMostFindingsOfACode);
+    EXPECT_EQ(rest.message, "149 more findings of this kind (" + rest.code + ") are not shown");
+    EXPECT_EQ(findings.front().code, rest.code);
+    EXPECT_EQ(findings[99].line, 101U) << "the first ones are kept, in line order";
+}
+
 TEST(TableCheckTest, LongLinesAndJunkAreReadWithoutTrouble)
 {
     std::string junk;
