@@ -48,11 +48,79 @@ std::optional<uid_t> parse_owner(const std::string &text)
     return static_cast<uid_t>(value);
 }
 
-struct Report {
-    std::vector<std::pair<std::string, Finding>> findings; // file, finding
+// The report, written as it goes: each file's findings once that file is
+// judged (a table read to its end, or a service file), so that memory holds
+// one file's findings at a time, then the summary.
+class Report
+{
+  public:
+    explicit Report(bool json) : json_(json)
+    {
+        if (json_)
+            std::cout << "{\"findings\":[";
+    }
+
+    std::vector<std::pair<std::string, Finding>> findings; // file, finding: not yet written
     std::size_t tables = 0;
     std::size_t services = 0;
     bool unreadable = false;
+
+    // Writes the findings gathered since the last call.
+    void flush()
+    {
+        for (auto &[path, finding] : findings) {
+            (finding.severity == Severity::Error ? errors_ : warnings_) += finding.count;
+            if (json_) {
+                std::cout << (written_ ? "," : "")
+                          << json_text(
+                                 Json{{"file", path},
+                                      {"line", finding.line},
+                                      {"level",
+                                       finding.severity == Severity::Error ? "error" : "warning"},
+                                      {"code", finding.code},
+                                      {"message", finding.message}});
+                written_ = true;
+            } else {
+                std::cout << finding_line(quoted_path(path), finding) << "\n";
+            }
+            if (finding.code == "read-error")
+                read_errors_.emplace_back(path, std::move(finding));
+        }
+        findings.clear();
+    }
+
+    // The summary, and the exit status.
+    int finish(bool strict)
+    {
+        flush();
+        if (json_)
+            std::cout << "],"
+                      << json_text(Json{{"tables", tables},
+                                        {"services", services},
+                                        {"errors", errors_},
+                                        {"warnings", warnings_}})
+                             .substr(1)
+                      << "\n";
+        else
+            std::cout << summary_line(*this, errors_, warnings_) << "\n";
+        // A file that could not be read is said where a redirected report
+        // does not hide it, as compilers and visudo -c do.
+        std::cout.flush();
+        for (const auto &[path, finding] : read_errors_)
+            std::cerr << "tervanauth-check: " << finding_line(quoted_path(path), finding) << "\n";
+        if (unreadable)
+            return kTrouble;
+        return errors_ > 0 || (strict && warnings_ > 0) ? kFindings : kClean;
+    }
+
+  private:
+    static std::string summary_line(const Report &report, std::size_t errors, std::size_t warnings);
+
+    bool json_;
+    bool written_ = false;
+    std::size_t errors_ = 0;
+    std::size_t warnings_ = 0;
+    std::vector<std::pair<std::string, Finding>> read_errors_;
 };
 
 void unreadable_into(Report &report, const std::string &path, std::string message)
@@ -99,7 +167,7 @@ void check_table_into(const std::string &path, const CheckOptions &options, Repo
     }
 }
 
-std::string summary_line(const Report &report, std::size_t errors, std::size_t warnings)
+std::string Report::summary_line(const Report &report, std::size_t errors, std::size_t warnings)
 {
     std::string what = std::to_string(report.tables) + (report.tables == 1 ? " table" : " tables");
     if (report.services > 0)
@@ -107,43 +175,6 @@ std::string summary_line(const Report &report, std::size_t errors, std::size_t w
                (report.services == 1 ? " service and " : " services and ") + what;
     return what + " checked: " + std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") +
            std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
-}
-
-int finish(const Report &report, bool strict, bool json)
-{
-    std::size_t errors = 0;
-    std::size_t warnings = 0;
-    for (const auto &[path, finding] : report.findings)
-        (finding.severity == Severity::Error ? errors : warnings) += finding.count;
-    if (json) {
-        Json findings = Json::array();
-        for (const auto &[path, finding] : report.findings)
-            findings.push_back(
-                {{"file", path},
-                 {"line", finding.line},
-                 {"level", finding.severity == Severity::Error ? "error" : "warning"},
-                 {"code", finding.code},
-                 {"message", finding.message}});
-        std::cout << json_text(Json{{"findings", findings},
-                                    {"tables", report.tables},
-                                    {"services", report.services},
-                                    {"errors", errors},
-                                    {"warnings", warnings}})
-                  << "\n";
-    } else {
-        for (const auto &[path, finding] : report.findings)
-            std::cout << finding_line(quoted_path(path), finding) << "\n";
-        std::cout << summary_line(report, errors, warnings) << "\n";
-    }
-    // A file that could not be read is said where a redirected report does
-    // not hide it, as compilers and visudo -c do.
-    std::cout.flush();
-    for (const auto &[path, finding] : report.findings)
-        if (finding.code == "read-error")
-            std::cerr << "tervanauth-check: " << finding_line(quoted_path(path), finding) << "\n";
-    if (report.unreadable)
-        return kTrouble;
-    return errors > 0 || (strict && warnings > 0) ? kFindings : kClean;
 }
 
 } // namespace
@@ -159,7 +190,7 @@ int check(const CommandLine &line)
             return usage_error("no such user: " + in_quotes(*line.owner));
         options.owner = *owner;
     }
-    Report report;
+    Report report(line.format == "json");
     if (line.mode == Mode::Service) {
         // A table named on several module lines or by several services is
         // checked, reported and counted once.
@@ -170,18 +201,23 @@ int check(const CommandLine &line)
                 ServiceCheck checked = check_service(service, TERVANAUTH_PAM_MODULE_DIR);
                 for (auto &finding : checked.findings)
                     report.findings.push_back(std::move(finding));
+                report.flush();
                 for (const auto &table : checked.tables)
-                    if (checked_tables.insert(table).second)
+                    if (checked_tables.insert(table).second) {
                         check_table_into(table, options, report);
+                        report.flush();
+                    }
             } catch (const ServiceReadError &failure) {
                 unreadable_into(report, service, failure.what());
             }
         }
     } else {
-        for (const auto &table : line.operands)
+        for (const auto &table : line.operands) {
             check_table_into(table, options, report);
+            report.flush();
+        }
     }
-    return finish(report, line.strict, line.format == "json");
+    return report.finish(line.strict);
 }
 
 } // namespace tervanauth::admin
