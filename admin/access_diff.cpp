@@ -57,8 +57,11 @@ std::vector<Change> access_changes(const std::string &old_table, const std::stri
     for (auto &program : program_names(new_table))
         if (std::find(programs.begin(), programs.end(), program) == programs.end())
             programs.push_back(std::move(program));
-    const AccessReview before({old_table}, false);
-    const AccessReview after({new_table}, false);
+    // A review keeps pointers into its table arguments: they live as long.
+    const std::vector<std::string> old_arguments{old_table};
+    const std::vector<std::string> new_arguments{new_table};
+    const AccessReview before(old_arguments, false);
+    const AccessReview after(new_arguments, false);
     NameCache names;
     std::vector<Change> changes;
     for (const auto &user : users) {

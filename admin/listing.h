@@ -35,11 +35,13 @@ std::string listed_table(const std::vector<std::string> &tables, bool remote);
 
 // The rows the module finds for every program of the table that the module
 // arguments `tables` choose (local logins, or with `remote` SSH logins): the
-// table is read for each program once, whatever the number of users.
+// table is read for each program once, whatever the number of users. The
+// review keeps pointers into `tables`, which must outlive it.
 class AccessReview
 {
   public:
     AccessReview(const std::vector<std::string> &tables, bool remote);
+    AccessReview(std::vector<std::string> &&, bool) = delete; // a temporary would dangle
 
     const std::string &table() const { return table_; }
     std::size_t programs() const { return rows_.size(); }
