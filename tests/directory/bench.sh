@@ -135,9 +135,20 @@ parallel() { # title count stack
     wait
     end=$(date +%s%N)
     refused=$(grep -L '^result: 0$' "$work"/par.* | wc -l)
+    kept=""
+    if [ "$refused" -gt 0 ]; then
+        # A wrong refusal is kept for diagnosis: the host's whole output of
+        # each refused start, and the user it ran for, outside the work area.
+        kept=$(mktemp -d /tmp/tervan-refused.XXXXXX)
+        for out in $(grep -L '^result: 0$' "$work"/par.*); do
+            n=${out##*.}
+            { printf 'user: u%04d\n' $((n + 1000)); cat "$out"; } >"$kept/start.$n"
+        done
+    fi
     rm -f "$work"/par.*
     awk -v t="$1" -v n="$2" -v r="$refused" -v ns=$((end - start)) \
         'BEGIN { printf "  %-44s %6.0f decisions/s, %d of %d wrongly refused\n", t, n / (ns / 1e9), r, n }'
+    [ -z "$kept" ] || echo "    the refused starts' outputs are kept in $kept"
 }
 echo
 echo "Parallel starts ($service), each a member of a 5,000-member group"
