@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <sstream>
@@ -171,7 +172,10 @@ TEST_F(ChangeReviewTest, DiffAgreesWithExplainOnRandomTables)
         const auto lines = lines_of(run.out);
         return lines.empty() ? std::string("none") : lines[0];
     };
-    for (int pair = 0; pair < 25; ++pair) {
+    // Under a wrapper such as valgrind each of the tool's runs is slow: a few
+    // pairs there, the full count otherwise.
+    const int pairs = std::getenv("TERVAN_TEST_WRAPPER") != nullptr ? 3 : 25;
+    for (int pair = 0; pair < pairs; ++pair) {
         const std::string old_text = random_table();
         const std::string new_text = random_table();
         const auto changes = diff(old_text, new_text);
