@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "sandbox.h"
@@ -104,6 +105,23 @@ TEST_F(ChangeReviewTest, DiffNamesEveryVerdictAChangeMoves)
                 ElementsAre("alice monitor: granted -> refused (old line 2, item \"operators\")",
                             "bob monitor: caution -> refused (old line 2, item \"engineers\")",
                             "dave monitor: granted -> refused (old line 2, item \"operators\")"));
+}
+
+// A user the new table's ACL keeps out loses what it gave: the module in an
+// ordinary host opens the table with the user's privileges.
+TEST_F(ChangeReviewTest, DiffRefusesAUserWhoCannotReadATable)
+{
+    if (::geteuid() != 0 || std::system("command -v setfacl >/dev/null") != 0)
+        GTEST_SKIP() << "answering as another user needs root, and setfacl (scripts/setup.sh)";
+    const std::string table = "monitor\tNOPROMPTGROUPS=operators\n";
+    sandbox_.write("old.tab", table);
+    sandbox_.write("new.tab", table);
+    ASSERT_EQ(std::system(("setfacl -m u:1001:--- " + path("new.tab")).c_str()), 0);
+    const auto changes =
+        tool({"--diff", "--users", path("users"), path("old.tab"), path("new.tab")});
+    EXPECT_EQ(changes.exit_status, 1) << changes.err;
+    EXPECT_THAT(lines_of(changes.out),
+                ElementsAre("alice monitor: granted -> refused (old line 1, item \"operators\")"));
 }
 
 // A gate in CI fails only when access grows; the formats carry the same
