@@ -88,6 +88,15 @@ std::vector<Change> access_changes(const std::string &old_table, const std::stri
     return changes;
 }
 
+std::string changes_summary(const std::vector<Change> &changes, std::size_t users)
+{
+    const auto growing =
+        static_cast<std::size_t>(std::count_if(changes.begin(), changes.end(), grows));
+    return std::to_string(changes.size()) + " verdicts change (" + std::to_string(growing) +
+           " give more access, " + std::to_string(changes.size() - growing) + " less) for " +
+           std::to_string(users) + " users";
+}
+
 std::string change_line(const Change &change)
 {
     std::string why = side_text(change.before, change.before_line, change.before_item, "old");

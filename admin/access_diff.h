@@ -36,6 +36,9 @@ bool grows(const Change &change);
 std::vector<Change> access_changes(const std::string &old_table, const std::string &new_table,
                                    const std::vector<std::string> &users);
 
+// "N verdicts change (G give more access, S less) for U users".
+std::string changes_summary(const std::vector<Change> &changes, std::size_t users);
+
 // "USER PROGRAM: BEFORE -> AFTER (why)".
 std::string change_line(const Change &change);
 

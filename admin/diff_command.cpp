@@ -38,9 +38,8 @@ int diff(const CommandLine &line)
 {
     const std::string &old_table = line.operands[0];
     const std::string &new_table = line.operands[1];
-    for (const auto &table : {old_table, new_table})
-        if (!is_absolute_table_path(table.c_str()))
-            return fail(relative_path_reason(table));
+    if (const auto relative = relative_table({old_table, new_table}))
+        return fail(*relative);
     const auto users = review_population(line);
     const auto changes = access_changes(old_table, new_table, users);
     const std::string format = line.format.value_or("text");
@@ -72,15 +71,12 @@ int diff(const CommandLine &line)
         for (const auto &change : changes)
             std::cout << change_line(change) << "\n";
     }
-    const auto growing = std::count_if(changes.begin(), changes.end(), grows);
-    std::cerr << "tervanauth-check: " << changes.size() << " verdicts change (" << growing
-              << " give more access, " << changes.size() - static_cast<std::size_t>(growing)
-              << " less) for " << users.size() << " users\n";
+    std::cerr << "tervanauth-check: " << changes_summary(changes, users.size()) << "\n";
     std::cout.flush();
     if (!std::cout)
         return fail("cannot write the changes");
     if (line.fail_on_growth)
-        return growing > 0 ? kFindings : kClean;
+        return std::any_of(changes.begin(), changes.end(), grows) ? kFindings : kClean;
     return changes.empty() ? kClean : kFindings;
 }
 
@@ -90,17 +86,7 @@ int expect(const CommandLine &line)
     const ModuleSetting setting = module_setting(rule_arguments(line));
     if (const auto relative = relative_table(setting.tables))
         return fail(*relative);
-    // Opened as any file an administrator names: not through a symbolic
-    // link, and only a regular file, read whole or not at all.
-    const FileDescriptor file(
-        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
-    struct stat status {
-    };
-    if (!file || ::fstat(file.get(), &status) != 0)
-        return fail(quoted_path(path) + ": cannot read: " + error_text(errno));
-    if (!S_ISREG(status.st_mode))
-        return fail(quoted_path(path) + ": not a regular file");
-    const std::string text = read_whole(file.get(), std::size_t{64} << 20);
+    const std::string text = read_named_file(path, std::size_t{64} << 20);
 
     struct Rule {
         std::size_t line;

@@ -532,10 +532,7 @@ void summarize_changes(const EditSession &session, const TempFile &edited)
             std::cout << "no one's access changes (" << users.size() << " users)\n";
             return;
         }
-        const auto growing = std::count_if(changes.begin(), changes.end(), grows);
-        std::cout << changes.size() << " verdicts change (" << growing << " give more access, "
-                  << changes.size() - static_cast<std::size_t>(growing) << " less) for "
-                  << users.size() << " users:\n";
+        std::cout << changes_summary(changes, users.size()) << ":\n";
         for (std::size_t i = 0; i < changes.size() && i < kShownChanges; ++i)
             std::cout << "  " << change_line(changes[i]) << "\n";
         if (changes.size() > kShownChanges)

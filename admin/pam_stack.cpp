@@ -597,13 +597,15 @@ ServiceStack read_service_stack(const std::string &path, const std::string &incl
     return out;
 }
 
+std::string_view base_name(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 bool names_this_module(const StackEntry &entry)
 {
-    if (entry.kind != StackEntry::Kind::Module)
-        return false;
-    const auto slash = entry.module.rfind('/');
-    return std::string_view(entry.module).substr(slash == std::string::npos ? 0 : slash + 1) ==
-           kModuleName;
+    return entry.kind == StackEntry::Kind::Module && base_name(entry.module) == kModuleName;
 }
 
 const StackEntry *first_module_line(const ServiceStack &stack)

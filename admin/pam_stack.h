@@ -125,6 +125,9 @@ ServiceStack read_service_stack(const std::string &path, const std::string &incl
 // The file name libpam loads this module by.
 inline constexpr std::string_view kModuleName = "pam_tervanauth.so";
 
+// The last path component of a module path ("pam_unix.so").
+std::string_view base_name(std::string_view path);
+
 // Whether `entry` calls this module (by its file name, wherever it lies).
 bool names_this_module(const StackEntry &entry);
 

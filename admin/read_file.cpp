@@ -1,9 +1,16 @@
 #include "read_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <stdexcept>
 #include <unistd.h>
 
+#include "file_descriptor.h"
 #include "finding.h"
+#include "quoting.h"
+#include "tool_output.h"
 
 namespace tervanauth::admin
 {
@@ -25,6 +32,26 @@ std::string read_whole(int fd, std::size_t limit)
         if (text.size() + static_cast<std::size_t>(got) > limit)
             throw FileTooLong{limit};
         text.append(block, static_cast<std::size_t>(got));
+    }
+}
+
+std::string read_named_file(const std::string &path, std::size_t limit)
+{
+    const FileDescriptor file(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+    struct stat status {
+    };
+    if (!file || ::fstat(file.get(), &status) != 0)
+        throw std::runtime_error(quoted_path(path) + ": cannot read: " + error_text(errno));
+    if (!S_ISREG(status.st_mode))
+        throw std::runtime_error(quoted_path(path) + ": not a regular file");
+    try {
+        return read_whole(file.get(), limit);
+    } catch (const FileTooLong &) {
+        throw std::runtime_error(quoted_path(path) + ": larger than " + std::to_string(limit) +
+                                 " bytes");
+    } catch (const TableReadError &failure) {
+        throw std::runtime_error(quoted_path(path) + ": " + failure.what());
     }
 }
 

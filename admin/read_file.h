@@ -18,6 +18,11 @@ struct FileTooLong {
     std::size_t limit;
 };
 
+// The whole of a file an administrator names (a users file, a rules file):
+// opened once, not through a symbolic link, and only a regular file, read
+// whole or not at all. Throws std::runtime_error naming the file and why.
+std::string read_named_file(const std::string &path, std::size_t limit);
+
 } // namespace tervanauth::admin
 
 #endif

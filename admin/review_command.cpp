@@ -75,17 +75,7 @@ std::vector<std::string> review_population(const CommandLine &line)
 {
     if (line.users_file) {
         const std::string &path = *line.users_file;
-        // Opened as any file an administrator names: not through a symbolic
-        // link, and only a regular file, read whole or not at all.
-        const tervanauth::FileDescriptor file(
-            ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
-        struct stat status {
-        };
-        if (!file || ::fstat(file.get(), &status) != 0)
-            throw std::runtime_error(quoted_path(path) + ": cannot read: " + error_text(errno));
-        if (!S_ISREG(status.st_mode))
-            throw std::runtime_error(quoted_path(path) + ": not a regular file");
-        auto users = users_of_text(read_whole(file.get(), std::size_t{256} << 20));
+        auto users = users_of_text(read_named_file(path, std::size_t{256} << 20));
         std::cerr << "tervanauth-check: " << users.size() << " users named in " << quoted_path(path)
                   << "\n";
         return users;

@@ -16,12 +16,6 @@ namespace tervanauth::admin
 namespace
 {
 
-std::string_view base_name(std::string_view path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 bool exists(const std::string &path)
 {
     struct stat status {

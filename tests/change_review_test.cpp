@@ -24,14 +24,7 @@ using tervanauth::testing::Sandbox;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using tervanauth::testing::lines_of;
 
 const std::vector<std::string> kUsers = {"alice", "bob", "carol", "dave", "erin"};
 
@@ -252,6 +245,12 @@ TEST_F(ChangeReviewTest, ExpectHoldsTheSitesRules)
     EXPECT_EQ(unreadable.exit_status, 2);
     EXPECT_THAT(unreadable.err, HasSubstr(path("rules") + ":2: error: not a rule"));
     EXPECT_THAT(unreadable.err, HasSubstr(path("rules") + ":3: error: not a rule"));
+
+    // A rules file past the read limit is trouble, said, not a crash.
+    sandbox_.write("rules", std::string((std::size_t{64} << 20) + 1, '#'));
+    const auto too_long = tool({"--expect", path("rules"), path("l.tab")});
+    EXPECT_EQ(too_long.exit_status, 2) << too_long.err;
+    EXPECT_THAT(too_long.err, HasSubstr("larger than"));
 }
 
 } // namespace

@@ -14,6 +14,21 @@
 namespace tervanauth::testing
 {
 
+// The lines of `text`, without their line ends.
+inline std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
 // What one run of the host (or another program) printed and how it ended.
 struct HostRun {
     int exit_status = -1; // -1 when the host died by a signal
