@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "explain.h"
 #include "listing.h"
@@ -19,17 +20,28 @@ int strength(Verdict verdict)
     return verdict == Verdict::Granted ? 2 : verdict == Verdict::Caution ? 1 : 0;
 }
 
-// What a table gives one user: the verdict, line and item for each program
-// the user may run; every other program is refused.
-std::map<std::string, Access> given(const AccessReview &review, const std::string &user,
-                                    NameCache &names)
+// What a table gives one user, program by program; every program is refused
+// when the user cannot read the table.
+void given(const AccessReview &review, const std::string &user, NameCache &names,
+           std::vector<ListMatch> &out)
 {
-    std::map<std::string, Access> out;
     const auto &account = names.user(user);
     if (account && can_read_as(*account, review.table()) == Readable::No)
-        return out;
-    for (auto &access : review.for_user(user, names))
-        out.emplace(access.program, std::move(access));
+        out.assign(review.programs(), ListMatch{});
+    else
+        review.decide(user, out);
+}
+
+// Where each program of `review` stands in `programs`.
+std::vector<std::size_t> positions_in(const AccessReview &review,
+                                      const std::vector<std::string> &programs)
+{
+    std::map<std::string_view, std::size_t> position;
+    for (std::size_t i = 0; i < programs.size(); ++i)
+        position.emplace(programs[i], i);
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < review.programs(); ++i)
+        out.push_back(position.at(review.program(i)));
     return out;
 }
 
@@ -48,52 +60,72 @@ bool grows(const Change &change)
     return strength(change.after) > strength(change.before);
 }
 
-std::vector<Change> access_changes(const std::string &old_table, const std::string &new_table,
-                                   const std::vector<std::string> &users)
+ChangeCount each_access_change(const std::string &old_table, const std::string &new_table,
+                               const std::vector<std::string> &users,
+                               const std::function<void(const Change &)> &on_change)
 {
     // Every program of either table, in the old table's order, then those
     // only the new one names.
     std::vector<std::string> programs = program_names(old_table);
+    const std::set<std::string, std::less<>> old_names(programs.begin(), programs.end());
     for (auto &program : program_names(new_table))
-        if (std::find(programs.begin(), programs.end(), program) == programs.end())
+        if (old_names.count(program) == 0)
             programs.push_back(std::move(program));
     // A review keeps pointers into its table arguments: they live as long.
     const std::vector<std::string> old_arguments{old_table};
     const std::vector<std::string> new_arguments{new_table};
-    const AccessReview before(old_arguments, false);
-    const AccessReview after(new_arguments, false);
     NameCache names;
-    std::vector<Change> changes;
+    const AccessReview before(old_arguments, false, names);
+    const AccessReview after(new_arguments, false, names);
+    const auto old_positions = positions_in(before, programs);
+    const auto new_positions = positions_in(after, programs);
+    struct Side {
+        Verdict verdict = Verdict::Refused;
+        std::size_t line = 0;
+        std::string_view item;
+    };
+    std::vector<Side> old_sides;
+    std::vector<Side> new_sides;
+    std::vector<ListMatch> decided;
+    const auto place = [&](const AccessReview &review, const std::vector<std::size_t> &positions,
+                           std::vector<Side> &sides) {
+        sides.assign(programs.size(), Side{});
+        for (std::size_t i = 0; i < decided.size(); ++i)
+            if (decided[i].verdict != Verdict::Refused)
+                sides[positions[i]] = {decided[i].verdict, review.line(i), decided[i].item};
+    };
+    ChangeCount count;
     for (const auto &user : users) {
-        const auto old_access = given(before, user, names);
-        const auto new_access = given(after, user, names);
-        for (const auto &program : programs) {
-            Change change;
-            change.user = user;
-            change.program = program;
-            if (const auto found = old_access.find(program); found != old_access.end()) {
-                change.before = found->second.verdict;
-                change.before_line = found->second.line;
-                change.before_item = found->second.item;
-            }
-            if (const auto found = new_access.find(program); found != new_access.end()) {
-                change.after = found->second.verdict;
-                change.after_line = found->second.line;
-                change.after_item = found->second.item;
-            }
-            if (change.before != change.after)
-                changes.push_back(std::move(change));
+        given(before, user, names, decided);
+        place(before, old_positions, old_sides);
+        given(after, user, names, decided);
+        place(after, new_positions, new_sides);
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            const Side &old_side = old_sides[i];
+            const Side &new_side = new_sides[i];
+            if (old_side.verdict == new_side.verdict)
+                continue;
+            const Change change{user,
+                                programs[i],
+                                old_side.verdict,
+                                new_side.verdict,
+                                old_side.line,
+                                new_side.line,
+                                std::string(old_side.item),
+                                std::string(new_side.item)};
+            ++count.changes;
+            if (grows(change))
+                ++count.growing;
+            on_change(change);
         }
     }
-    return changes;
+    return count;
 }
 
-std::string changes_summary(const std::vector<Change> &changes, std::size_t users)
+std::string changes_summary(const ChangeCount &count, std::size_t users)
 {
-    const auto growing =
-        static_cast<std::size_t>(std::count_if(changes.begin(), changes.end(), grows));
-    return std::to_string(changes.size()) + " verdicts change (" + std::to_string(growing) +
-           " give more access, " + std::to_string(changes.size() - growing) + " less) for " +
+    return std::to_string(count.changes) + " verdicts change (" + std::to_string(count.growing) +
+           " give more access, " + std::to_string(count.changes - count.growing) + " less) for " +
            std::to_string(users) + " users";
 }
 

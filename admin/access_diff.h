@@ -5,6 +5,7 @@
 #define TERVANAUTH_ADMIN_ACCESS_DIFF_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,15 +30,22 @@ struct Change {
 // to granted.
 bool grows(const Change &change);
 
-// Every user of `users` and program of either table whose verdict differs
-// between `old_table` and `new_table`, each table deciding local and SSH
-// logins alike, in user order then the programs' order. A user who cannot read
-// a table is refused by it.
-std::vector<Change> access_changes(const std::string &old_table, const std::string &new_table,
-                                   const std::vector<std::string> &users);
+struct ChangeCount {
+    std::size_t changes = 0;
+    std::size_t growing = 0; // changes that give more access
+};
+
+// Calls `on_change` with every user of `users` and program of either table
+// whose verdict differs between `old_table` and `new_table`, each table
+// deciding local and SSH logins alike, in user order then the programs'
+// order, as each is found: a review of many users keeps none of them. A user
+// who cannot read a table is refused by it.
+ChangeCount each_access_change(const std::string &old_table, const std::string &new_table,
+                               const std::vector<std::string> &users,
+                               const std::function<void(const Change &)> &on_change);
 
 // "N verdicts change (G give more access, S less) for U users".
-std::string changes_summary(const std::vector<Change> &changes, std::size_t users);
+std::string changes_summary(const ChangeCount &count, std::size_t users);
 
 // "USER PROGRAM: BEFORE -> AFTER (why)".
 std::string change_line(const Change &change);

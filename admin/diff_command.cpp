@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -41,13 +42,14 @@ int diff(const CommandLine &line)
     if (const auto relative = relative_table({old_table, new_table}))
         return fail(*relative);
     const auto users = review_population(line);
-    const auto changes = access_changes(old_table, new_table, users);
     const std::string format = line.format.value_or("text");
+    // Each change is written as it is found.
+    const char *separator = "\n  ";
+    std::function<void(const Change &)> write;
     if (format == "json") {
         // One record a line, as --list-all writes them.
-        const char *separator = "\n  ";
         std::cout << "[";
-        for (const auto &change : changes) {
+        write = [&](const Change &change) {
             std::cout << separator
                       << json_text(Json{{"user", change.user},
                                         {"program", change.program},
@@ -59,25 +61,27 @@ int diff(const CommandLine &line)
                                         {"before_item", change.before_item},
                                         {"after_item", change.after_item}});
             separator = ",\n  ";
-        }
-        std::cout << (changes.empty() ? "" : "\n") << "]\n";
+        };
     } else if (format == "csv") {
         std::cout << "user,program,before,after,before_line,after_line\r\n";
-        for (const auto &change : changes)
+        write = [](const Change &change) {
             std::cout << csv_field(change.user) << "," << csv_field(change.program) << ","
                       << verdict_name(change.before) << "," << verdict_name(change.after) << ","
                       << change.before_line << "," << change.after_line << "\r\n";
+        };
     } else {
-        for (const auto &change : changes)
-            std::cout << change_line(change) << "\n";
+        write = [](const Change &change) { std::cout << change_line(change) << "\n"; };
     }
-    std::cerr << "tervanauth-check: " << changes_summary(changes, users.size()) << "\n";
+    const ChangeCount count = each_access_change(old_table, new_table, users, write);
+    if (format == "json")
+        std::cout << (count.changes == 0 ? "" : "\n") << "]\n";
+    std::cerr << "tervanauth-check: " << changes_summary(count, users.size()) << "\n";
     std::cout.flush();
     if (!std::cout)
         return fail("cannot write the changes");
     if (line.fail_on_growth)
-        return std::any_of(changes.begin(), changes.end(), grows) ? kFindings : kClean;
-    return changes.empty() ? kClean : kFindings;
+        return count.growing > 0 ? kFindings : kClean;
+    return count.changes == 0 ? kClean : kFindings;
 }
 
 int expect(const CommandLine &line)

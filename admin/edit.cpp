@@ -527,16 +527,21 @@ void summarize_changes(const EditSession &session, const TempFile &edited)
             old_table = empty->path();
         }
         const auto users = all_users();
-        const auto changes = access_changes(old_table, edited.path(), users);
-        if (changes.empty()) {
+        std::vector<std::string> shown;
+        const ChangeCount count =
+            each_access_change(old_table, edited.path(), users, [&](const Change &change) {
+                if (shown.size() < kShownChanges)
+                    shown.push_back(change_line(change));
+            });
+        if (count.changes == 0) {
             std::cout << "no one's access changes (" << users.size() << " users)\n";
             return;
         }
-        std::cout << changes_summary(changes, users.size()) << ":\n";
-        for (std::size_t i = 0; i < changes.size() && i < kShownChanges; ++i)
-            std::cout << "  " << change_line(changes[i]) << "\n";
-        if (changes.size() > kShownChanges)
-            std::cout << "  ... and " << changes.size() - kShownChanges
+        std::cout << changes_summary(count, users.size()) << ":\n";
+        for (const auto &change : shown)
+            std::cout << "  " << change << "\n";
+        if (count.changes > kShownChanges)
+            std::cout << "  ... and " << count.changes - kShownChanges
                       << " more (tervanauth-check --diff OLD NEW shows them all)\n";
     } catch (const std::exception &failure) {
         std::cout << "whose access changes cannot be told: " << failure.what() << "\n";

@@ -72,7 +72,7 @@ int list(const CommandLine &line)
     NameCache names;
     std::cout << "membership: " << membership_rule(setting.grouplist) << "\n";
     for (const bool is_remote : views_of(tables, line.remote)) {
-        const AccessReview review(tables, is_remote);
+        const AccessReview review(tables, is_remote, names);
         const std::string &table = review.table();
         std::cout << user << (is_remote ? ", SSH logins" : ", local logins") << " ("
                   << quoted_path(table) << "):\n";
@@ -82,7 +82,7 @@ int list(const CommandLine &line)
                       << "'s privileges)\n";
             continue;
         }
-        const auto granted = review.for_user(user, names);
+        const auto granted = review.for_user(user);
         if (granted.empty())
             std::cout << "  no program\n";
         for (const auto &access : granted)

@@ -9,6 +9,7 @@
 #include "access_table.h"
 #include "explain.h"
 #include "group_db.h"
+#include "group_list.h"
 #include "quoting.h"
 
 namespace tervanauth::admin
@@ -47,33 +48,103 @@ std::string listed_table(const std::vector<std::string> &tables, bool remote)
     return table != nullptr ? table : "";
 }
 
-AccessReview::AccessReview(const std::vector<std::string> &tables, bool remote)
-    : remote_(remote), table_(listed_table(tables, remote))
+namespace
+{
+
+std::vector<std::string_view> items_of(const char *list)
+{
+    std::vector<std::string_view> items;
+    if (list != nullptr)
+        any_group_item(list, [&](std::string_view item) {
+            items.push_back(item);
+            return false;
+        });
+    return items;
+}
+
+} // namespace
+
+AccessReview::AccessReview(const std::vector<std::string> &tables, bool remote, NameCache &names)
+    : remote_(remote), table_(listed_table(tables, remote)), names_(&names)
 {
     if (table_.empty())
         return;
     const std::vector<const char *> arguments = as_arguments(tables);
     for (const auto &program : program_names(table_)) {
         auto found = std::make_unique<Decision>();
-        const bool has_row = find_row({arguments, remote, program.c_str()}, *found);
-        rows_.push_back({program, has_row ? std::move(found) : nullptr});
+        ProgramRow row{program, nullptr, {}, {}};
+        if (find_row({arguments, remote, program.c_str()}, *found)) {
+            for (const auto item : items_of(found->row->nopromptgroups))
+                row.noprompt.push_back({item});
+            for (const auto item : items_of(found->row->promptgroups))
+                row.prompt.push_back({item});
+            row.found = std::move(found);
+        }
+        rows_.push_back(std::move(row));
     }
 }
 
-std::vector<Access> AccessReview::for_user(const std::string &user, NameCache &names) const
+std::size_t AccessReview::line(std::size_t index) const
 {
-    const CachedQuestions asked(user, names);
-    const DecisionQuestions questions = asked.questions();
-    std::vector<Access> out;
-    for (const auto &row : rows_) {
+    const auto &found = rows_[index].found;
+    return found ? found->line : 0;
+}
+
+bool AccessReview::first_member(NameCache::UserAnswers &user, const std::vector<Item> &items,
+                                std::vector<Answer> &answered, std::string_view &matched) const
+{
+    for (const Item &item : items) {
+        if (!item.resolved) {
+            item.group = names_->group_of_item(item.text);
+            item.resolved = true;
+        }
+        if (item.group == nullptr)
+            continue;
+        if (answered.size() <= item.group->number)
+            answered.resize(item.group->number + 1, Answer::NotAsked);
+        Answer &answer = answered[item.group->number];
+        if (answer == Answer::NotAsked)
+            answer = NameCache::counts(user, item.group) ? Answer::Member : Answer::NotMember;
+        if (answer == Answer::Member) {
+            matched = item.text;
+            return true;
+        }
+    }
+    return false;
+}
+
+void AccessReview::decide(const std::string &user, std::vector<ListMatch> &out) const
+{
+    out.assign(rows_.size(), ListMatch{Verdict::Refused, Reason::NoRow, FieldKey::None, {}});
+    NameCache::UserAnswers *answers = nullptr;
+    std::vector<Answer> answered;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const ProgramRow &row = rows_[i];
         if (!row.found)
             continue;
-        Decision decision;
-        decide_user(*row.found->row, questions, decision);
-        if (decision.verdict != Verdict::Refused)
-            out.push_back({user, row.program, remote_, decision.verdict, row.found->table,
-                           row.found->line, std::string(decision.matched_item)});
+        if (answers == nullptr)
+            answers = &names_->answers(user);
+        if (!answers->entry) {
+            out[i].reason = Reason::NoPasswdEntry;
+            continue;
+        }
+        out[i] = decide_by_lists(
+            *row.found->row, [&](FieldKey key, std::string_view, std::string_view &matched) {
+                return first_member(*answers, key == FieldKey::NoPrompt ? row.noprompt : row.prompt,
+                                    answered, matched);
+            });
     }
+}
+
+std::vector<Access> AccessReview::for_user(const std::string &user) const
+{
+    std::vector<ListMatch> given;
+    decide(user, given);
+    std::vector<Access> out;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (given[i].verdict != Verdict::Refused)
+            out.push_back({user, rows_[i].program, remote_, given[i].verdict, rows_[i].found->table,
+                           rows_[i].found->line, std::string(given[i].item)});
     return out;
 }
 
@@ -81,7 +152,7 @@ std::vector<Access> list_access(const std::string &user, bool remote,
                                 const std::vector<std::string> &tables)
 {
     NameCache names;
-    return AccessReview(tables, remote).for_user(user, names);
+    return AccessReview(tables, remote, names).for_user(user);
 }
 
 std::vector<std::string> all_users()

@@ -35,28 +35,53 @@ std::string listed_table(const std::vector<std::string> &tables, bool remote);
 
 // The rows the module finds for every program of the table that the module
 // arguments `tables` choose (local logins, or with `remote` SSH logins): the
-// table is read for each program once, whatever the number of users. The
-// review keeps pointers into `tables`, which must outlive it.
+// table is read for each program once, and each list item is resolved to its
+// group once, whatever the number of users. The review keeps pointers into
+// `tables` and `names`, which must outlive it.
 class AccessReview
 {
   public:
-    AccessReview(const std::vector<std::string> &tables, bool remote);
-    AccessReview(std::vector<std::string> &&, bool) = delete; // a temporary would dangle
+    AccessReview(const std::vector<std::string> &tables, bool remote, NameCache &names);
+    AccessReview(std::vector<std::string> &&, bool,
+                 NameCache &) = delete; // a temporary would dangle
 
     const std::string &table() const { return table_; }
     std::size_t programs() const { return rows_.size(); }
+    const std::string &program(std::size_t index) const { return rows_[index].program; }
+    std::size_t line(std::size_t index) const; // the program's row's line; 0 for none
 
-    // The programs `user` may run (granted or caution), the name services'
-    // answers kept in `names`.
-    std::vector<Access> for_user(const std::string &user, NameCache &names) const;
+    // What the module decides for `user` running each program, in program
+    // order, into `out`: the module's decision on the row found, with the
+    // item questions answered from the groups resolved once.
+    void decide(const std::string &user, std::vector<ListMatch> &out) const;
+
+    // The programs `user` may run (granted or caution).
+    std::vector<Access> for_user(const std::string &user) const;
 
   private:
+    // A list item and the group it stands for, found at the first question
+    // about it (so that a user granted by the first item costs no lookup of
+    // the others, as in the module).
+    struct Item {
+        std::string_view text;
+        mutable bool resolved = false;
+        mutable const NameCache::Group *group = nullptr;
+    };
     struct ProgramRow {
         std::string program;
         std::unique_ptr<Decision> found; // the row, when the module finds one
+        std::vector<Item> noprompt;
+        std::vector<Item> prompt;
     };
+    // The rule's answer for each group asked about one user, by the group's
+    // number: the same groups come back in many rows.
+    enum class Answer : unsigned char { NotAsked, Member, NotMember };
+    bool first_member(NameCache::UserAnswers &user, const std::vector<Item> &items,
+                      std::vector<Answer> &answered, std::string_view &matched) const;
+
     bool remote_;
     std::string table_;
+    NameCache *names_;
     std::vector<ProgramRow> rows_;
 };
 

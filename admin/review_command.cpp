@@ -112,30 +112,52 @@ int list_all(const CommandLine &line)
         std::cout << "login,program,user,access,table,line\r\n";
     bool any = false;
     NameCache names;
+    std::vector<ListMatch> given;
+    std::string out; // one user's lines, written at once
     for (const bool remote : views_of(tables, false)) {
-        const AccessReview review(tables, remote);
+        const AccessReview review(tables, remote, names);
+        const char *login = remote ? "remote" : "local";
+        // Each field is quoted once, not once for each user and program.
+        std::vector<std::string> programs;
+        for (std::size_t i = 0; i < review.programs(); ++i)
+            programs.push_back(csv_field(review.program(i)));
+        const std::string table = csv_field(review.table());
         for (const auto &user : users) {
             const auto &account = names.user(user);
             if (account && can_read_as(*account, review.table()) == Readable::No)
                 continue;
-            for (const auto &access : review.for_user(user, names)) {
+            review.decide(user, given);
+            const std::string user_field = csv_field(user);
+            out.clear();
+            for (std::size_t i = 0; i < given.size(); ++i) {
+                if (given[i].verdict == Verdict::Refused)
+                    continue;
                 any = true;
                 if (json) {
-                    std::cout << separator
-                              << json_text(Json{{"login", access.remote ? "remote" : "local"},
-                                                {"program", access.program},
-                                                {"user", access.user},
-                                                {"access", access_name(access.verdict)},
-                                                {"table", access.table},
-                                                {"line", access.line}});
+                    out += separator;
+                    out += json_text(Json{{"login", login},
+                                          {"program", review.program(i)},
+                                          {"user", user},
+                                          {"access", access_name(given[i].verdict)},
+                                          {"table", review.table()},
+                                          {"line", review.line(i)}});
                     separator = ",\n  ";
                 } else {
-                    std::cout << (access.remote ? "remote" : "local") << ","
-                              << csv_field(access.program) << "," << csv_field(access.user) << ","
-                              << access_name(access.verdict) << "," << csv_field(access.table)
-                              << "," << access.line << "\r\n";
+                    out += login;
+                    out += ',';
+                    out += programs[i];
+                    out += ',';
+                    out += user_field;
+                    out += ',';
+                    out += access_name(given[i].verdict);
+                    out += ',';
+                    out += table;
+                    out += ',';
+                    out += std::to_string(review.line(i));
+                    out += "\r\n";
                 }
             }
+            std::cout << out;
         }
     }
     if (json)

@@ -190,6 +190,18 @@ void decide_user(const AUTHINFO &row, const DecisionQuestions &questions, Decisi
         refuse(decision, Reason::NoPasswdEntry);
         return;
     }
+    const ListMatch match =
+        decide_by_lists(row, [&](FieldKey, std::string_view list, std::string_view &matched) {
+            return find_member_item(questions, user, list, matched);
+        });
+    decision.verdict = match.verdict;
+    decision.reason = match.reason;
+    decision.matched_list = match.list;
+    decision.matched_item = match.item;
+}
+
+ListMatch decide_by_lists(const AUTHINFO &row, const FirstMember &first_member)
+{
     // No-prompt groups first: a user in both kinds is never asked.
     struct ListOutcome {
         const char *list;
@@ -205,16 +217,15 @@ void decide_user(const AUTHINFO &row, const DecisionQuestions &questions, Decisi
             continue;
         // A list is part of a row, so never longer than kLongestLine.
         const std::string_view list(outcome.list, bounded_length(outcome.list, kLongestLine));
-        if (find_member_item(questions, user, list, decision.matched_item)) {
-            decision.verdict = outcome.verdict;
-            decision.reason = outcome.reason;
-            decision.matched_list = outcome.key;
-            return;
-        }
+        std::string_view matched;
+        if (first_member(outcome.key, list, matched))
+            return {outcome.verdict, outcome.reason, outcome.key, matched};
     }
-    refuse(decision, row.nopromptgroups == nullptr && row.promptgroups == nullptr
-                         ? Reason::NoLists
-                         : Reason::NoListedGroup);
+    return {Verdict::Refused,
+            row.nopromptgroups == nullptr && row.promptgroups == nullptr ? Reason::NoLists
+                                                                         : Reason::NoListedGroup,
+            FieldKey::None,
+            {}};
 }
 
 void decide_access(const DecisionRequest &request, const DecisionQuestions &questions,

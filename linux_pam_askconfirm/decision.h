@@ -114,6 +114,25 @@ bool find_row(const DecisionRequest &request, Decision &decision);
 // are set. `row` must outlive it.
 void decide_user(const AUTHINFO &row, const DecisionQuestions &questions, Decision &decision);
 
+// What the lists of a row give a user who has a passwd entry: the verdict, its
+// reason, and the list and item that matched (none for a refusal).
+struct ListMatch {
+    Verdict verdict = Verdict::Refused;
+    Reason reason = Reason::NotDecided;
+    FieldKey list = FieldKey::None;
+    std::string_view item; // inside the row's list
+};
+
+// Finds the first item of `list` (the row's list under `key`) naming a group
+// the user is in, in order; puts it in `matched`.
+using FirstMember =
+    FunctionRef<bool(FieldKey key, std::string_view list, std::string_view &matched)>;
+
+// The lists' part of decide_user, in the module's order: the no-prompt list,
+// then the prompt-first one. The tool answers `first_member` from group ids
+// it resolved once for many users; the module asks libpam item by item.
+ListMatch decide_by_lists(const AUTHINFO &row, const FirstMember &first_member);
+
 // The refusals that pause before answering: all but the one for a user with no
 // passwd entry, which is refused at once.
 inline bool refusal_pauses(const Decision &decision)

@@ -120,6 +120,49 @@ awk 'BEGIN { for (i = 0; i < 1000000; i++) print "monitor\tNOPROMPTGROUPS=operat
 check_at_scale "one row repeated 1,000,000 times" "$work/repeated.tab"
 echo
 
+# A site's scale through nss_wrapper: 10,000 users (primary group staff),
+# sg001...sg004 of 5,000 members, sg005...sg505 of 20, and the review tables.
+# The floor is one passwd entry and one group list per user; the review's
+# own cost is what it takes beyond it.
+echo "Review at scale (nss_wrapper): 10,000 users x 500 programs, CPU time and peak memory"
+awk 'BEGIN { for (i = 1; i <= 10000; i++) printf "u%04d:x:%d:30000::/home/u%04d:/bin/sh\n", i, 20000 + i, i }' \
+    >"$work/scale.passwd"
+awk 'BEGIN {
+    print "staff:x:30000:"
+    for (i = 1; i <= 505; i++) {
+        printf "sg%03d:x:%d:", i, 50000 + i
+        members = i <= 4 ? 5000 : 20
+        for (m = 0; m < members; m++)
+            printf "%su%04d", (m ? "," : ""),
+                i <= 4 ? (m + (i - 1) * 1000) % 10000 + 1 : (i * 7919 + m * 389) % 10000 + 1
+        printf "\n"
+    }
+}' >"$work/scale.group"
+cut -d: -f1 "$work/scale.passwd" >"$work/scale.users"
+./bench/review-tables.sh "$work/scale_old.tab" "$work/scale_new.tab"
+# Readable by the users reviewed, as a table must be.
+chmod 755 "$work"
+chmod 644 "$work"/scale_*.tab
+at_scale() { # label, command...
+    label=$1
+    shift
+    env LD_PRELOAD="$build/tests/liblookup_counter.so libnss_wrapper.so" \
+        NSS_WRAPPER_PASSWD="$work/scale.passwd" NSS_WRAPPER_GROUP="$work/scale.group" \
+        /usr/bin/time -f "%U %S %M" -o "$work/time" "$@" <"$work/scale.users" >/dev/null 2>"$work/scale.err" || true
+    read -r user system kilobytes <<EOF
+$(tail -n 1 "$work/time")
+EOF
+    lists=$(awk '/^lookups:/ {print $9}' "$work/scale.err")
+    awk -v l="$label" -v u="$user" -v s="$system" -v k="$kilobytes" -v g="$lists" \
+        'BEGIN { printf "  %-44s %7.2f s CPU %7d KB peak %5.2f group lists/user\n", l, u + s, k, g / 10000 }'
+}
+at_scale "floor: getpwnam_r + getgrouplist per user" "$build/bench/bench_review_floor"
+at_scale "--list-all --users (10,000)" "$build/admin/tervanauth-check" --list-all \
+    --users "$work/scale.users" "$work/scale_old.tab"
+at_scale "--diff --users (10,000), 60 rows changed" "$build/admin/tervanauth-check" --diff \
+    --users "$work/scale.users" "$work/scale_old.tab" "$work/scale_new.tab"
+echo
+
 echo "Scan time (Google Benchmark)"
 "$build/bench/bench_scan" --benchmark_min_time=0.2 2>/dev/null | grep -E '^BM_'
 echo

@@ -578,6 +578,40 @@ TEST(ExplainTest, SaysWhyInLines)
                 "PROMPTGROUPS=engineers");
 }
 
+// A member whom only the group's entry lists, and whose group list misses
+// the group, is a member to libpam: the listing and the change review decide
+// so too, though they answer from group ids resolved once for every user.
+TEST(ListTest, AMemberOnlyTheGroupEntryListsIsGrantedAsTheModuleGrants)
+{
+    Sandbox sandbox;
+    const std::string before = sandbox.write("before.tab", "other\tNOPROMPTGROUPS=operators\n");
+    const std::string after = sandbox.write("after.tab", "entrywatch\tNOPROMPTGROUPS=entryonly\n"
+                                                         "other\tNOPROMPTGROUPS=operators\n");
+    const std::string users = sandbox.write("users.txt", "frank\n");
+    sandbox.service("tervan",
+                    {"auth required " + tervanauth::testing::module_path() + " " + after});
+    const std::map<std::string, std::string> name_service = {
+        {"NSS_WRAPPER_MODULE_SO_PATH", TERVAN_NSS_GROUPLIST_PATH},
+        {"NSS_WRAPPER_MODULE_FN_PREFIX", "grouplist"}};
+    HostCall call;
+    call.program = "entrywatch";
+    call.args = {"--user", "frank"};
+    call.env = name_service;
+    const HostRun decided = sandbox.run(call);
+    ASSERT_EQ(module_verdict(decided), "granted") << decided.out << decided.err;
+
+    const auto listed =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--list", "frank", after}, name_service);
+    EXPECT_NE(listed.out.find("  entrywatch\tat once\t(line 1)"), std::string::npos)
+        << listed.out << listed.err;
+    const auto changed = sandbox.run_command(
+        {TERVAN_CHECK_PATH, "--diff", "--users", users, before, after}, name_service);
+    EXPECT_EQ(changed.exit_status, 1) << changed.err;
+    EXPECT_THAT(lines_of(changed.out),
+                ElementsAre("frank entrywatch: refused -> granted (new line 1, item "
+                            "\"entryonly\")"));
+}
+
 // Every program --list names for a user, and only those, the module grants
 // through libpam, at once or after the caution; the same for SSH logins; and
 // --list-all says the same as --list.

@@ -1,7 +1,8 @@
 // The two membership paths, compared: libpam item by item (the module's
 // designed path) and "grouplist" (the user's group list fetched once), each
 // through the real libpam and nss_wrapper, on random users, groups, group
-// lists and memberships. They must agree on every verdict.
+// lists and memberships. They must agree on every verdict, and so must
+// tervanauth-check --list-all, which answers from group ids it resolves once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,9 +39,9 @@ constexpr int kUsers = 8;
 
 std::string random_item(std::mt19937 &rng, const std::vector<unsigned> &gids)
 {
-    static const std::vector<std::string> odd = {
-        "nogroup", "-1", "+101", " 102", "102 ", "999999999999", "u3", "listonly", "6000",
-        "150", "0x65", "big", "1007"};
+    static const std::vector<std::string> odd = {"nogroup",      "-1",  "+101",     " 102", "102 ",
+                                                 "999999999999", "u3",  "listonly", "6000", "150",
+                                                 "0x65",         "big", "1007"};
     switch (rng() % 3) {
     case 0:
         return "g" + std::to_string(rng() % kGroups);
@@ -118,8 +119,7 @@ std::map<std::string, std::string> verdicts(const World &world)
     Sandbox sandbox;
     sandbox.write("passwd", world.passwd);
     sandbox.write("group", world.group);
-    const std::string table =
-        sandbox.write("app.tab", "# random world\n" + world.row).string();
+    const std::string table = sandbox.write("app.tab", "# random world\n" + world.row).string();
     const std::string module = tervanauth::testing::module_path();
     sandbox.service("designed", {"auth required " + module + " " + table});
     sandbox.service("grouplist", {"auth required " + module + " " + table + " grouplist"});
@@ -140,6 +140,25 @@ std::map<std::string, std::string> verdicts(const World &world)
     std::string verdict;
     while (lines >> user >> service >> verdict)
         out[user + " " + service] = verdict;
+
+    // The tool lists those the module lets run "app"; the rest are refused.
+    std::string population;
+    for (const auto &name : world.users) {
+        population += name + "\n";
+        out[name + " tool"] = "refused";
+    }
+    const std::string users = sandbox.write("users.txt", population).string();
+    const HostRun listed =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", "--users", users, table}, env);
+    EXPECT_LE(listed.exit_status, 1) << listed.err;
+    for (const auto &line : tervanauth::testing::lines_of(listed.out)) {
+        std::vector<std::string> fields;
+        std::istringstream record(line);
+        for (std::string field; std::getline(record, field, ',');)
+            fields.push_back(field);
+        if (fields.size() == 6 && fields[1] == "app")
+            out[fields[2] + " tool"] = fields[3] == "at once" ? "granted" : "caution";
+    }
     return out;
 }
 
@@ -176,10 +195,11 @@ TEST(MembershipPathsTest, GrouplistDecidesAsLibpamOnRandomWorlds)
             const std::string designed = results[w][user + " designed"];
             const std::string grouplist = results[w][user + " grouplist"];
             ASSERT_FALSE(designed.empty()) << "world " << w << ": no verdict for " << user;
-            EXPECT_EQ(designed, grouplist)
-                << "world " << w << ", user " << user << ", row " << all[w].row
-                << (all[w].list_only_service ? "(list-only service loaded)\n" : "\n")
-                << all[w].passwd << all[w].group.substr(0, 600);
+            for (const auto &other : {grouplist, results[w][user + " tool"]})
+                EXPECT_EQ(designed, other)
+                    << "world " << w << ", user " << user << ", row " << all[w].row
+                    << (all[w].list_only_service ? "(list-only service loaded)\n" : "\n")
+                    << all[w].passwd << all[w].group.substr(0, 600);
             ++seen[designed];
             ++compared;
         }
@@ -217,7 +237,8 @@ TEST(MembershipPathsTest, AGroupTooLargeForLibpamCountsForNobodyByEitherPath)
         const HostRun explained =
             sandbox.run_command({TERVAN_CHECK_PATH, "--explain", "olga", "app", table});
         EXPECT_EQ(explained.out.substr(0, explained.out.find('\n')), expected)
-            << members << " members\n" << explained.out;
+            << members << " members\n"
+            << explained.out;
     }
 }
 
@@ -231,17 +252,18 @@ std::map<std::string, int> lookups_for_refusal(const std::string &service_argume
     std::string items;
     for (int g = 0; g < 20; ++g) {
         group += "g" + std::to_string(g) + ":x:" + std::to_string(200 + g) + ":\n";
-        items += (g > 0 ? "," : "") + (g % 2 == 0 ? "g" + std::to_string(g)
-                                                  : std::to_string(200 + g));
+        items +=
+            (g > 0 ? "," : "") + (g % 2 == 0 ? "g" + std::to_string(g) : std::to_string(200 + g));
     }
     sandbox.write("passwd", passwd);
     sandbox.write("group", group);
-    const std::string table = sandbox.write("app.tab", "app\tNOPROMPTGROUPS=" + items + "\n").string();
+    const std::string table =
+        sandbox.write("app.tab", "app\tNOPROMPTGROUPS=" + items + "\n").string();
     sandbox.service("app", {"auth required " + tervanauth::testing::module_path() + " " + table +
-                                service_arguments});
+                            service_arguments});
     const HostRun run = sandbox.run_command(
-        {TERVAN_MEMBERSHIP_HOST_PATH, (sandbox.root() / "pam.d").string(), "app", "--", "olga"},
-        {}, {TERVAN_LOOKUP_COUNTER_PATH});
+        {TERVAN_MEMBERSHIP_HOST_PATH, (sandbox.root() / "pam.d").string(), "app", "--", "olga"}, {},
+        {TERVAN_LOOKUP_COUNTER_PATH});
     EXPECT_EQ(run.out, "olga app refused\n");
     return tervanauth::testing::lookups_counted(run);
 }
