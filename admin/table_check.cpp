@@ -1,6 +1,7 @@
 #include "table_check.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -122,6 +123,7 @@ class LineChecker
         };
         if (::fstat(table, &status) == 0 && status.st_size > 0)
             keys_.reserve(static_cast<std::size_t>(status.st_size));
+        const off_t start = ::lseek(table, 0, SEEK_CUR);
         LineReader reader(table);
         bool last_cut = false;
         bool last_unended = false;
@@ -141,7 +143,7 @@ class LineChecker
                     "here, and the cut row is used; end it with a newline and replace tables "
                     "by renaming a new file over them");
         report_second_rows();
-        report_hidden_rows();
+        report_hidden_rows(table, start);
         std::stable_sort(findings_.begin(), findings_.end(),
                          [](const Finding &a, const Finding &b) { return a.line < b.line; });
         for (const auto &[code, rest] : left_out_)
@@ -194,8 +196,17 @@ class LineChecker
             return;
         // Only a line's first bytes decide where the lookup stops: no name it
         // compares with is longer than kLongestProgramName.
-        const std::string_view key = as_c_string(line).substr(0, kKeptKey);
-        entries_.push_back({keys_.size(), static_cast<std::uint32_t>(number),
+        // A row's bytes after its first TAB never order it against a program
+        // name (a name holds no TAB), so a row keeps only its name and TAB.
+        std::string_view key = as_c_string(line).substr(0, kKeptKey);
+        if (const auto tab = key.find('\t'); tab != std::string_view::npos)
+            key = key.substr(0, tab + 1);
+        // Offsets and line numbers are kept in 32 bits: a table whose
+        // lines' first bytes alone pass 4 GiB is too large to check.
+        if (keys_.size() + key.size() > UINT32_MAX || number > UINT32_MAX)
+            throw TableReadError(EFBIG);
+        entries_.push_back({static_cast<std::uint32_t>(keys_.size()),
+                            static_cast<std::uint32_t>(number),
                             static_cast<std::uint8_t>(key.size())});
         keys_.append(key);
         check_row(line, number);
@@ -274,8 +285,8 @@ class LineChecker
         const auto first = std::partition_point(records_.begin(), records_.end(),
                                                 [&](std::uint32_t r) { return !stops(r); });
         rows_.push_back({static_cast<std::uint32_t>(entries_.size() - 1),
-                         static_cast<std::uint8_t>(name.size()),
-                         first == records_.end() ? kReachable : *first});
+                         first == records_.end() ? kReachable : *first,
+                         static_cast<std::uint8_t>(name.size())});
     }
 
     // A program's second row is never read: the first one counts.
@@ -287,14 +298,15 @@ class LineChecker
         std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
             return name_of(rows_[a]) < name_of(rows_[b]);
         });
+        std::uint32_t first_of_name = 0; // in order, the first row of the current name
         for (std::size_t i = 1; i < order.size(); ++i) {
             RowEntry &row = rows_[order[i]];
-            const RowEntry &before = rows_[order[i - 1]];
-            if (name_of(row) != name_of(before))
+            if (name_of(row) != name_of(rows_[order[i - 1]])) {
+                first_of_name = static_cast<std::uint32_t>(i);
                 continue;
-            const RowEntry &first = before.second ? rows_[before.first_of_name] : before;
+            }
+            const RowEntry &first = rows_[order[first_of_name]];
             row.second = true;
-            row.first_of_name = before.second ? before.first_of_name : order[i - 1];
             error(entries_[row.entry].number, "second-row",
                   "second row for " + in_quotes(name_of(row)) + ": only the row at line " +
                       std::to_string(entries_[first.entry].number) + " counts");
@@ -303,19 +315,31 @@ class LineChecker
 
     // One finding for each line that hides rows, at the first row it hides,
     // with how many it hides in all.
-    void report_hidden_rows()
+    void report_hidden_rows(int table, off_t start)
     {
         std::map<std::uint32_t, std::vector<const RowEntry *>>
             hidden; // by the line that stops them
         for (const RowEntry &row : rows_)
             if (row.stopper != kReachable && !row.second)
                 hidden[row.stopper].push_back(&row);
+        // A row keeps only its name: the lines shown are read again, and only
+        // those of the findings that are kept.
+        std::map<std::size_t, std::string> shown;
+        for (const auto &[stopper, rows] : hidden) {
+            if (shown.size() == kMostFindingsOfACode)
+                break;
+            shown.emplace(entries_[stopper].number, "");
+        }
+        read_lines_again(table, start, shown);
         for (const auto &[stopper, rows] : hidden) {
             const RowEntry &first = *rows.front();
+            const std::size_t line = entries_[stopper].number;
+            const auto text = shown.find(line);
             std::string message = "row for " + in_quotes(name_of(first)) +
-                                  " can never be reached: line " +
-                                  std::to_string(entries_[stopper].number) + " (" +
-                                  shortened(row_content(key_of(stopper))) +
+                                  " can never be reached: line " + std::to_string(line) + " (" +
+                                  (text != shown.end() && !text->second.empty()
+                                       ? text->second
+                                       : shortened(row_content(key_of(stopper)))) +
                                   ") sorts after it and ends the lookup first";
             if (rows.size() > 1)
                 message += "; that line hides " + std::to_string(rows.size()) +
@@ -323,6 +347,26 @@ class LineChecker
                            std::to_string(entries_[rows.back()->entry].number) +
                            ": move it, or sort the table (--sorted)";
             error(entries_[first.entry].number, "unreachable-row", std::move(message));
+        }
+    }
+
+    // The start of each line numbered in `lines`, as a finding shows it, read
+    // from `table` again from `start`; a line that cannot be read again is
+    // left empty.
+    static void read_lines_again(int table, off_t start, std::map<std::size_t, std::string> &lines)
+    {
+        if (lines.empty() || start < 0 || ::lseek(table, start, SEEK_SET) != start)
+            return;
+        LineReader reader(table);
+        auto wanted = lines.begin();
+        while (wanted != lines.end()) {
+            const auto line = reader.next();
+            if (!line)
+                return;
+            if (reader.line_number() == wanted->first) {
+                wanted->second = shortened(row_content(as_c_string(*line).substr(0, kKeptKey)));
+                ++wanted;
+            }
         }
     }
 
@@ -423,16 +467,15 @@ class LineChecker
 
     // Of a line that is not a comment: where its first bytes are in keys_.
     struct LineEntry {
-        std::size_t offset;
+        std::uint32_t offset;
         std::uint32_t number;
         std::uint8_t length;
     };
     struct RowEntry {
-        std::uint32_t entry; // in entries_
-        std::uint8_t name_length;
+        std::uint32_t entry;   // in entries_
         std::uint32_t stopper; // the entry of the first line that ends its lookup
-        bool second = false;   // a second row for its program
-        std::uint32_t first_of_name = 0;
+        std::uint8_t name_length;
+        bool second = false; // a second row for its program
     };
     static constexpr std::size_t kKeptKey = kLongestProgramName + 1;
     static constexpr std::uint32_t kReachable = UINT32_MAX;
@@ -457,9 +500,11 @@ class LineChecker
     // The first bytes of each line that is not a comment, one after another:
     // never more than the table itself, so memory stays near its size.
     std::string keys_;
-    std::vector<LineEntry> entries_;
-    std::vector<std::uint32_t> records_; // entries that sort after every earlier line
-    std::vector<RowEntry> rows_;
+    // One record for each line: in blocks, so that growing never holds two
+    // copies of them, as a vector's reallocation would.
+    std::deque<LineEntry> entries_;
+    std::deque<std::uint32_t> records_; // entries that sort after every earlier line
+    std::deque<RowEntry> rows_;
 };
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -433,6 +434,59 @@ TEST(SortedTableTest, AMovedLastLineGetsALineEnd)
                             StartsWith("2 w: not a row"),
                             StartsWith("2 w: the last line has no line end")))
         << "no row may be unreachable";
+}
+
+// On random unsorted tables (names that share beginnings, repeated names,
+// stray lines, comments, TABs and text after them), the rows the check calls
+// unreachable or second are exactly the rows the module's own lookup never
+// stops at: each name's lookup finds its first row or none.
+TEST(TableCheckTest, UnusedRowsAreTheOnesTheLookupNeverFindsOnRandomTables)
+{
+    std::mt19937 rng(20261219);
+    const std::vector<std::string> names = {"a",  "ab",    "abc", "a\x01", "b",
+                                            "ba", "b\x7f", "c",   "cab"};
+    const std::vector<std::string> tails = {"\tNOPROMPTGROUPS=operators", "\t", "\tz",
+                                            "\tPROMPTGROUPS=1\tx", "\t\t"};
+    for (int round = 0; round < 400; ++round) {
+        std::string table;
+        std::vector<std::pair<std::size_t, std::string>> rows; // line, name
+        const auto lines = 1 + rng() % 12;
+        for (std::size_t line = 1; line <= lines; ++line) {
+            const auto kind = rng() % 10;
+            const std::string &name = names[rng() % names.size()];
+            if (kind == 0) {
+                table += "# " + name + "\n";
+            } else if (kind == 1) {
+                table += name + "\n"; // a stray line: no TAB
+            } else {
+                table += name + tails[rng() % tails.size()] + "\n";
+                rows.emplace_back(line, name);
+            }
+        }
+        const TableFile file(table);
+        CheckOptions options;
+        options.resolve_groups = false;
+        std::size_t unused_by_check = 0;
+        for (const Finding &finding : tervanauth::admin::check_table_lines(file.get(), options)) {
+            if (finding.code == "second-row") {
+                ++unused_by_check;
+            } else if (finding.code == "unreachable-row") {
+                const auto at = finding.message.find("hides ");
+                unused_by_check +=
+                    at == std::string::npos ? 1 : std::stoul(finding.message.substr(at + 6));
+            }
+        }
+        std::size_t unused_by_lookup = 0;
+        for (const auto &[line, name] : rows) {
+            file.rewind();
+            tervanauth::LineReader reader(file.get());
+            const auto stop = tervanauth::scan_for_program(reader, name);
+            const bool found_here =
+                stop.kind == tervanauth::ScanStop::Kind::Found && stop.line_number == line;
+            unused_by_lookup += found_here ? 0 : 1;
+        }
+        EXPECT_EQ(unused_by_check, unused_by_lookup) << "round " << round << ":\n" << table;
+    }
 }
 
 } // namespace

@@ -75,7 +75,10 @@ review "--list-all --users-from-group biggroup (5,000)" \
     "$build/admin/tervanauth-check" --list-all --users-from-group biggroup "$TERVAN_DIRECTORY_TABLE"
 
 # At scale: the fixture's 10,000 users and 500 more groups, a table of 500
-# programs, each with three no-prompt and two prompt-first groups of them.
+# programs, each with three no-prompt and two prompt-first groups of them
+# (bench/review-tables.sh, with the change --diff reviews), and rows of long
+# lists around them.
+"$(dirname "$0")/../../bench/review-tables.sh" "$work/programs.tab" "$work/programs_new.tab"
 awk 'BEGIN {
     for (n = 300; n <= 3000; n *= 10) {
         printf "long%d\tNOPROMPTGROUPS=", n
@@ -83,12 +86,11 @@ awk 'BEGIN {
             printf "%ssg%03d", (i > 1 ? "," : ""), (i - 1) % 495 + 6
         printf ",dirops\n"
     }
-    for (p = 1; p <= 500; p++)
-        printf "prog%03d\tNOPROMPTGROUPS=sg%03d,sg%03d,%d\tPROMPTGROUPS=sg%03d,sg%03d\n",
-            p, (p * 7) % 496 + 5, (p * 13) % 496 + 5, 50000 + (p * 17) % 496 + 5,
-            (p * 19) % 496 + 5, (p % 4) + 1
-    printf "scale1\tNOPROMPTGROUPS=sg001\n"
-}' >"$work/scale.tab"
+}' >"$work/long.tab"
+printf 'scale1\tNOPROMPTGROUPS=sg001\n' >"$work/scale1.tab"
+cat "$work/long.tab" "$work/programs.tab" "$work/scale1.tab" >"$work/scale.tab"
+cat "$work/long.tab" "$work/programs_new.tab" "$work/scale1.tab" >"$work/scale_new.tab"
+chmod 644 "$work/scale.tab" "$work/scale_new.tab"
 seq -f 'u%04g' 1 10000 >"$work/users.txt"
 peak() { # the peak resident size of the last review, from time -v
     awk -F': ' '/Maximum resident set size/ {print $2}' "$work/review.time"
@@ -101,11 +103,12 @@ review_timed() { # title command...
     sleep 0.2
     after=$(searches)
     seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$work/review.time")
-    printf '  %-44s %10d %10.2f s %8d KB\n' "$title" $((after - before)) "$seconds" "$(peak)"
+    cpu=$(awk -F': ' '/(User|System) time \(seconds\)/ {s += $2} END {print s}' "$work/review.time")
+    printf '  %-44s %10d %10.2f s %8.2f s %8d KB\n' "$title" $((after - before)) "$seconds" "$cpu" "$(peak)"
 }
 echo
 echo "At scale (10,000 users, 505 groups, four of 5,000 members; 500 programs)"
-printf '  %-44s %10s %12s %11s\n' run searches time peak
+printf '  %-44s %10s %12s %10s %11s\n' run searches time CPU peak
 echo "  the name service enumerates $(getent passwd | wc -l) users (slapd's sizelimit 500, nslcd without pagesize)"
 review_timed "--list u0001" "$build/admin/tervanauth-check" --list u0001 "$work/scale.tab"
 review_timed "--list-all, enumerated population" \
@@ -115,8 +118,15 @@ review_timed "--list-all --users (10,000 users)" \
     "$build/admin/tervanauth-check" --list-all --users "$work/users.txt" "$work/scale.tab"
 grep 'looked up' "$work/review.err" | sed 's/^/    /'
 if [ "$service" = sssd ]; then
+    # The floor: one passwd entry and one group list per user, the least any
+    # review asks; the tool's CPU time is measured against it.
+    review_timed "floor: getpwnam_r + getgrouplist (warm)" \
+        "$build/bench/bench_review_floor" <"$work/users.txt"
     review_timed "--list-all --users again (SSSD's cache warm)" \
         "$build/admin/tervanauth-check" --list-all --users "$work/users.txt" "$work/scale.tab"
+    review_timed "--diff --users, 60 rows changed (warm)" \
+        "$build/admin/tervanauth-check" --diff --users "$work/users.txt" "$work/scale.tab" \
+        "$work/scale_new.tab"
 fi
 
 # Many applications starting at once, each for another user of sg001's 5,000:
