@@ -16,7 +16,7 @@
 #include "c_string.h"
 #include "function_ref.h"
 #include "module_arguments.h"
-#include "psinfo.h"
+#include "program_name.h"
 
 namespace tervanauth
 {

@@ -24,7 +24,7 @@ extern char **environ;
 #include "decision.h"
 #include "fetched_groups.h"
 #include "late_bound.h"
-#include "psinfo.h"
+#include "program_name.h"
 #include "remote_login.h"
 
 // Null unless the host names itself. A host that defines and exports

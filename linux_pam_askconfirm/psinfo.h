@@ -1,8 +1,7 @@
-// Naming the running program: name_this_program, which the module calls, and
-// the interface of the QNX process-information call, emulated on Linux, for
+// The interface of the QNX process-information call, emulated on Linux, for
 // code written against it: qnx_psinfo and get_program_name. get_program_name
-// and the module's own naming share one reading of argv[0], whole and in
-// constant memory; qnx_psinfo keeps QNX's 256-byte record and is not on the
+// and the module's own naming (program_name.h) share one reading of argv[0]
+// (argv_zero.h); qnx_psinfo keeps QNX's 256-byte record and is not on the
 // module's path.
 #ifndef TERVANAUTH_PSINFO_H
 #define TERVANAUTH_PSINFO_H
@@ -53,23 +52,6 @@ int qnx_psinfo(pid_t proc_pid, pid_t pid, _psinfo *psdata, unsigned int segindex
 // through /proc/self. Returns the process id, or -1 with an empty name; a
 // capacity below 1 writes nothing and returns -1.
 pid_t get_program_name(pid_t pid, char *pgm_name, short pgm_name_len);
-
-// How the running program was named, and from what.
-enum class Naming {
-    ProgName,         // the host's exported prog_name
-    Executable,       // secure-execution mode: the file the kernel ran
-    CommandLine,      // the last path component of argv[0]
-    NoName,           // no name could be had: the name is empty
-    LinkedExecutable, // secure-execution mode, and the executable has more than one hard link
-};
-
-// Names the calling process's program into `name`, cut to `capacity` - 1
-// bytes: the host's `prog_name` when it gives one, else, in secure-execution
-// mode (setuid, setgid, file capabilities: argv[0] is the caller's choice),
-// the last path component of the executable the kernel ran, else that of
-// argv[0]. The name is empty when the answer is NoName or LinkedExecutable.
-Naming name_this_program(const char *prog_name, bool secure_execution, char *name,
-                         std::size_t capacity);
 
 } // namespace tervanauth
 

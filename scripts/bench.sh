@@ -94,14 +94,20 @@ echo
 
 echo "Table check at scale: tervanauth-check over a large table (time, peak memory, table size)"
 check_at_scale() { # label, table
-    /usr/bin/time -f "%e %M" -o "$work/time" "$build/admin/tervanauth-check" --no-resolve \
-        --owner "$(id -u)" "$2" >/dev/null 2>&1 || true
-    read -r seconds kilobytes <<EOF
+    bytes=$(stat -c %s "$2")
+    # Without and with the group look-ups (each distinct item once, through
+    # nss_wrapper and the fixture's groups), text and JSON.
+    for run in "--no-resolve" "" "--format json"; do
+        # shellcheck disable=SC2086
+        env LD_PRELOAD=libnss_wrapper.so NSS_WRAPPER_PASSWD="$fixtures/passwd" \
+            NSS_WRAPPER_GROUP="$fixtures/group" /usr/bin/time -f "%e %M" -o "$work/time" \
+            "$build/admin/tervanauth-check" $run --owner "$(id -u)" "$2" >/dev/null 2>&1 || true
+        read -r seconds kilobytes <<EOF
 $(tail -n 1 "$work/time")
 EOF
-    bytes=$(stat -c %s "$2")
-    awk -v l="$1" -v s="$seconds" -v k="$kilobytes" -v b="$bytes" \
-        'BEGIN { printf "  %-44s %6.2f s  %7d KB peak  %5.2fx the table (%d bytes)\n", l, s, k, k * 1024 / b, b }'
+        awk -v l="$1" -v r="${run:-look-ups on}" -v s="$seconds" -v k="$kilobytes" -v b="$bytes" \
+            'BEGIN { printf "  %-40s %-13s %6.2f s %7d KB peak %5.2fx the table (%d bytes)\n", l, r, s, k, k * 1024 / b, b }'
+    done
     rm -f "$2"
 }
 awk 'BEGIN { for (i = 0; i < 1000000; i++)
@@ -118,6 +124,12 @@ awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "p%07d\tNOPROMPTGROUPS=\n", i 
 check_at_scale "1,000,000 rows, each with an empty list" "$work/faults.tab"
 awk 'BEGIN { for (i = 0; i < 1000000; i++) print "monitor\tNOPROMPTGROUPS=operators" }' >"$work/repeated.tab"
 check_at_scale "one row repeated 1,000,000 times" "$work/repeated.tab"
+# Two million findings in 4 MB: rows of 1,000 signed ids, each a warning.
+awk 'BEGIN { for (r = 0; r < 2000; r++) { printf "s%05d\tNOPROMPTGROUPS=-1", r
+                                          for (i = 1; i < 1000; i++) printf ",-1"; printf "\n" } }' >"$work/signed.tab"
+check_at_scale "2,000,000 findings (signed ids)" "$work/signed.tab"
+/usr/bin/time -f "%M" -o "$work/time" "$build/admin/tervanauth-check" --version >/dev/null
+echo "  (the tool's own size, running --version: $(tail -n 1 "$work/time") KB)"
 echo
 
 # A site's scale through nss_wrapper: 10,000 users (primary group staff),

@@ -1,3 +1,4 @@
+#include "program_name.h"
 #include "psinfo.h"
 
 #include "temp_directory.h"
