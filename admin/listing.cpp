@@ -1,5 +1,6 @@
 #include "listing.h"
 
+#include <algorithm>
 #include <cstring>
 #include <pwd.h>
 #include <set>
@@ -238,6 +239,23 @@ std::vector<std::string> passwd_sources(const std::string &nsswitch)
 
 } // namespace
 
+namespace
+{
+
+// The user names of a passwd file's text.
+std::set<std::string, std::less<>> local_users(const std::string &passwd)
+{
+    std::set<std::string, std::less<>> local;
+    std::istringstream lines(passwd);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty() && line[0] != '#')
+            local.insert(line.substr(0, line.find(':')));
+    return local;
+}
+
+} // namespace
+
 std::optional<std::string> local_only_warning(const std::vector<std::string> &enumerated,
                                               const std::string &passwd,
                                               const std::string &nsswitch)
@@ -248,12 +266,7 @@ std::optional<std::string> local_only_warning(const std::vector<std::string> &en
             others.push_back(source);
     if (others.empty())
         return std::nullopt;
-    std::set<std::string, std::less<>> local;
-    std::istringstream lines(passwd);
-    std::string line;
-    while (std::getline(lines, line))
-        if (!line.empty() && line[0] != '#')
-            local.insert(line.substr(0, line.find(':')));
+    const auto local = local_users(passwd);
     for (const auto &user : enumerated)
         if (local.count(user) == 0)
             return std::nullopt;
@@ -280,14 +293,21 @@ const char *access_name(Verdict verdict)
     return "refused";
 }
 
-std::optional<std::string> enumeration_limit_warning(std::size_t count)
+std::optional<std::string> enumeration_limit_warning(const std::vector<std::string> &enumerated,
+                                                     const std::string &passwd)
 {
+    // The server's limit counts its own users: the local ones come besides.
+    const auto local = local_users(passwd);
+    const auto count = static_cast<std::size_t>(
+        std::count_if(enumerated.begin(), enumerated.end(),
+                      [&](const std::string &user) { return local.count(user) == 0; }));
     if (count == 0 || count % 500 != 0)
         return std::nullopt;
-    return "the enumeration ended at " + std::to_string(count) +
-           " users, a round size that a directory server's size limit gives (slapd's default "
-           "500, Active Directory's 1000): users beyond it are not reviewed; name them with "
-           "--users FILE";
+    return "the enumeration ended at " + std::to_string(count) + " users besides the " +
+           std::to_string(enumerated.size() - count) +
+           " local ones, a round size that a directory server's size limit gives (slapd's "
+           "default 500, Active Directory's 1000): users beyond it are not reviewed; name them "
+           "with --users FILE";
 }
 
 } // namespace tervanauth::admin

@@ -111,10 +111,12 @@ std::optional<std::string> local_only_warning(const std::vector<std::string> &en
                                               const std::string &passwd,
                                               const std::string &nsswitch);
 
-// When an enumeration of `count` users ends at a round size a directory
-// server's size limit gives (slapd's default 500, Active Directory's 1000):
-// the warning to give, naming --users, or nothing.
-std::optional<std::string> enumeration_limit_warning(std::size_t count);
+// When an enumeration ends at a round size a directory server's size limit
+// gives (slapd's default 500, Active Directory's 1000), counting the users
+// that are not in the local passwd file (`passwd`, its text): the warning to
+// give, naming --users, or nothing.
+std::optional<std::string> enumeration_limit_warning(const std::vector<std::string> &enumerated,
+                                                     const std::string &passwd);
 
 const char *access_name(Verdict verdict); // "at once", "after the caution", "refused"
 

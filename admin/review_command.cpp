@@ -87,10 +87,11 @@ std::vector<std::string> review_population(const CommandLine &line)
     }
     auto users = all_users();
     std::cerr << "tervanauth-check: " << users.size() << " users enumerated by the name service\n";
-    if (const auto warning = local_only_warning(users, local_file_text("/etc/passwd"),
-                                                local_file_text("/etc/nsswitch.conf")))
+    const std::string passwd = local_file_text("/etc/passwd");
+    if (const auto warning =
+            local_only_warning(users, passwd, local_file_text("/etc/nsswitch.conf")))
         std::cerr << "tervanauth-check: warning: " << *warning << "\n";
-    if (const auto warning = enumeration_limit_warning(users.size()))
+    if (const auto warning = enumeration_limit_warning(users, passwd))
         std::cerr << "tervanauth-check: warning: " << *warning << "\n";
     return users;
 }

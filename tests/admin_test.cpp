@@ -223,14 +223,30 @@ INSTANTIATE_TEST_SUITE_P(
         EnumerationCase{"no passwd line", {"root"}, "group: files sss\n", false},
         EnumerationCase{"commented out", {"root"}, "# passwd: files sss\npasswd: files\n", false}));
 
+// The limit counts the directory's users: the local ones come besides, as
+// nslcd's 528 were slapd's 500 and 28 local users.
 TEST(EnumerationLimitTest, WarnsAtTheRoundSizesServersStopAt)
 {
+    const std::string passwd =
+        "root:x:0:0::/root:/bin/sh\n# a comment\nalice:x:1001:1001::/:/bin/sh\n";
+    const auto enumeration = [](std::size_t directory_users, bool with_local) {
+        std::vector<std::string> users;
+        if (with_local)
+            users = {"root", "alice"};
+        for (std::size_t i = 0; i < directory_users; ++i)
+            users.push_back("u" + std::to_string(i));
+        return users;
+    };
     for (const std::size_t count : {500U, 1000U, 1500U})
-        EXPECT_THAT(tervanauth::admin::enumeration_limit_warning(count).value_or(""),
-                    HasSubstr("--users FILE"))
-            << count;
-    for (const std::size_t count : {0U, 7U, 499U, 528U, 1001U})
-        EXPECT_FALSE(tervanauth::admin::enumeration_limit_warning(count).has_value()) << count;
+        for (const bool with_local : {false, true})
+            EXPECT_THAT(
+                tervanauth::admin::enumeration_limit_warning(enumeration(count, with_local), passwd)
+                    .value_or(""),
+                HasSubstr("--users FILE"))
+                << count << (with_local ? " and two local users" : "");
+    for (const std::size_t count : {0U, 7U, 499U, 498U, 528U, 1001U})
+        EXPECT_FALSE(tervanauth::admin::enumeration_limit_warning(enumeration(count, true), passwd))
+            << count << " and two local users";
 }
 
 } // namespace
