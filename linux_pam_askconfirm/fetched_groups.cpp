@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace tervanauth
 {
@@ -13,15 +14,6 @@ namespace
 // larger buffer is another search: start where most groups fit at once.
 constexpr std::size_t kFirstBufferSize = std::size_t{64} * 1024;
 constexpr int kFirstListSize = 64;
-
-bool same_text(const char *a, const char *b)
-{
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
 
 } // namespace
 
@@ -81,7 +73,8 @@ bool FetchedGroups::in_group_list(gid_t gid)
         ++list_fetches_;
         int size = kFirstListSize;
         while (size < kMostGroupsInList) {
-            auto *groups = static_cast<gid_t *>(std::malloc(sizeof(gid_t) * static_cast<std::size_t>(size)));
+            auto *groups =
+                static_cast<gid_t *>(std::malloc(sizeof(gid_t) * static_cast<std::size_t>(size)));
             if (groups == nullptr)
                 break;
             int count = size;
@@ -106,7 +99,7 @@ bool FetchedGroups::counts(const group &entry)
 {
     const auto lists_user = [&] {
         for (char **member = entry.gr_mem; member != nullptr && *member != nullptr; ++member)
-            if (same_text(*member, user_))
+            if (std::strcmp(*member, user_) == 0)
                 return true;
         return false;
     };
@@ -116,17 +109,19 @@ bool FetchedGroups::counts(const group &entry)
 
 bool FetchedGroups::in_group_by_id(gid_t gid)
 {
-    const Found found = find_entry([&](group *entry, char *buffer, std::size_t size, group **result) {
-        return lookups_.group_by_id(gid, entry, buffer, size, result);
-    });
+    const Found found =
+        find_entry([&](group *entry, char *buffer, std::size_t size, group **result) {
+            return lookups_.group_by_id(gid, entry, buffer, size, result);
+        });
     return found == Found::Entry && counts(entry_);
 }
 
 bool FetchedGroups::in_group_by_name(const char *name)
 {
-    const Found found = find_entry([&](group *entry, char *buffer, std::size_t size, group **result) {
-        return lookups_.group_by_name(name, entry, buffer, size, result);
-    });
+    const Found found =
+        find_entry([&](group *entry, char *buffer, std::size_t size, group **result) {
+            return lookups_.group_by_name(name, entry, buffer, size, result);
+        });
     return found == Found::Entry && counts(entry_);
 }
 

@@ -1,18 +1,15 @@
 #include "module_arguments.h"
 
+#include <cstring>
+
 namespace tervanauth
 {
 namespace
 {
 
-// Compared by hand: each C library function the module imports costs a symbol
-// binding every time libpam loads it.
-template <std::size_t Size> bool is_word(const char *argument, const char (&word)[Size])
+bool is_word(const char *argument, const char *word)
 {
-    std::size_t i = 0;
-    while (i < Size && argument[i] == word[i])
-        ++i;
-    return i == Size;
+    return std::strcmp(argument, word) == 0;
 }
 
 } // namespace

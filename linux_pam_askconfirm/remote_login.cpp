@@ -24,18 +24,8 @@ namespace
 constexpr std::size_t kLongestCgroupFile = std::size_t{16} * 1024;
 constexpr std::size_t kLongestSessionFile = std::size_t{64} * 1024;
 
-// The module throws nothing and imports as little as it can: views are
-// compared and cut by hand, not by substr (which can throw) or memcmp.
-bool same(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
+// Views are cut without substr: its range check throws, and the module links
+// no C++ runtime library to throw with.
 std::string_view head(std::string_view text, std::size_t length)
 {
     return {text.data(), length < text.size() ? length : text.size()};
@@ -69,15 +59,10 @@ bool is_session_id(std::string_view id)
 
 bool consume(std::string_view &text, std::string_view prefix)
 {
-    if (!same(head(text, prefix.size()), prefix))
+    if (!text.starts_with(prefix))
         return false;
     text.remove_prefix(prefix.size());
     return true;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix)
-{
-    return text.size() >= suffix.size() && same(tail(text, text.size() - suffix.size()), suffix);
 }
 
 // The session id of a cgroup path as libsystemd's cg_path_get_session reads
@@ -93,11 +78,11 @@ std::string_view session_of_path(std::string_view path)
             return {};
         unit = head(path, find(path, '/'));
         path = tail(path, unit.size());
-        if (!ends_with(unit, ".slice"))
+        if (!unit.ends_with(".slice"))
             break;
     }
     constexpr std::string_view kScope = ".scope";
-    if (!consume(unit, "session-") || unit.size() <= kScope.size() || !ends_with(unit, kScope))
+    if (!consume(unit, "session-") || unit.size() <= kScope.size() || !unit.ends_with(kScope))
         return {};
     const std::string_view id = head(unit, unit.size() - kScope.size());
     return is_session_id(id) ? id : std::string_view{};
@@ -112,7 +97,7 @@ bool lists_name_systemd(std::string_view controllers)
 {
     while (!controllers.empty()) {
         const auto comma = find(controllers, ',');
-        if (same(head(controllers, comma), "name=systemd"))
+        if (head(controllers, comma) == "name=systemd")
             return true;
         if (comma == std::string_view::npos)
             break;
@@ -214,7 +199,7 @@ bool logind_session(SessionId &session, CgroupMode (*mode)(), const char *cgroup
         const std::string_view hierarchy = head(line, first);
         const std::string_view controllers = head(tail(line, first + 1), second - first - 1);
         const std::string_view path = tail(line, second + 1);
-        if (same(hierarchy, "0") && controllers.empty()) {
+        if (hierarchy == "0" && controllers.empty()) {
             has_unified = true;
             unified = session_of_path(path);
         } else if (lists_name_systemd(controllers)) {
@@ -223,7 +208,7 @@ bool logind_session(SessionId &session, CgroupMode (*mode)(), const char *cgroup
         }
     }
     std::string_view id = has_unified ? unified : legacy;
-    if (has_unified && has_legacy && !same(unified, legacy)) {
+    if (has_unified && has_legacy && unified != legacy) {
         // The line libsystemd reads decides: the user may move itself within
         // its own name=systemd subtree, never out of its session on the other.
         switch (mode()) {

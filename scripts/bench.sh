@@ -62,8 +62,8 @@ done
             'BEGIN { printf "  module cost / %s cost, both over pam_permit: %.2f\n", l, m / s }'
     }
     ratio "logging pam_succeed_if" "$per_succeed_if_logging"
-    ratio "quiet pam_succeed_if (goal <= 1)" "$per_succeed_if"
-    ratio "quiet pam_succeed_if with uid >= 0" "$per_succeed_if_uid"
+    ratio "quiet pam_succeed_if" "$per_succeed_if"
+    ratio "the same lookups' quiet pam_succeed_if, uid >= 0 (goal <= 1)" "$per_succeed_if_uid"
 }
 echo
 

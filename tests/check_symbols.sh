@@ -57,6 +57,7 @@ fstat64
 getauxval
 malloc
 memchr
+memcmp
 memcpy
 nanosleep
 open64
@@ -68,7 +69,8 @@ pam_modutil_user_in_group_nam_nam
 pam_prompt
 pam_syslog
 read
-readlink"
+readlink
+strcmp"
 imports=$(nm -D --undefined-only "$module" | awk '{print $2}' | sed 's/@.*//' | grep -vx memset | sort)
 case "$(readelf -d "$module" | grep NEEDED)" in
 *san.so*) ;; # a sanitizer build imports its runtime's functions too
