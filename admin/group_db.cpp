@@ -87,14 +87,16 @@ std::vector<gid_t> group_list_of(const UserEntry &user)
 {
     std::vector<gid_t> groups(64);
     for (;;) {
-        int count = static_cast<int>(groups.size());
+        const int size = static_cast<int>(groups.size());
+        int count = size;
         if (getgrouplist(user.name.c_str(), user.primary_gid, groups.data(), &count) >= 0) {
             groups.resize(static_cast<std::size_t>(count));
             return groups;
         }
-        if (count <= static_cast<int>(groups.size()) || count >= kMostGroupsInList)
+        const int next = next_group_list_size(size, count);
+        if (next == 0)
             return {};
-        groups.resize(static_cast<std::size_t>(count));
+        groups.resize(static_cast<std::size_t>(next));
     }
 }
 

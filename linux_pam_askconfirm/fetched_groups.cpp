@@ -71,8 +71,7 @@ bool FetchedGroups::in_group_list(gid_t gid)
     if (!list_fetched_) {
         list_fetched_ = true;
         ++list_fetches_;
-        int size = kFirstListSize;
-        while (size < kMostGroupsInList) {
+        for (int size = kFirstListSize; size > 0;) {
             auto *groups =
                 static_cast<gid_t *>(std::malloc(sizeof(gid_t) * static_cast<std::size_t>(size)));
             if (groups == nullptr)
@@ -84,9 +83,7 @@ bool FetchedGroups::in_group_list(gid_t gid)
                 break;
             }
             std::free(groups);
-            // getgrouplist sets the count it needs; grow at least twofold
-            // should it not.
-            size = count > size ? count : size * 2;
+            size = next_group_list_size(size, count);
         }
     }
     for (int i = 0; i < group_count_; ++i)

@@ -12,6 +12,15 @@ namespace tervanauth
 // libpam gives up on a user with this many groups or more.
 inline constexpr int kMostGroupsInList = 65536;
 
+// libpam's rule for a group list that did not fit: getgrouplist failed with
+// room for `tried` groups and asked for `needed`. The size to try next, or 0
+// to give up as libpam does: when the count did not move, or reached
+// kMostGroupsInList. The user then counts for no group by the list.
+constexpr int next_group_list_size(int tried, int needed)
+{
+    return needed > 0 && needed != tried && needed < kMostGroupsInList ? needed : 0;
+}
+
 // The largest buffer libpam lends an entry lookup: an entry that needs more
 // (a group of some 12,000 members) is no entry to libpam, so a member of
 // such a group counts for none. The same limit here gives the same verdict.

@@ -105,6 +105,23 @@ TEST(FetchedGroupsTest, TheGroupListIsFetchedOnceAndEachItemLookedUpOnce)
     EXPECT_EQ(FakeService::entry_calls, 22);
 }
 
+// A group list that fails without asking for more room is given up at once,
+// as libpam gives it up: the user counts for no group by the list.
+TEST(FetchedGroupsTest, AListThatFailsWithoutAskingForMoreIsGivenUp)
+{
+    GroupLookups lookups = FakeService::lookups();
+    static int calls = 0;
+    calls = 0;
+    lookups.group_list = [](const char *, gid_t, gid_t *, int *) {
+        ++calls;
+        return -1;
+    };
+    FetchedGroups groups(lookups, "olga", 5);
+    EXPECT_FALSE(groups.in_group_by_id(7));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(groups.in_group_by_id(5)) << "the primary group needs no list";
+}
+
 // A member is named whole: a name that only begins or ends like the user's
 // is another user.
 TEST(FetchedGroupsTest, AMemberCountsOnlyByTheWholeName)
