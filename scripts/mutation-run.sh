@@ -59,13 +59,19 @@ done >"$work/mutations"
 total=$(wc -l <"$work/mutations")
 echo "$total mutations over $# files" >&2
 
+labels="unit|tool|integration|module|faults|audit|setuid|stock-client"
 cores=$(nproc)
 jobs=$((cores / trees > 0 ? cores / trees : 1))
 run_tree() { # index
     tree=$work/tree$1
     git worktree add --detach "$tree" "$revision" >/dev/null 2>&1
-    cmake -S "$tree" -B "$tree/build" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+    cmake -S "$tree" -B "$tree/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$tree/build" -j "$jobs" >"$tree/build.log" 2>&1 || { echo "tree $1 does not build" >&2; return 1; }
+    # A mutation is caught only against a suite that passes without it.
+    if ! (cd "$tree/build" && ctest -j "$jobs" -L "$labels" >"$tree/baseline.log" 2>&1); then
+        echo "tree $1: the suite fails unmutated (see $tree/baseline.log)" >&2
+        return 1
+    fi
     awk -v t="$1" -v n="$trees" 'NR % n == t' "$work/mutations" | while read -r file line from to; do
         cp "$tree/$file" "$tree/$file.orig"
         awk -v l="$line" -v f="$from" -v r="$to" \
@@ -74,7 +80,7 @@ run_tree() { # index
         if ! cmake --build "$tree/build" -j "$jobs" >/dev/null 2>&1; then
             verdict="does not build"
         elif (cd "$tree/build" && timeout 900 ctest -j "$jobs" --stop-on-failure \
-            -L "unit|tool|integration|module|faults|audit|setuid|stock-client" >/dev/null 2>&1); then
+            -L "$labels" >/dev/null 2>&1); then
             verdict=SURVIVED
         else
             verdict=caught
