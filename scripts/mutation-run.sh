@@ -29,7 +29,9 @@ done
 shift $((OPTIND - 1))
 [ $# -gt 0 ] || { echo "usage: scripts/mutation-run.sh [-n PER_FILE] [-j TREES] [-r REVISION] FILE..." >&2; exit 64; }
 
-work=$(mktemp -d /tmp/tervan-mutation.XXXXXX)
+# Beside the checkout, not under /tmp: the sandboxed tests mount their own
+# /tmp over it.
+work=$(mktemp -d "$(dirname "$(pwd)")/tervan-mutation.XXXXXX")
 echo "work area: $work" >&2
 
 # FILE LINE FROM TO, one a line, for the condition lines of each file.
