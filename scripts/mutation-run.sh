@@ -71,7 +71,8 @@ run_tree() { # index
     cmake --build "$tree/build" -j "$jobs" >"$tree/build.log" 2>&1 || { echo "tree $1 does not build" >&2; return 1; }
     # A mutation is caught only against a suite that passes without it.
     if ! (cd "$tree/build" && ctest -j "$jobs" -L "$labels" >"$tree/baseline.log" 2>&1); then
-        echo "tree $1: the suite fails unmutated (see $tree/baseline.log)" >&2
+        echo "tree $1: the suite fails unmutated (see $tree/baseline.log; the tree is kept)" >&2
+        : >"$tree/kept"
         return 1
     fi
     awk -v t="$1" -v n="$trees" 'NR % n == t' "$work/mutations" | while read -r file line from to; do
@@ -105,6 +106,6 @@ cat "$work"/results* | awk -F: '{ f = $1; n[f] += $NF !~ /does not build/; c[f] 
     END { for (f in n) printf "  %-44s %3d / %3d\n", f, c[f], n[f] }' | sort
 i=0
 while [ $i -lt "$trees" ]; do
-    git worktree remove --force "$work/tree$i" 2>/dev/null || true
+    [ -e "$work/tree$i/kept" ] || git worktree remove --force "$work/tree$i" 2>/dev/null || true
     i=$((i + 1))
 done
