@@ -32,6 +32,8 @@ shift $((OPTIND - 1))
 # Beside the checkout, not under /tmp: the sandboxed tests mount their own
 # /tmp over it.
 work=$(mktemp -d "$(dirname "$(pwd)")/tervan-mutation.XXXXXX")
+# The tests run hosts as other users, who must reach the module in the tree.
+chmod 755 "$work"
 echo "work area: $work" >&2
 
 # FILE LINE FROM TO, one a line, for the condition lines of each file.
