@@ -100,24 +100,29 @@ std::vector<gid_t> group_list_of(const UserEntry &user)
     }
 }
 
-namespace
-{
-
-bool in_group_list(const UserEntry &user, gid_t gid)
-{
-    const auto groups = group_list_of(user);
-    return std::find(groups.begin(), groups.end(), gid) != groups.end();
-}
-
-} // namespace
-
 std::string membership_kind(const UserEntry &user, const GroupEntry &group)
 {
-    if (user.primary_gid == group.gid)
+    const Membership kind = membership_by_rule(
+        group.gid, user.primary_gid,
+        [&] {
+            return std::find(group.members.begin(), group.members.end(), user.name) !=
+                   group.members.end();
+        },
+        [&] {
+            const auto groups = group_list_of(user);
+            return std::find(groups.begin(), groups.end(), group.gid) != groups.end();
+        });
+    switch (kind) {
+    case Membership::PrimaryGroup:
         return "primary group";
-    if (std::find(group.members.begin(), group.members.end(), user.name) != group.members.end())
+    case Membership::Listed:
         return "member of";
-    return in_group_list(user, group.gid) ? "in the user's group list" : "";
+    case Membership::InGroupList:
+        return "in the user's group list";
+    case Membership::None:
+        break;
+    }
+    return "";
 }
 
 } // namespace tervanauth::admin
