@@ -59,7 +59,9 @@ for file in "$@"; do
         }' <<EOF
 $(git show "$revision:$file")
 EOF
-done >"$work/mutations"
+done | awk '{ print ++seen[$1], NR, $0 }' | sort -n -k1,1 -k2,2 | cut -d' ' -f3- >"$work/mutations"
+# Interleaved, first of each file, then second...: a run stopped early has
+# broken every file.
 total=$(wc -l <"$work/mutations")
 echo "$total mutations over $# files" >&2
 
