@@ -45,7 +45,8 @@ fi
 # transaction of every service (700 to 1,400 instructions each): a new one is
 # a decision, made here. The rare paths find theirs when they run
 # (late_bound.h). A compiler may call memset for a zeroed array where another
-# stores inline, so memset may come or go.
+# stores inline, so memset may come or go; and clang calls bcmp where only
+# equality is asked of memcmp, so bcmp counts as memcmp.
 expected_imports="__environ
 __errno_location
 close
@@ -71,7 +72,8 @@ pam_syslog
 read
 readlink
 strcmp"
-imports=$(nm -D --undefined-only "$module" | awk '{print $2}' | sed 's/@.*//' | grep -vx memset | sort)
+imports=$(nm -D --undefined-only "$module" | awk '{print $2}' | sed 's/@.*//; s/^bcmp$/memcmp/' |
+    grep -vx memset | sort)
 case "$(readelf -d "$module" | grep NEEDED)" in
 *san.so*) ;; # a sanitizer build imports its runtime's functions too
 *)
