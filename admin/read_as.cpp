@@ -1,9 +1,11 @@
 #include "read_as.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
+#include <iostream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -78,6 +80,11 @@ Readable can_read_as(const UserEntry &user, const std::string &table)
     if (::geteuid() != 0)
         return user.uid == ::geteuid() ? readable_from(open_outcome(table)) : Readable::NotKnown;
     const auto groups = group_list_of(user);
+    // Output written so far leaves first: a child that ended through the C
+    // library's cleanup (as under valgrind) would write the parent's
+    // buffered output a second time.
+    std::cout.flush();
+    (void)std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child < 0)
         return Readable::NotKnown;
