@@ -2,7 +2,7 @@
 # Breaks the guards of the given source files one at a time and runs the
 # suite each time: a mutation the suite still passes is a guard no test pins.
 #
-#   scripts/mutation-run.sh [-n PER_FILE] [-j TREES] [-r REVISION] FILE...
+#   scripts/mutation-run.sh [-n PER_FILE] [-j TREES] [-r REVISION] [-x TESTS] FILE...
 #
 # Each mutation flips the first operator of one condition line (== and !=,
 # && and ||, < and >=, > and <=) or drops its first negation; up to PER_FILE
@@ -11,23 +11,26 @@
 # committed HEAD; the files are those of that revision), each
 # built and tested on its own share of the cores. The suite is every test but
 # lint, the package, the directory and the stress test (run those by hand for
-# a survivor). It prints each mutation with "caught", "SURVIVED" or "does not
+# a survivor), and any whose names match the ctest regular expression TESTS
+# (for an older revision whose suite fails one test unmutated). It prints each mutation with "caught", "SURVIVED" or "does not
 # build", then the counts per file.
 set -eu
 cd "$(dirname "$0")/.."
 per_file=10
 trees=3
 revision=HEAD
-while getopts n:j:r: option; do
+excluded=
+while getopts n:j:r:x: option; do
     case $option in
     n) per_file=$OPTARG ;;
     j) trees=$OPTARG ;;
     r) revision=$OPTARG ;;
+    x) excluded=$OPTARG ;;
     *) exit 64 ;;
     esac
 done
 shift $((OPTIND - 1))
-[ $# -gt 0 ] || { echo "usage: scripts/mutation-run.sh [-n PER_FILE] [-j TREES] [-r REVISION] FILE..." >&2; exit 64; }
+[ $# -gt 0 ] || { echo "usage: scripts/mutation-run.sh [-n PER_FILE] [-j TREES] [-r REVISION] [-x TESTS] FILE..." >&2; exit 64; }
 
 # Beside the checkout, not under /tmp: the sandboxed tests mount their own
 # /tmp over it.
@@ -74,7 +77,7 @@ run_tree() { # index
     cmake -S "$tree" -B "$tree/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$tree/build" -j "$jobs" >"$tree/build.log" 2>&1 || { echo "tree $1 does not build" >&2; return 1; }
     # A mutation is caught only against a suite that passes without it.
-    if ! (cd "$tree/build" && ctest -j "$jobs" -L "$labels" >"$tree/baseline.log" 2>&1); then
+    if ! (cd "$tree/build" && ctest -j "$jobs" -L "$labels" ${excluded:+-E "$excluded"} >"$tree/baseline.log" 2>&1); then
         echo "tree $1: the suite fails unmutated (see $tree/baseline.log; the tree is kept)" >&2
         : >"$tree/kept"
         return 1
@@ -87,7 +90,7 @@ run_tree() { # index
         if ! cmake --build "$tree/build" -j "$jobs" >/dev/null 2>&1; then
             verdict="does not build"
         elif (cd "$tree/build" && timeout 900 ctest -j "$jobs" --stop-on-failure \
-            -L "$labels" >/dev/null 2>&1); then
+            -L "$labels" ${excluded:+-E "$excluded"} >/dev/null 2>&1); then
             verdict=SURVIVED
         else
             verdict=caught
