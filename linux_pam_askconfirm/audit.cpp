@@ -16,7 +16,6 @@
 
 #include "decision.h"
 #include "file_descriptor.h"
-#include "late_bound.h"
 
 namespace tervanauth
 {
@@ -26,40 +25,16 @@ namespace
 constexpr char kOwnTag[] = "pam_tervanauth";
 constexpr char kSystemLog[] = "/dev/log";
 
-// The C library calls of a record sent by hand, found when one is written
-// (see late_bound.h).
-struct SendingCalls {
-    int (*format)(char *, std::size_t, const char *,
-                  ...) = late_bound<int(char *, std::size_t, const char *, ...)>("snprintf");
-    std::time_t (*now)(std::time_t *) = late_bound<std::time_t(std::time_t *)>("time");
-    std::tm *(*local_time)(const std::time_t *, std::tm *) =
-        late_bound<std::tm *(const std::time_t *, std::tm *)>("localtime_r");
-    pid_t (*process_id)() = late_bound<pid_t()>("getpid");
-    int (*open_socket)(int, int, int) = late_bound<int(int, int, int)>("socket");
-    int (*connect_to)(int, const sockaddr *,
-                      socklen_t) = late_bound<int(int, const sockaddr *, socklen_t)>("connect");
-    ssize_t (*send_bytes)(int, const void *, std::size_t,
-                          int) = late_bound<ssize_t(int, const void *, std::size_t, int)>("send");
-
-    bool complete() const
-    {
-        return format != nullptr && now != nullptr && local_time != nullptr &&
-               process_id != nullptr && open_socket != nullptr && connect_to != nullptr &&
-               send_bytes != nullptr;
-    }
-};
-
 // A socket connected to the system log of `type`, or none.
-FileDescriptor connect_system_log(const SendingCalls &calls, int type)
+FileDescriptor connect_system_log(int type)
 {
-    FileDescriptor socket(calls.open_socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+    FileDescriptor socket(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
     if (!socket)
         return socket;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, kSystemLog, sizeof kSystemLog);
-    if (calls.connect_to(socket.get(), reinterpret_cast<const sockaddr *>(&address),
-                         sizeof address) != 0)
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
         return FileDescriptor();
     return socket;
 }
@@ -69,31 +44,31 @@ FileDescriptor connect_system_log(const SendingCalls &calls, int type)
 // that never called openlog would log under its argv[0], which the caller
 // writes: a newline there would start a forged record. False when it could
 // not be sent (no system log: syslog(3) drops the record then too).
-bool send_under_own_tag(const SendingCalls &calls, int priority, const char *message)
+bool send_under_own_tag(int priority, const char *message)
 {
     static constexpr std::array<const char *, 12> kMonths = {
         "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t now = calls.now(nullptr);
+    const std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (calls.local_time(&now, &local) == nullptr || local.tm_mon < 0 || local.tm_mon > 11)
+    if (::localtime_r(&now, &local) == nullptr || local.tm_mon < 0 || local.tm_mon > 11)
         return false;
     std::array<char, 2560> record{};
-    const int length = calls.format(
+    const int length = std::snprintf(
         record.data(), record.size(), "<%d>%s %2d %02d:%02d:%02d %s[%d]: %s", priority,
         kMonths[static_cast<std::size_t>(local.tm_mon)], local.tm_mday, local.tm_hour, local.tm_min,
-        local.tm_sec, kOwnTag, static_cast<int>(calls.process_id()), message);
+        local.tm_sec, kOwnTag, static_cast<int>(::getpid()), message);
     if (length < 0)
         return false;
     const std::size_t size = std::min(static_cast<std::size_t>(length), record.size() - 1);
     // A datagram socket, as syslog daemons and journald listen on; a stream
     // socket (syslog-ng's unix-stream) takes the record with its NUL as end.
-    if (const FileDescriptor datagram = connect_system_log(calls, SOCK_DGRAM))
-        return calls.send_bytes(datagram.get(), record.data(), size, MSG_NOSIGNAL) ==
+    if (const FileDescriptor datagram = connect_system_log(SOCK_DGRAM))
+        return ::send(datagram.get(), record.data(), size, MSG_NOSIGNAL) ==
                static_cast<ssize_t>(size);
     if (errno != EPROTOTYPE)
         return false;
-    const FileDescriptor stream = connect_system_log(calls, SOCK_STREAM);
-    return stream && calls.send_bytes(stream.get(), record.data(), size + 1, MSG_NOSIGNAL) ==
+    const FileDescriptor stream = connect_system_log(SOCK_STREAM);
+    return stream && ::send(stream.get(), record.data(), size + 1, MSG_NOSIGNAL) ==
                          static_cast<ssize_t>(size + 1);
 }
 
@@ -159,19 +134,16 @@ void AuditTrail::record(const char *event, const Decision &decision, const char 
     const void *service_item = nullptr;
     const bool has_service = pam_get_item(pamh_, PAM_SERVICE, &service_item) == PAM_SUCCESS;
     const LogText service(has_service ? static_cast<const char *>(service_item) : nullptr);
-    const SendingCalls calls;
-    if (!calls.complete())
-        return;
     std::array<char, 2048> body{};
     const int prefix =
-        calls.format(body.data(), body.size(), "%s(%s:%s): ", kOwnTag, service.get(), choice_);
+        std::snprintf(body.data(), body.size(), "%s(%s:%s): ", kOwnTag, service.get(), choice_);
     if (prefix < 0 || static_cast<std::size_t>(prefix) >= body.size())
         return;
     const auto rest = static_cast<std::size_t>(prefix);
-    if (calls.format(body.data() + rest, body.size() - rest, kRecordFormat, event, user.get(),
-                     program.get(), table, file_key, file_text, reason_key, reason_value, where,
-                     signal, session) >= 0)
-        (void)send_under_own_tag(calls, LOG_AUTHPRIV | LOG_NOTICE, body.data());
+    if (std::snprintf(body.data() + rest, body.size() - rest, kRecordFormat, event, user.get(),
+                      program.get(), table, file_key, file_text, reason_key, reason_value, where,
+                      signal, session) >= 0)
+        (void)send_under_own_tag(LOG_AUTHPRIV | LOG_NOTICE, body.data());
 }
 
 } // namespace tervanauth

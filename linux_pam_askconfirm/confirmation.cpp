@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 
 #include "caution.h"
 #include "heap_text.h"
-#include "late_bound.h"
 
 namespace tervanauth
 {
@@ -21,57 +21,35 @@ namespace
 constexpr long kExitPauseNs = 500'000'000;
 constexpr int kDeclinedExitStatus = 7;
 
-// The C library calls of the end of the process, found when a caution is
-// declined (see late_bound.h).
-struct EndingCalls {
-    using SignalHandler = void (*)(int);
-    SignalHandler (*set_signal)(int, SignalHandler) =
-        late_bound<SignalHandler(int, SignalHandler)>("signal");
-    int (*try_lock)(FILE *) = late_bound<int(FILE *)>("ftrylockfile");
-    int (*flush)(FILE *) = late_bound<int(FILE *)>("fflush");
-    void (*unlock)(FILE *) = late_bound<void(FILE *)>("funlockfile");
-    FILE **standard_output = late_bound<FILE *>("stdout");
-    void (*exit_process)(int) = late_bound<void(int)>("exit");
-};
-
 // Flushes what the application has buffered for standard output, unless
 // another thread holds the stream: waiting for it could hang the end
 // forever. (The lock is recursive, so fflush takes it again in this thread.)
-void flush_standard_output_unless_busy(const EndingCalls &calls)
+void flush_standard_output_unless_busy()
 {
-    if (calls.try_lock == nullptr || calls.flush == nullptr || calls.unlock == nullptr ||
-        calls.standard_output == nullptr || *calls.standard_output == nullptr)
+    if (::ftrylockfile(stdout) != 0)
         return;
-    FILE *stream = *calls.standard_output;
-    if (calls.try_lock(stream) != 0)
-        return;
-    (void)calls.flush(stream);
-    calls.unlock(stream);
+    (void)std::fflush(stdout);
+    ::funlockfile(stdout);
 }
 
 [[noreturn]] void end_process()
 {
-    const EndingCalls calls;
     // Status 7 whatever standard output is: a broken pipe must not turn the
     // end into a death by SIGPIPE, here or in the exit handlers.
-    if (calls.set_signal != nullptr)
-        (void)calls.set_signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
     // What the application has written so far comes first; "Exiting." is
     // then out before the pause, also on a pipe or a file. Only standard
     // output, where "Exiting." goes, is flushed: fflush(NULL) waits for every
     // stream's lock, and an input thread waiting in fgets holds stdin's for
     // as long as it waits. (The debug report is written unbuffered.)
-    flush_standard_output_unless_busy(calls);
+    flush_standard_output_unless_busy();
     (void)::dprintf(STDOUT_FILENO, "%s\n", "Exiting.");
     const timespec pause{0, kExitPauseNs};
     ::nanosleep(&pause, nullptr);
     // A declined caution ends the application itself, through the normal exit
-    // path so that its exit handlers run and its output is flushed.
-    if (calls.exit_process != nullptr)
-        calls.exit_process(kDeclinedExitStatus);
-    // Not reached: the C library always has exit. Declining must end the
-    // process all the same.
-    __builtin_trap();
+    // path so that its exit handlers run and its output is flushed. That the
+    // handlers run while other threads go on is the application's own exit.
+    std::exit(kDeclinedExitStatus); // NOLINT(concurrency-mt-unsafe)
 }
 
 } // namespace
@@ -88,16 +66,12 @@ Confirmation confirm_or_exit(pam_handle *pamh, const char *source, const char *h
     // From the answer to the exit nothing may cancel the thread: the record,
     // the message and the pause are cancellation points, and a host that
     // cancels its PAM thread would otherwise go on as if nothing was declined.
-    // Found when a caution is answered (late_bound.h).
-    using SetCancelState = int(int, int *);
-    SetCancelState *const set_cancel_state = late_bound<SetCancelState>("pthread_setcancelstate");
     int cancel_state = PTHREAD_CANCEL_ENABLE;
-    const bool held =
-        set_cancel_state != nullptr && set_cancel_state(PTHREAD_CANCEL_DISABLE, &cancel_state) == 0;
+    const bool held = ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state) == 0;
     const HeapText answer(resp);
     if (asked == PAM_SUCCESS && answer_confirms(answer.get())) {
         if (held)
-            (void)set_cancel_state(cancel_state, nullptr);
+            (void)::pthread_setcancelstate(cancel_state, nullptr);
         return Confirmation::Confirmed;
     }
     before_exit();

@@ -23,7 +23,6 @@ extern char **environ;
 #include "debug_report.h"
 #include "decision.h"
 #include "fetched_groups.h"
-#include "late_bound.h"
 #include "program_name.h"
 #include "remote_login.h"
 
@@ -94,17 +93,13 @@ struct CallSetting {
     tervanauth::LoginOrigin login;
 };
 
-// libc's group lookups for "grouplist"; incomplete when one cannot be found,
-// and libpam answers then.
+// libc's group lookups for "grouplist".
 tervanauth::GroupLookups group_lookups_in_process()
 {
-    using tervanauth::late_bound;
     tervanauth::GroupLookups lookups;
-    lookups.group_list = late_bound<int(const char *, gid_t, gid_t *, int *)>("getgrouplist");
-    lookups.group_by_name =
-        late_bound<int(const char *, group *, char *, std::size_t, group **)>("getgrnam_r");
-    lookups.group_by_id =
-        late_bound<int(gid_t, group *, char *, std::size_t, group **)>("getgrgid_r");
+    lookups.group_list = ::getgrouplist;
+    lookups.group_by_name = ::getgrnam_r;
+    lookups.group_by_id = ::getgrgid_r;
     return lookups;
 }
 
@@ -185,9 +180,7 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv, const c
         return PAM_SUCCESS;
     case Verdict::Caution: {
         std::array<char, kHostNameSize> hostname{};
-        // Only a caution names the host (late_bound.h).
-        const auto host_name = tervanauth::late_bound<int(char *, std::size_t)>("gethostname");
-        if (host_name == nullptr || host_name(hostname.data(), hostname.size() - 1) != 0)
+        if (::gethostname(hostname.data(), hostname.size() - 1) != 0)
             hostname[0] = '\0';
         hostname.back() = '\0';
         const auto declined = [&] { audit.record("caution declined", decision); };

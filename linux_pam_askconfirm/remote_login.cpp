@@ -11,7 +11,6 @@
 #include "ascii.h"
 #include "bounded_text.h"
 #include "file_descriptor.h"
-#include "late_bound.h"
 #include "line_reader.h"
 
 namespace tervanauth
@@ -142,16 +141,10 @@ SessionRemote boolean_of(std::string_view value)
 
 CgroupMode system_cgroup_mode()
 {
-    // Asked only when a process's two systemd lines differ: statfs is found
-    // then, not bound in every transaction (late_bound.h).
-    using StatFs = int(const char *, struct statfs *);
-    StatFs *const file_system_of = late_bound<StatFs>("statfs");
-    if (file_system_of == nullptr)
-        return CgroupMode::NotKnown;
     const auto type_of = [&](const char *path) -> long {
         struct statfs status {
         };
-        return file_system_of(path, &status) == 0 ? static_cast<long>(status.f_type) : -1;
+        return ::statfs(path, &status) == 0 ? static_cast<long>(status.f_type) : -1;
     };
     const long root = type_of("/sys/fs/cgroup/");
     if (root == kCgroup2Magic)

@@ -42,20 +42,29 @@ if [ -n "$unsafe" ]; then
     exit 1
 fi
 # libpam binds every import each time it loads the module, in every
-# transaction of every service (700 to 1,400 instructions each): a new one is
-# a decision, made here. The rare paths find theirs when they run
-# (late_bound.h). A compiler may call memset for a zeroed array where another
-# stores inline, so memset may come or go; and clang calls bcmp where only
-# equality is asked of memcmp, so bcmp counts as memcmp.
+# transaction of every service (about 650 instructions each here): a new one
+# is a decision, made here. A compiler may call memset for a zeroed array
+# where another stores inline, so memset may come or go; and clang calls bcmp
+# where only equality is asked of memcmp, so bcmp counts as memcmp.
 expected_imports="__environ
 __errno_location
 close
-dlsym
+connect
 dprintf
 environ
+exit
+fflush
 free
 fstat64
+ftrylockfile
+funlockfile
 getauxval
+getgrgid_r
+getgrnam_r
+getgrouplist
+gethostname
+getpid
+localtime_r
 malloc
 memchr
 memcmp
@@ -69,9 +78,17 @@ pam_modutil_user_in_group_nam_gid
 pam_modutil_user_in_group_nam_nam
 pam_prompt
 pam_syslog
+pthread_setcancelstate
 read
 readlink
-strcmp"
+send
+signal
+snprintf
+socket
+statfs64
+stdout
+strcmp
+time"
 imports=$(nm -D --undefined-only "$module" | awk '{print $2}' | sed 's/@.*//; s/^bcmp$/memcmp/' |
     grep -vx memset | sort)
 case "$(readelf -d "$module" | grep NEEDED)" in
