@@ -12,8 +12,9 @@
 # built and tested on its own share of the cores. The suite is every test but
 # lint, the package, the directory and the stress test (run those by hand for
 # a survivor), and any whose names match the ctest regular expression TESTS
-# (for an older revision whose suite fails one test unmutated). It prints each mutation with "caught", "SURVIVED" or "does not
-# build", then the counts per file.
+# (for an older revision whose suite fails one test unmutated). It prints
+# each mutation with "caught by" the first test that failed, "SURVIVED" or
+# "does not build", then the counts per file.
 set -eu
 cd "$(dirname "$0")/.."
 per_file=10
@@ -90,10 +91,11 @@ run_tree() { # index
         if ! cmake --build "$tree/build" -j "$jobs" >/dev/null 2>&1; then
             verdict="does not build"
         elif (cd "$tree/build" && timeout 900 ctest -j "$jobs" --stop-on-failure \
-            -L "$labels" ${excluded:+-E "$excluded"} >/dev/null 2>&1); then
+            -L "$labels" ${excluded:+-E "$excluded"} >"$tree/ctest.log" 2>&1); then
             verdict=SURVIVED
         else
-            verdict=caught
+            # The test that failed first, so that a catch can be checked.
+            verdict="caught by $(awk '/\*\*\*(Failed|Timeout|Exception)/ { print $4; exit }' "$tree/ctest.log")"
         fi
         mv "$tree/$file.orig" "$tree/$file"
         printf '%s:%s: %s -> %s: %s\n' "$file" "$line" "$from" "$to" "$verdict"

@@ -186,17 +186,28 @@ chmod 755 "$suite/plain/remoteapp"
 hierarchies=$(awk '{ for (i = 7; $i != "-"; i++) {}
                       if ($(i + 1) == "cgroup2" || ($(i + 1) == "cgroup" && $(i + 3) ~ /(^|,)name=systemd(,|$)/))
                           print $5 }' /proc/self/mountinfo)
+# The hierarchies are the machine's, shared with any other run of this test:
+# the scopes are named after this run's process, and a slice another run
+# makes first is used as it is.
 made_cgroups=""
-stage_session() { # id, REMOTE value
-    printf 'UID=4001\nUSER=tuser\nACTIVE=1\nSTATE=active\nREMOTE=%s\nREMOTE_HOST=192.0.2.7\nSERVICE=sshd\nTYPE=tty\nCLASS=user\n' \
-        "$2" >"/run/systemd/sessions/$1"
+make_cgroups() { # path under each hierarchy...
     for root in $hierarchies; do
-        for part in user.slice user.slice/user-4001.slice "user.slice/user-4001.slice/session-$1.scope"; do
-            if [ ! -d "$root/$part" ]; then
-                mkdir "$root/$part" && made_cgroups="$root/$part $made_cgroups"
+        for part in "$@"; do
+            if mkdir "$root/$part" 2>/dev/null; then
+                made_cgroups="$root/$part $made_cgroups"
+            elif [ ! -d "$root/$part" ]; then
+                echo "FAIL: cannot make the cgroup $root/$part"
+                failures=$((failures + 1))
             fi
         done
     done
+}
+remote_session=${$}1
+local_session=${$}0
+stage_session() { # id, REMOTE value
+    printf 'UID=4001\nUSER=tuser\nACTIVE=1\nSTATE=active\nREMOTE=%s\nREMOTE_HOST=192.0.2.7\nSERVICE=sshd\nTYPE=tty\nCLASS=user\n' \
+        "$2" >"/run/systemd/sessions/$1"
+    make_cgroups user.slice user.slice/user-4001.slice "user.slice/user-4001.slice/session-$1.scope"
 }
 in_session() { # id, command...: the command runs in the session's scopes
     id=$1
@@ -220,19 +231,19 @@ decides() { # what, expected result, session id or "none", environment..., -- ho
 if [ -z "$hierarchies" ]; then
     echo "SKIPPED: logind sessions: no cgroup2 or name=systemd hierarchy is mounted"
 else
-    stage_session 977 1
-    stage_session 978 0
+    stage_session "$remote_session" 1
+    stage_session "$local_session" 0
     setuid=$suite/bin/remoteapp plain=$suite/plain/remoteapp
-    decides "a remote session with no SSH variable is remote" 0 977 -u SSH_CLIENT -u SSH_CONNECTION "$plain"
-    decides "a remote session in a setuid host, SSH_CLIENT unset, is remote" 0 977 -u SSH_CLIENT -u SSH_CONNECTION "$setuid"
-    decides "a local session in a setuid host, SSH_CLIENT set, is local" 7 978 SSH_CLIENT="192.0.2.7 1 22" "$setuid"
-    decides "a local session in an ordinary host, SSH_CLIENT set, is remote" 0 978 SSH_CLIENT="192.0.2.7 1 22" "$plain"
+    decides "a remote session with no SSH variable is remote" 0 "$remote_session" -u SSH_CLIENT -u SSH_CONNECTION "$plain"
+    decides "a remote session in a setuid host, SSH_CLIENT unset, is remote" 0 "$remote_session" -u SSH_CLIENT -u SSH_CONNECTION "$setuid"
+    decides "a local session in a setuid host, SSH_CLIENT set, is local" 7 "$local_session" SSH_CLIENT="192.0.2.7 1 22" "$setuid"
+    decides "a local session in an ordinary host, SSH_CLIENT set, is remote" 0 "$local_session" SSH_CLIENT="192.0.2.7 1 22" "$plain"
     decides "no session: SSH_CLIENT in a setuid host decides, as before" 0 none SSH_CLIENT="192.0.2.7 1 22" "$setuid"
     decides "no session: SSH_CONNECTION alone is remote" 0 none -u SSH_CLIENT SSH_CONNECTION="192.0.2.7 1 192.0.2.1 22" "$plain"
     decides "no session and no SSH variable is local" 7 none -u SSH_CLIENT -u SSH_CONNECTION "$plain"
-    report=$(in_session 977 setpriv --reuid=4001 --regid=4001 --clear-groups -- \
+    report=$(in_session "$remote_session" setpriv --reuid=4001 --regid=4001 --clear-groups -- \
         env TERVAN_LDAP_DEBUG=1 "$plain" --user tuser "$suite/pam.d" svc2 2>&1 || true)
-    if printf '%s\n' "$report" | grep -q '^DEBUG: \[remoteapp\] login: remote: session 977 (logind); table: '"$suite"'/remote2.tab (the remote table)$'; then
+    if printf '%s\n' "$report" | grep -q '^DEBUG: \[remoteapp\] login: remote: session '"$remote_session"' (logind); table: '"$suite"'/remote2.tab (the remote table)$'; then
         echo "ok: the debug report names the session that decided"
     else
         echo "FAIL: the debug report does not name the session:"
@@ -246,14 +257,8 @@ else
     # other way round: its local table grants tuser, its remote one does not.
     echo "auth required $module $suite/remote2.tab $suite/local2.tab" >"$suite/pam.d/svc3"
     chmod 644 "$suite/pam.d/svc3"
-    manager=user.slice/user-4001.slice/user@4001.service/app.slice/run-1.scope
-    for root in $hierarchies; do
-        for part in user.slice/user-4001.slice/user@4001.service user.slice/user-4001.slice/user@4001.service/app.slice "$manager"; do
-            if [ ! -d "$root/$part" ]; then
-                mkdir "$root/$part" && made_cgroups="$root/$part $made_cgroups"
-            fi
-        done
-    done
+    manager=user.slice/user-4001.slice/user@4001.service/app.slice/run-$$.scope
+    make_cgroups user.slice/user-4001.slice/user@4001.service user.slice/user-4001.slice/user@4001.service/app.slice "$manager"
     in_cgroups() { # path in cgroup2, path in name=systemd, command...
         sh -c 'unified=$1 named=$2; shift 2
                for root in $HIERARCHIES; do
@@ -262,7 +267,7 @@ else
                done
                exec "$@"' in-cgroups "$@"
     }
-    unified_only() { in_cgroups user.slice/user-4001.slice/session-977.scope . "$@"; }
+    unified_only() { in_cgroups "user.slice/user-4001.slice/session-$remote_session.scope" . "$@"; }
     in_manager() { in_cgroups "$manager" "$manager" "$@"; }
     if [ "$(stat -f -c %T /sys/fs/cgroup)" = tmpfs ] && [ "$(echo $hierarchies | wc -w)" -eq 2 ]; then
         out=$(unified_only setpriv --reuid=4001 --regid=4001 --clear-groups -- \
@@ -288,7 +293,7 @@ else
     # The module reads what libsystemd's sd-login reads, and concludes the same.
     probe=$build/tests/logind_probe
     if [ -x "$probe" ]; then
-        for session in 977 978 none unified-only manager; do
+        for session in "$remote_session" "$local_session" none unified-only manager; do
             case $session in
                 none) said=$("$probe") ;;
                 unified-only) said=$(unified_only "$probe") ;;
