@@ -98,6 +98,9 @@ run_tree() { # index
             verdict="caught by $(awk '/\*\*\*(Failed|Timeout|Exception)/ { print $4; exit }' "$tree/ctest.log")"
         fi
         mv "$tree/$file.orig" "$tree/$file"
+        # The copy is older than the mutated build: touched, so that the
+        # next build takes the file back, and no mutation outlives its turn.
+        touch "$tree/$file"
         printf '%s:%s: %s -> %s: %s\n' "$file" "$line" "$from" "$to" "$verdict"
     done >"$work/results$1"
     cmake --build "$tree/build" -j "$jobs" >/dev/null 2>&1 || true
