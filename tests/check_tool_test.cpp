@@ -463,12 +463,18 @@ TEST_F(CheckToolTest, SortedOutputIsATableTheCheckPasses)
     EXPECT_EQ(before.exit_status, 1);
     const auto sorted = check({"--sorted", path("unsorted.tab")});
     EXPECT_EQ(sorted.exit_status, 0);
+    EXPECT_EQ(sorted.err, "");
     EXPECT_EQ(sorted.out, "alpha\tPROMPTGROUPS=engineers\nmonitor\tNOPROMPTGROUPS=operators\n"
                           "# tail rows\nzeta\tNOPROMPTGROUPS=operators\n");
     sandbox_.write("sorted.tab", sorted.out);
     const auto after = check(owned({path("sorted.tab")}));
     EXPECT_EQ(after.exit_status, 0) << after.out;
     EXPECT_THAT(lines_of(after.out), ElementsAre("1 table checked: 0 errors, 0 warnings"));
+
+    const auto missing = check({"--sorted", path("missing.tab")});
+    EXPECT_EQ(missing.exit_status, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_THAT(missing.err, HasSubstr("/missing.tab: cannot read: No such file or directory"));
 }
 
 struct Situation {
