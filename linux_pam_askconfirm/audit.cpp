@@ -42,34 +42,34 @@ FileDescriptor connect_system_log(int type)
 // Sends `message` to the system log as syslog(3) frames a record ("<PRI>Mmm
 // dd hh:mm:ss TAG[PID]: MESSAGE"), under the module's own tag. A setuid host
 // that never called openlog would log under its argv[0], which the caller
-// writes: a newline there would start a forged record. False when it could
-// not be sent (no system log: syslog(3) drops the record then too).
-bool send_under_own_tag(int priority, const char *message)
+// writes: a newline there would start a forged record. A record that cannot
+// be sent is dropped, as syslog(3) drops it when there is no system log.
+void send_under_own_tag(int priority, const char *message)
 {
     static constexpr std::array<const char *, 12> kMonths = {
         "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     if (::localtime_r(&now, &local) == nullptr || local.tm_mon < 0 || local.tm_mon > 11)
-        return false;
+        return;
     std::array<char, 2560> record{};
     const int length = std::snprintf(
         record.data(), record.size(), "<%d>%s %2d %02d:%02d:%02d %s[%d]: %s", priority,
         kMonths[static_cast<std::size_t>(local.tm_mon)], local.tm_mday, local.tm_hour, local.tm_min,
         local.tm_sec, kOwnTag, static_cast<int>(::getpid()), message);
     if (length < 0)
-        return false;
+        return;
     const std::size_t size = std::min(static_cast<std::size_t>(length), record.size() - 1);
     // A datagram socket, as syslog daemons and journald listen on; a stream
     // socket (syslog-ng's unix-stream) takes the record with its NUL as end.
-    if (const FileDescriptor datagram = connect_system_log(SOCK_DGRAM))
-        return ::send(datagram.get(), record.data(), size, MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(size);
+    if (const FileDescriptor datagram = connect_system_log(SOCK_DGRAM)) {
+        (void)::send(datagram.get(), record.data(), size, MSG_NOSIGNAL);
+        return;
+    }
     if (errno != EPROTOTYPE)
-        return false;
-    const FileDescriptor stream = connect_system_log(SOCK_STREAM);
-    return stream && ::send(stream.get(), record.data(), size + 1, MSG_NOSIGNAL) ==
-                         static_cast<ssize_t>(size + 1);
+        return;
+    if (const FileDescriptor stream = connect_system_log(SOCK_STREAM))
+        (void)::send(stream.get(), record.data(), size + 1, MSG_NOSIGNAL);
 }
 
 } // namespace
@@ -143,7 +143,7 @@ void AuditTrail::record(const char *event, const Decision &decision, const char 
     if (std::snprintf(body.data() + rest, body.size() - rest, kRecordFormat, event, user.get(),
                       program.get(), table, file_key, file_text, reason_key, reason_value, where,
                       signal, session) >= 0)
-        (void)send_under_own_tag(LOG_AUTHPRIV | LOG_NOTICE, body.data());
+        send_under_own_tag(LOG_AUTHPRIV | LOG_NOTICE, body.data());
 }
 
 } // namespace tervanauth

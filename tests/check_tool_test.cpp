@@ -128,6 +128,16 @@ TEST_F(CheckToolTest, UsageErrorsHelpAndVersion)
         EXPECT_EQ(run.exit_status, 2) << testing::PrintToString(args);
         EXPECT_THAT(run.err, HasSubstr("usage: tervanauth-check")) << testing::PrintToString(args);
     }
+    // The first line says which option is wrong and how.
+    for (const auto &[args, said] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-x", "t"}, "tervanauth-check: unknown option -x"},
+             {{"--bogus", "t"}, "tervanauth-check: unknown option \"--bogus\""},
+             {{"--bogus=1", "t"}, "tervanauth-check: unknown option \"--bogus=1\""},
+             {{"--owner"}, "tervanauth-check: option \"--owner\" needs a value"}}) {
+        const auto run = check(args);
+        EXPECT_EQ(run.exit_status, 2) << testing::PrintToString(args);
+        EXPECT_EQ(lines_of(run.err).front(), said) << testing::PrintToString(args);
+    }
     const auto help = check({"-h"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_THAT(help.out, HasSubstr("--explain"));
