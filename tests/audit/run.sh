@@ -166,5 +166,26 @@ if printf '%s\n' "$setuid_records" | grep -q forged; then
     failures=$((failures + 1))
 fi
 
+# A system log that listens on a stream socket gets the same record, ended
+# by its NUL.
+kill "$receiver_pid" 2>/dev/null || true
+wait "$receiver_pid" 2>/dev/null || true
+rm -f /dev/log
+stream_records=$work/stream-records
+: >"$stream_records"
+"$receiver" /dev/log "$stream_records" stream &
+receiver_pid=$!
+for _ in 1 2 3 4 5 6 7 8 9 10; do [ -S /dev/log ] && break; sleep 0.1; done
+setpriv --reuid=4001 --regid=4001 --clear-groups -- \
+    "$suid/monitor" --user nosuchuser "$work/pam.d" audited >/dev/null 2>&1 || true
+sleep 0.3
+if grep -q "${tag}pam_tervanauth(audited:auth): refused: user=nosuchuser program=monitor table=.*[^]]\$" "$stream_records"; then
+    echo "ok: a stream system log gets the setuid host's record, ended by its NUL"
+else
+    echo "FAIL: no NUL-ended record on the stream system log:"
+    sed 's/^/    /' "$stream_records"
+    failures=$((failures + 1))
+fi
+
 [ "$failures" -eq 0 ] || exit 1
 echo "all audit records as expected"
