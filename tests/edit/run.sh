@@ -69,6 +69,16 @@ printf 'garbage\n' >>"$1"
 kill -TERM "$PPID"
 exit 0
 SCRIPT
+# Interrupts the tool and goes on editing for a while: the tool must wait for
+# its editor, not leave it running on a copy it removes.
+cat >"$work/editors/interrupted-slow" <<SCRIPT
+#!/bin/sh
+rm -f "$work/editors/slow-done"
+kill -TERM "\$PPID"
+sleep 0.5
+printf 'garbage\n' >>"\$1"
+touch "$work/editors/slow-done"
+SCRIPT
 # Unsorted the first time, fixed (and a row added) the second.
 cat >"$work/editors/fix-on-second" <<SCRIPT
 #!/bin/sh
@@ -119,6 +129,8 @@ status=0; edit fails || status=$?
 expect "a failing editor leaves the table untouched" '[ "$status" -eq 1 ] && [ "$(cat "$table")" = "$before" ] && no_copies_left'
 status=0; edit interrupted || status=$?
 expect "an interrupt leaves the table untouched and no copy" '[ "$status" -eq 1 ] && [ "$(cat "$table")" = "$before" ] && no_copies_left'
+status=0; edit interrupted-slow || status=$?
+expect "an interrupt waits for the editor to end" '[ "$status" -eq 1 ] && [ -e "$work/editors/slow-done" ] && [ "$(cat "$table")" = "$before" ] && no_copies_left'
 
 rm "$table.new" 2>/dev/null || true
 new=$work/tables/new.tab
