@@ -752,6 +752,24 @@ TEST(ListTest, ThePopulationIsEnumeratedOrNamed)
     ASSERT_EQ(by_primary.exit_status, 0) << by_primary.err;
     EXPECT_EQ(users_in(by_primary.out), (std::set<std::string>{"erin"})) << by_primary.out;
 
+    // The machine's passwd file holds every user enumerated, and its
+    // nsswitch.conf also asks SSSD: the review says the directory's users may
+    // be missing (bound over the machine's files in a namespace, as root).
+    if (::geteuid() == 0) {
+        const std::string nsswitch =
+            sandbox.write("nsswitch.conf", "passwd: files sss\ngroup: files sss\n").string();
+        const auto local_only = sandbox.run_command(
+            {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+             R"(mount --bind "$1" /etc/passwd && mount --bind "$2" /etc/nsswitch.conf &&
+                exec "$3" --list-all "$4")",
+             "sh", (sandbox.root() / "passwd").string(), nsswitch, TERVAN_CHECK_PATH, local});
+        ASSERT_EQ(local_only.exit_status, 0) << local_only.err;
+        EXPECT_THAT(local_only.err,
+                    HasSubstr("warning: only local users were enumerated (" +
+                              std::to_string(lines_of(sandbox.read("passwd")).size()) +
+                              "), though nsswitch.conf also asks sss for passwd"));
+    }
+
     std::filesystem::create_symlink(named, sandbox.root() / "users.link");
     for (const std::vector<std::string> &wrong :
          {std::vector<std::string>{"--users", (sandbox.root() / "users.link").string()},
