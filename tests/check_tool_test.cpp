@@ -874,6 +874,24 @@ TEST(ListTest, ServiceFileGivesTheModuleArguments)
     const auto wrong_count =
         sandbox.run_command({TERVAN_CHECK_PATH, "--explain", "--service", service, "erin"});
     EXPECT_EQ(wrong_count.exit_status, 2);
+
+    // A line with no table, or with three, is no line the module decides by.
+    for (const auto &[name, tables, count] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"none", "", "0"}, {"three", local + " " + remote + " " + local, "3"}}) {
+        const std::string odd =
+            sandbox
+                .write(name, "auth required " + tervanauth::testing::module_path() + " audit " +
+                                 tables + "\n")
+                .string();
+        const auto refused = sandbox.run_command(
+            {TERVAN_CHECK_PATH, "--explain", "--service", odd, "erin", "tenth"});
+        EXPECT_EQ(refused.exit_status, 2) << name;
+        EXPECT_EQ(refused.out, "") << name;
+        EXPECT_THAT(refused.err,
+                    HasSubstr(": the module line names " + count + " tables, not one or two"))
+            << name;
+    }
 }
 
 } // namespace
