@@ -298,6 +298,36 @@ TEST_F(ServiceStackTest, OnlyRegularFilesOfAFewLinesAreRead)
                  tervanauth::admin::ServiceReadError);
 }
 
+// What an administrator reads: whether the line ends the stack or jumps over
+// the module, and which requests a missing table refuses.
+TEST_F(ServiceStackTest, EachErrorSaysWhatTheLineDoes)
+{
+    const std::string module = (dir_ / "pam_tervanauth.so").string();
+    const std::string table = (dir_ / "t.tab").string();
+    const std::string missing = (dir_ / "missing.tab").string();
+    for (const auto &[stack, said] : std::vector<std::pair<std::string, std::string>>{
+             {"auth sufficient pam_permit.so\nauth required " + module_ + "\n",
+              "on success ends the stack with success before pam_tervanauth"},
+             {"auth [success=1 default=ignore] pam_permit.so\nauth required " + module_ +
+                  "\nauth required pam_permit.so\n",
+              "on success jumps over the module before pam_tervanauth"},
+             {"auth required " + module + " " + missing + "\n",
+              "the table " + missing + " does not exist: the module refuses every request"},
+             {"auth required " + module + " " + missing + " " + table + "\n",
+              "the local table " + missing +
+                  " does not exist: the module refuses every request outside SSH logins"},
+             {"auth required " + module + " " + table + " " + missing + "\n",
+              "the remote table " + missing +
+                  " does not exist: the module refuses every SSH login"}}) {
+        write("svc", stack);
+        const auto findings = check_service((dir_ / "svc").string(), dir_.string()).findings;
+        ASSERT_EQ(findings.size(), 1U) << stack;
+        const std::string &message = findings[0].second.message;
+        // A table's error is the whole message; a bypass names the line after.
+        EXPECT_TRUE(message == said || message.find(said + " at ") != std::string::npos) << message;
+    }
+}
+
 TEST_F(ServiceStackTest, APathWithControlBytesIsShownEscaped)
 {
     write("svc", "auth required " + (dir_ / "pam_tervanauth.so").string() + " /etc/x.tab\r\n");
