@@ -155,14 +155,12 @@ void check_table_into(const std::string &path, const CheckOptions &options, Repo
     if (options.judge_access)
         for (auto &finding : check_table_access(path, status, options))
             report.findings.emplace_back(path, std::move(finding));
+    // Half a table proves nothing: its lines' findings come only with its end,
+    // and a read error instead fails the run.
     try {
         for (auto &finding : check_table_lines(table.get(), options))
             report.findings.emplace_back(path, std::move(finding));
     } catch (const TableReadError &failure) {
-        // Half a table proves nothing: no findings of it, and the run fails.
-        std::erase_if(report.findings, [&](const auto &entry) {
-            return entry.first == path && entry.second.line != 0;
-        });
         unreadable_into(report, path, failure.what());
     }
 }
