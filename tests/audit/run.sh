@@ -179,7 +179,9 @@ for _ in 1 2 3 4 5 6 7 8 9 10; do [ -S /dev/log ] && break; sleep 0.1; done
 setpriv --reuid=4001 --regid=4001 --clear-groups -- \
     "$suid/monitor" --user nosuchuser "$work/pam.d" audited >/dev/null 2>&1 || true
 sleep 0.3
-if grep -q "${tag}pam_tervanauth(audited:auth): refused: user=nosuchuser program=monitor table=.*[^]]\$" "$stream_records"; then
+# The receiver marks a record the sender closed without its NUL.
+if grep "${tag}pam_tervanauth(audited:auth): refused: user=nosuchuser program=monitor table=" "$stream_records" |
+    grep -qv ' \[no NUL\]$'; then
     echo "ok: a stream system log gets the setuid host's record, ended by its NUL"
 else
     echo "FAIL: no NUL-ended record on the stream system log:"
