@@ -63,6 +63,7 @@ class Report
     std::vector<std::pair<std::string, Finding>> findings; // file, finding: not yet written
     std::size_t tables = 0;
     std::size_t services = 0;
+    LibpamRelease release = built_for_release(); // what services are read as
     bool unreadable = false;
 
     // Writes the findings gathered since the last call.
@@ -93,16 +94,17 @@ class Report
     int finish(bool strict)
     {
         flush();
-        if (json_)
-            std::cout << "],"
-                      << json_text(Json{{"tables", tables},
-                                        {"services", services},
-                                        {"errors", errors_},
-                                        {"warnings", warnings_}})
-                             .substr(1)
-                      << "\n";
-        else
+        if (json_) {
+            Json summary{{"tables", tables},
+                         {"services", services},
+                         {"errors", errors_},
+                         {"warnings", warnings_}};
+            if (services > 0)
+                summary["libpam"] = release_name(release);
+            std::cout << "]," << json_text(summary).substr(1) << "\n";
+        } else {
             std::cout << summary_line(*this, errors_, warnings_) << "\n";
+        }
         // A file that could not be read is said where a redirected report
         // does not hide it, as compilers and visudo -c do.
         std::cout.flush();
@@ -171,8 +173,12 @@ std::string Report::summary_line(const Report &report, std::size_t errors, std::
     if (report.services > 0)
         what = std::to_string(report.services) +
                (report.services == 1 ? " service and " : " services and ") + what;
-    return what + " checked: " + std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") +
-           std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
+    std::string line = what + " checked: " + std::to_string(errors) +
+                       (errors == 1 ? " error, " : " errors, ") + std::to_string(warnings) +
+                       (warnings == 1 ? " warning" : " warnings");
+    if (report.services > 0)
+        line += " (services read as " + std::string(release_name(report.release)) + " reads them)";
+    return line;
 }
 
 } // namespace
@@ -193,10 +199,15 @@ int check(const CommandLine &line)
         // A table named on several module lines or by several services is
         // checked, reported and counted once.
         std::set<std::string> checked_tables;
+        Libpam libpam;
+        libpam.module_dir = TERVANAUTH_PAM_MODULE_DIR;
+        if (line.libpam)
+            libpam.release = *release_named(*line.libpam);
+        report.release = libpam.release;
         for (const auto &service : line.operands) {
             ++report.services;
             try {
-                ServiceCheck checked = check_service(service, TERVANAUTH_PAM_MODULE_DIR);
+                ServiceCheck checked = check_service(service, libpam);
                 for (auto &finding : checked.findings)
                     report.findings.push_back(std::move(finding));
                 report.flush();

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "module_setting.h"
+#include "pam_stack.h"
 #include "quoting.h"
 #include "tool_output.h"
 
@@ -14,7 +15,8 @@ namespace tervanauth::admin
 const char *const kUsage =
     "usage: tervanauth-check [--no-resolve] [--owner USER | --content-only] [--strict]\n"
     "                        [--format text|json] TABLE...\n"
-    "       tervanauth-check --service [--strict] [--format text|json] FILE...\n"
+    "       tervanauth-check --service [--strict] [--libpam 1.5|1.7] [--format text|json]\n"
+    "                        FILE...\n"
     "       tervanauth-check --explain [--remote] USER PROGRAM MODULE_ARGUMENTS\n"
     "       tervanauth-check --explain --service [--remote] SERVICE_FILE USER PROGRAM\n"
     "       tervanauth-check --list [--remote] USER MODULE_ARGUMENTS\n"
@@ -45,6 +47,8 @@ const char *const kHelp =
     "  --service        check PAM service files that name the module, and their tables;\n"
     "                   with --explain, --list or --list-all: decide by the module\n"
     "                   arguments of SERVICE_FILE's first line that names the module\n"
+    "  --libpam RELEASE with --service: read and walk the stack as Linux-PAM RELEASE does\n"
+    "                   (1.5: Debian 12, 1.7: Debian 13), not as this machine's libpam\n"
     "  --list           the programs USER may run, at once or after the caution\n"
     "  --list-all       for every program, every user who may run it (CSV or JSON)\n"
     "  --diff           every user and program whose verdict differs between OLD_TABLE and\n"
@@ -115,7 +119,8 @@ std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine
         kDiff,
         kExpect,
         kFailOnGrowth,
-        kContentOnly
+        kContentOnly,
+        kLibpam
     };
     static const option kOptions[] = {
         {"service", no_argument, nullptr, kService},
@@ -137,6 +142,7 @@ std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine
         {"expect", no_argument, nullptr, kExpect},
         {"fail-on-growth", no_argument, nullptr, kFailOnGrowth},
         {"content-only", no_argument, nullptr, kContentOnly},
+        {"libpam", required_argument, nullptr, kLibpam},
         {nullptr, 0, nullptr, 0}};
     const std::map<int, Mode> modes = {{kService, Mode::Service}, {kExplain, Mode::Explain},
                                        {kList, Mode::List},       {kListAll, Mode::ListAll},
@@ -203,6 +209,9 @@ std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine
         case kContentOnly:
             line.content_only = true;
             break;
+        case kLibpam:
+            line.libpam = optarg;
+            break;
         default:
             return "unknown option " + in_quotes(given);
         }
@@ -226,6 +235,10 @@ std::optional<std::string> check_mode_fits(const CommandLine &line)
         return "--content-only is an option of the table check";
     if (line.fail_on_growth && line.mode != Mode::Diff)
         return "--fail-on-growth is an option of --diff";
+    if (line.libpam && line.mode != Mode::Service && !line.from_service)
+        return "--libpam is an option of --service";
+    if (line.libpam && !release_named(*line.libpam))
+        return "--libpam takes 1.5 or 1.7, not " + in_quotes(*line.libpam);
     if (line.users_file && !line.users_from_groups.empty())
         return "--users and --users-from-group do not go together";
     if (line.format) {

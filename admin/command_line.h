@@ -37,6 +37,7 @@ struct CommandLine {
     std::optional<std::string> users_file;
     std::vector<std::string> users_from_groups;
     bool fail_on_growth = false; // --diff: exit 1 only when access grows
+    std::optional<std::string> libpam; // --libpam: the release to read services as
     std::vector<std::string> operands;
 };
 

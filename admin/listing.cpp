@@ -212,20 +212,16 @@ std::vector<std::string> users_of_groups(const std::vector<std::string> &groups)
     return users;
 }
 
-namespace
+std::vector<std::string> nsswitch_sources(const std::string &nsswitch, std::string_view database)
 {
-
-// The sources of the passwd database in nsswitch.conf text, "files" when it
-// names none (glibc's default).
-std::vector<std::string> passwd_sources(const std::string &nsswitch)
-{
+    const std::string key = std::string(database) + ":";
     std::istringstream lines(nsswitch);
     std::string line;
     while (std::getline(lines, line)) {
         line = line.substr(0, line.find('#'));
         std::istringstream words(line);
-        std::string database;
-        if (!(words >> database) || database != "passwd:")
+        std::string name;
+        if (!(words >> name) || name != key)
             continue;
         std::vector<std::string> sources;
         std::string word;
@@ -236,8 +232,6 @@ std::vector<std::string> passwd_sources(const std::string &nsswitch)
     }
     return {"files"};
 }
-
-} // namespace
 
 namespace
 {
@@ -261,7 +255,7 @@ std::optional<std::string> local_only_warning(const std::vector<std::string> &en
                                               const std::string &nsswitch)
 {
     std::vector<std::string> others;
-    for (const auto &source : passwd_sources(nsswitch))
+    for (const auto &source : nsswitch_sources(nsswitch, "passwd"))
         if (source != "files" && source != "compat" && source != "systemd")
             others.push_back(source);
     if (others.empty())

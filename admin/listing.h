@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decision.h"
@@ -101,6 +102,10 @@ std::vector<std::string> users_of_text(const std::string &text);
 // whose primary group one of them is, as the name service enumerates users.
 // Throws std::runtime_error for a group that has no entry.
 std::vector<std::string> users_of_groups(const std::vector<std::string> &groups);
+
+// The sources nsswitch.conf text names for `database` ("passwd", "group"),
+// "files" when it names none (glibc's default).
+std::vector<std::string> nsswitch_sources(const std::string &nsswitch, std::string_view database);
 
 // When an enumeration looks like local users only: the warning to give, or
 // nothing. `enumerated` are the users the name service gave, `passwd` the text

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <strings.h>
@@ -20,10 +21,13 @@ namespace
 // libpam reads a logical line into a buffer of this size; more is an error.
 constexpr std::size_t kLineBuffer = 1024;
 // Substacks nest at most this deep (PAM_SUBSTACK_MAX_LEVEL).
-constexpr int kDeepestSubstack = 16;
-// libpam follows includes without a bound; a chain of files deeper than
+constexpr std::size_t kDeepestSubstack = 16;
+// libpam 1.5 follows includes without a bound; a chain of files deeper than
 // this is a loop or a mistake.
-constexpr int kDeepestInclude = 16;
+constexpr std::size_t kDeepestInclude = 16;
+// 1.7 reads a file that includes itself again at each level down to its
+// limit; a stack that expands past this many lines is not judged.
+constexpr std::size_t kMostEntries = 100'000;
 // A service file is a few lines; anything this large is not one.
 constexpr std::size_t kLargestServiceFile = std::size_t{1} << 20;
 
@@ -67,6 +71,7 @@ constexpr std::array<std::string_view, 6> kActionNames = {"ignore", "ok",  "done
                                                           "bad",    "die", "reset"};
 
 constexpr int kNewAuthtokReqd = 12;
+constexpr std::uint32_t kIntMax = 2'147'483'647;
 
 bool is_c_space(char c)
 {
@@ -198,8 +203,8 @@ bool libpam_takes_module_name(std::string_view module)
 class StackReader
 {
   public:
-    StackReader(ServiceStack &out, std::string include_dir)
-        : out_(out), include_dir_(std::move(include_dir))
+    StackReader(ServiceStack &out, std::string include_dir, LibpamRelease release)
+        : out_(out), include_dir_(std::move(include_dir)), release_(release)
     {
     }
 
@@ -207,15 +212,19 @@ class StackReader
     bool parse(const std::string &path, const std::string &text, std::optional<Group> only,
                int level)
     {
-        const AssembledLines assembled = assemble_lines(text);
+        const AssembledLines assembled = assemble_lines(text, release_);
         for (const auto &[number, line] : assembled.lines)
             if (!parse_line(path, number, line, only, level))
                 return false;
         if (!assembled.complete)
             problem(path, 0, "line-assembly",
-                    "libpam gives up on this file (a backslash continues its last line, or a "
-                    "line is longer than libpam's " +
-                        std::to_string(kLineBuffer) + "-byte buffer): the lines after are lost");
+                    release_ == LibpamRelease::V1_5
+                        ? "libpam gives up on this file (a backslash continues its last line, or "
+                          "a line is longer than libpam's " +
+                              std::to_string(kLineBuffer) +
+                              "-byte buffer): the lines after are lost"
+                        : std::string("libpam gives up on this file (a backslash continues its "
+                                      "last line)"));
         return assembled.complete;
     }
 
@@ -283,12 +292,18 @@ class StackReader
                 substack = same_word(control, "substack");
                 entry.actions = all(kBad);
             } else {
-                bool well_formed = true;
-                entry.actions = parse_control_word(control, &well_formed);
-                if (!well_formed)
+                ControlReading reading;
+                entry.actions = parse_control_word(control, release_, &reading);
+                if (!reading.well_formed)
                     problem(path, number, "unknown-control",
                             "libpam cannot parse the control " + in_quotes(control) +
                                 " and treats every result of this line as a failure");
+                if (reading.overflowed)
+                    problem(path, number, "jump-overflow",
+                            "a jump number in " + in_quotes(control) +
+                                " is larger than libpam 1.5 can hold: it wraps round, and "
+                                "what the line does differs from what it says (1.7 takes the "
+                                "control as a syntax error)");
             }
         }
         const std::optional<std::string> target =
@@ -359,21 +374,38 @@ class StackReader
                     fatal);
             return false;
         }
-        if (level >= kDeepestSubstack) {
+        if (release_ == LibpamRelease::V1_5 && static_cast<std::size_t>(level) >= kDeepestSubstack) {
             problem(from, number, "include-depth",
                     "substacks nest deeper than libpam's " + std::to_string(kDeepestSubstack) +
                         ": " + consequence,
                     fatal);
             return false;
         }
-        if (std::find(chain_.begin(), chain_.end(), included) != chain_.end()) {
+        // 1.7 counts every include, substack or not, from the service itself.
+        if (release_ == LibpamRelease::V1_7 && chain_.size() >= kDeepestSubstack) {
+            problem(from, number, "include-depth",
+                    "includes nest deeper than libpam's " + std::to_string(kDeepestSubstack) +
+                        " (it counts every include): " + consequence,
+                    fatal);
+            return false;
+        }
+        // 1.7's depth limit ends a loop; each turn round it is read again.
+        if (release_ == LibpamRelease::V1_7 && read_ > kMostEntries) {
+            problem(from, number, "include-size",
+                    "the includes expand to more than " + std::to_string(kMostEntries) +
+                        " lines: too large to judge",
+                    true);
+            return false;
+        }
+        if (release_ == LibpamRelease::V1_5 &&
+            std::find(chain_.begin(), chain_.end(), included) != chain_.end()) {
             problem(from, number, "include-loop",
                     quoted_path(included) + " includes itself (through " +
                         std::to_string(chain_.size()) + " files): libpam never ends this stack",
                     true);
             return false;
         }
-        if (chain_.size() > kDeepestInclude) {
+        if (release_ == LibpamRelease::V1_5 && chain_.size() > kDeepestInclude) {
             problem(from, number, "include-depth",
                     "includes nest deeper than " + std::to_string(kDeepestInclude) + " files",
                     true);
@@ -394,42 +426,11 @@ class StackReader
 
     ServiceStack &out_;
     std::string include_dir_;
+    LibpamRelease release_;
     std::size_t read_ = 0;
 };
 
-} // namespace
-
-std::string_view return_value_name(int value)
-{
-    return value >= 0 && value <= kPamReturnValues ? kReturnNames[static_cast<std::size_t>(value)]
-                                                   : std::string_view("?");
-}
-
-std::string action_name(int action)
-{
-    if (action > 0)
-        return std::to_string(action);
-    if (action <= 0 && action > kUndefined)
-        return std::string(kActionNames[static_cast<std::size_t>(-action)]);
-    return "?";
-}
-
-std::string_view group_name(Group group)
-{
-    switch (group) {
-    case Group::Auth:
-        return "auth";
-    case Group::Account:
-        return "account";
-    case Group::Session:
-        return "session";
-    case Group::Password:
-        return "password";
-    }
-    return "?";
-}
-
-AssembledLines assemble_lines(std::string_view text)
+AssembledLines assemble_lines_1_5(std::string_view text)
 {
     AssembledLines out;
     std::size_t at = 0;       // next byte of the file
@@ -492,6 +493,132 @@ AssembledLines assemble_lines(std::string_view text)
     }
 }
 
+
+// Linux-PAM 1.7's reader (_pam_line_assemble): each physical line read whole
+// by getline, NUL bytes and all. The backslash is looked for from the line's
+// real end, over any NUL; a line that is not continued, or that holds a "#",
+// ends the logical line, so a blank or comment line inside a continuation
+// ends it there. What the parser then sees ends at the first NUL of the whole
+// logical line, and a logical line whose first byte is a NUL is dropped.
+AssembledLines assemble_lines_1_7(std::string_view text)
+{
+    AssembledLines out;
+    std::size_t at = 0;
+    std::size_t physical = 0;
+    std::string assembled; // libpam's buffer->assembled
+    bool started = false;  // assembled is not NULL
+    bool continuing = false;
+    std::size_t first = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        std::string chunk(text.substr(at, end - at));
+        at = end;
+        ++physical;
+
+        std::size_t last = chunk.size();
+        while (last > 0) {
+            --last;
+            if (chunk[last] != ' ' && chunk[last] != '\t' && chunk[last] != '\n')
+                break;
+        }
+        const bool escaped = chunk[last] == '\\';
+        if (escaped) {
+            chunk.resize(last);
+            chunk.push_back(' ');
+        }
+        // strchr and strcspn stop at the first NUL.
+        const std::string_view as_c_string(chunk.c_str());
+        const bool ends_line = !escaped || as_c_string.find('#') != std::string_view::npos;
+        const std::size_t start = as_c_string.find_first_not_of(" \t") == std::string_view::npos
+                                      ? as_c_string.size()
+                                      : as_c_string.find_first_not_of(" \t");
+        if (const auto hash = as_c_string.find('#', start); hash != std::string_view::npos)
+            chunk[hash] = '\0';
+        const std::string_view piece = std::string_view(chunk).substr(start);
+
+        const bool adds = !piece.empty() &&
+                          (!ends_line || started || (piece.front() != '\0' && piece.front() != '\n'));
+        if (adds) {
+            if (!started)
+                first = physical;
+            assembled.append(piece);
+            started = true;
+        }
+        if (!ends_line) {
+            continuing = true;
+            continue;
+        }
+        if (started && assembled.front() != '\0')
+            out.lines.emplace_back(first, std::string(assembled.c_str()));
+        assembled.clear();
+        started = false;
+        continuing = false;
+    }
+    out.complete = !continuing;
+    return out;
+}
+
+} // namespace
+
+std::string_view release_name(LibpamRelease release)
+{
+    return release == LibpamRelease::V1_5 ? "Linux-PAM 1.5" : "Linux-PAM 1.7";
+}
+
+LibpamRelease built_for_release()
+{
+    // pkg-config's version of the libpam the tool was built against.
+    constexpr std::string_view built = TERVANAUTH_LIBPAM_VERSION;
+    return built.starts_with("1.5.") || built.starts_with("1.4.") || built.starts_with("1.3.")
+               ? LibpamRelease::V1_5
+               : LibpamRelease::V1_7;
+}
+
+std::optional<LibpamRelease> release_named(std::string_view text)
+{
+    if (text == "1.5")
+        return LibpamRelease::V1_5;
+    if (text == "1.7")
+        return LibpamRelease::V1_7;
+    return std::nullopt;
+}
+
+std::string_view return_value_name(int value)
+{
+    return value >= 0 && value <= kPamReturnValues ? kReturnNames[static_cast<std::size_t>(value)]
+                                                   : std::string_view("?");
+}
+
+std::string action_name(int action)
+{
+    if (action > 0)
+        return std::to_string(action);
+    if (action <= 0 && action > kUndefined)
+        return std::string(kActionNames[static_cast<std::size_t>(-action)]);
+    return "?";
+}
+
+std::string_view group_name(Group group)
+{
+    switch (group) {
+    case Group::Auth:
+        return "auth";
+    case Group::Account:
+        return "account";
+    case Group::Session:
+        return "session";
+    case Group::Password:
+        return "password";
+    }
+    return "?";
+}
+
+AssembledLines assemble_lines(std::string_view text, LibpamRelease release)
+{
+    return release == LibpamRelease::V1_5 ? assemble_lines_1_5(text) : assemble_lines_1_7(text);
+}
+
 std::vector<std::string> pam_words(std::string_view line)
 {
     const auto delimiter = [](char c) { return c == ' ' || c == '\n' || c == '\t'; };
@@ -521,7 +648,7 @@ std::vector<std::string> pam_words(std::string_view line)
     return words;
 }
 
-Actions parse_control_word(std::string_view word, bool *well_formed)
+Actions parse_control_word(std::string_view word, LibpamRelease release, ControlReading *reading)
 {
     Actions actions = undefined_actions();
     std::size_t i = 0;
@@ -530,8 +657,8 @@ Actions parse_control_word(std::string_view word, bool *well_formed)
             ++i;
     };
     const auto fail = [&] {
-        if (well_formed != nullptr)
-            *well_formed = false;
+        if (reading != nullptr)
+            reading->well_formed = false;
         return all(kBad);
     };
     while (i < word.size()) {
@@ -568,12 +695,26 @@ Actions parse_control_word(std::string_view word, bool *well_formed)
         if (!named) {
             if (i == word.size() || !is_digit(word[i]))
                 return fail();
-            action = 0;
-            do
-                action = action * 10 + (word[i] - '0');
-            while (++i < word.size() && is_digit(word[i]) && action < 1'000'000);
+            // 1.7 refuses a number above INT_MAX; 1.5 lets it wrap round, as
+            // its int arithmetic does on every platform Debian builds for.
+            std::uint32_t wrapped = 0;
+            bool too_large = false;
+            do {
+                const auto digit = static_cast<std::uint32_t>(word[i] - '0');
+                too_large = too_large || wrapped > (kIntMax - digit) / 10;
+                wrapped = wrapped * 10 + digit;
+            } while (++i < word.size() && is_digit(word[i]));
+            if (too_large && release == LibpamRelease::V1_7)
+                return fail();
+            if (too_large && reading != nullptr)
+                reading->overflowed = true;
+            action = static_cast<int>(static_cast<std::int32_t>(wrapped));
             if (action == 0)
                 return fail();
+            // A wrapped number below libpam's actions is what its dispatcher
+            // calls a bad jump: a failure.
+            if (action < kUndefined)
+                action = kBad;
         }
         if (value != kDefault)
             actions[static_cast<std::size_t>(value)] = action; // a later one wins
@@ -584,10 +725,11 @@ Actions parse_control_word(std::string_view word, bool *well_formed)
     return actions;
 }
 
-ServiceStack read_service_stack(const std::string &path, const std::string &include_dir)
+ServiceStack read_service_stack(const std::string &path, const std::string &include_dir,
+                                LibpamRelease release)
 {
     ServiceStack out;
-    StackReader reader(out, include_dir);
+    StackReader reader(out, include_dir, release);
     const std::string text = read_service_file(path);
     reader.chain_.push_back(path);
     if (!reader.parse(path, text, std::nullopt, 0))

@@ -1,12 +1,14 @@
-// A PAM service file read as libpam reads it (Linux-PAM 1.5 with Debian's
-// @include): lines assembled the way its parser assembles them, type and
-// control words without regard to case, bracket controls value by value,
-// includes and substacks followed, and each management group's modules put in
-// the one chain libpam walks. Running a chain is stack_run.h's matter.
+// A PAM service file read as libpam reads it (Linux-PAM 1.5 of Debian 12 or
+// 1.7 of Debian 13, each with Debian's @include): lines assembled the way that
+// release's parser assembles them, type and control words without regard to
+// case, bracket controls value by value, includes and substacks followed, and
+// each management group's modules put in the one chain libpam walks. Running
+// a chain is stack_run.h's matter.
 #ifndef TERVANAUTH_ADMIN_PAM_STACK_H
 #define TERVANAUTH_ADMIN_PAM_STACK_H
 
 #include <array>
+#include <optional>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -17,6 +19,24 @@
 
 namespace tervanauth::admin
 {
+
+// The Linux-PAM releases whose reading of a service file is known here.
+// They differ in how lines are assembled (1.5 reads into a 1,024-byte buffer
+// and skips blank and comment lines inside a continuation; 1.7 reads whole
+// lines, and a blank or comment line ends a continuation), in what counts
+// against the depth limit of 16 (substacks; every include) and in jump
+// numbers above INT_MAX (overflow; a syntax error).
+enum class LibpamRelease { V1_5, V1_7 };
+
+// "Linux-PAM 1.5" or "Linux-PAM 1.7".
+std::string_view release_name(LibpamRelease release);
+
+// The release of the libpam headers this tool was built with; the Debian
+// package is built on each release for that release.
+LibpamRelease built_for_release();
+
+// "1.5" or "1.7" as an option names a release; nullopt for any other text.
+std::optional<LibpamRelease> release_named(std::string_view text);
 
 // libpam's return values, numbered as it numbers them (PAM_SUCCESS 0 ...
 // PAM_INCOMPLETE 31).
@@ -98,29 +118,38 @@ struct ServiceStack {
 
 // The lines of one file as libpam's line assembler gives them: the number of
 // the first physical line and the text, comments cut, continuations joined
-// (blank and comment lines inside a continuation skipped). `complete` is false
-// when libpam gives up on the file (a continuation at its end, a line too long
-// for its buffer): the lines before still count, the file fails.
+// (1.5 skips blank and comment lines inside a continuation, 1.7 ends it
+// there). `complete` is false when libpam gives up on the file (a
+// continuation at its end, in 1.5 a line too long for its buffer): the lines
+// before still count, the file fails.
 struct AssembledLines {
     std::vector<std::pair<std::size_t, std::string>> lines;
     bool complete = true;
 };
-AssembledLines assemble_lines(std::string_view text);
+AssembledLines assemble_lines(std::string_view text, LibpamRelease release);
 
 // The words of a line as libpam's tokenizer splits them: at spaces, tabs and
 // line ends, "[...]" one word without its brackets ("\]" inside stands for
 // "]").
 std::vector<std::string> pam_words(std::string_view line);
 
-// The actions of a control word that is not one of libpam's keywords, as its
-// control parser reads it: on a syntax error every value is "bad".
-Actions parse_control_word(std::string_view word, bool *well_formed = nullptr);
+// How a control word that is not one of libpam's keywords was read.
+struct ControlReading {
+    bool well_formed = true;
+    bool overflowed = false; // 1.5: a jump number above INT_MAX, wrapped as libpam wraps it
+};
 
-// The service file `path` with its includes and substacks. A relative include
-// is looked up in `include_dir`, as libpam looks in /etc/pam.d whatever
-// directory the service came from. Throws ServiceReadError when `path` itself
-// cannot be read.
-ServiceStack read_service_stack(const std::string &path, const std::string &include_dir);
+// The actions of such a control word, as the release's control parser reads
+// it: on a syntax error every value is "bad".
+Actions parse_control_word(std::string_view word, LibpamRelease release,
+                           ControlReading *reading = nullptr);
+
+// The service file `path` with its includes and substacks, read as
+// `release` reads it. A relative include is looked up in `include_dir`, as
+// libpam looks in /etc/pam.d whatever directory the service came from. Throws
+// ServiceReadError when `path` itself cannot be read.
+ServiceStack read_service_stack(const std::string &path, const std::string &include_dir,
+                                LibpamRelease release);
 
 // The file name libpam loads this module by.
 inline constexpr std::string_view kModuleName = "pam_tervanauth.so";

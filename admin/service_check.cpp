@@ -4,10 +4,19 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <fcntl.h>
+#include <map>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "decision.h"
+#include "group_db.h"
+#include "listing.h"
+#include "read_as.h"
+#include "read_file.h"
+#include "tool_output.h"
+#include "file_descriptor.h"
 #include "quoting.h"
 #include "stack_run.h"
 
@@ -26,6 +35,19 @@ bool exists(const std::string &path)
 std::string place(const StackEntry &entry)
 {
     return quoted_path(entry.file) + ":" + std::to_string(entry.line);
+}
+
+// A regular file that begins with the ELF magic number.
+bool is_shared_object(const std::string &path)
+{
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {
+    };
+    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    std::array<char, 4> magic{};
+    return ::read(file.get(), magic.data(), magic.size()) == 4 &&
+           std::string_view(magic.data(), magic.size()) == "\x7f" "ELF";
 }
 
 bool is_word(std::string_view word, const char *keyword)
@@ -70,8 +92,12 @@ struct Caller {
     bool root = false;
 };
 
-std::vector<int> returns_for(const StackEntry &entry, Group group, const Caller &caller)
+// What a line's module may return; one that does not load returns
+// module_unknown, whatever its name.
+std::vector<int> returns_for(const StackEntry &entry, Group group, const Caller &caller, bool loads)
 {
+    if (!loads)
+        return {kPamModuleUnknown};
     if (names_this_module(entry))
         return {caller.module_answer};
     if (base_name(entry.module) == "pam_rootok.so")
@@ -99,8 +125,8 @@ constexpr std::array<Sibling, 6> kSiblings = {{
 class ServiceRules
 {
   public:
-    ServiceRules(ServiceCheck &out, const std::string &service, const std::string &module_dir)
-        : out_(out), service_(service), module_dir_(module_dir),
+    ServiceRules(ServiceCheck &out, const std::string &service, const Libpam &libpam)
+        : out_(out), service_(service), libpam_(libpam),
           client_(std::filesystem::path(service).filename().string())
     {
     }
@@ -187,7 +213,7 @@ class ServiceRules
         const StackEntry &listing = *std::find_if(chain.begin(), chain.end(), names_this_module);
         const bool bypassed = bypasses(chain, group, Caller{kPamAuthErr, false});
         const auto root_run = successful_run(chain, [&](std::size_t i) {
-            return returns_for(chain[i], group, Caller{kPamAuthErr, true});
+            return returns_for(chain[i], group, Caller{kPamAuthErr, true}, loads(chain[i]));
         });
         if (!bypassed) {
             weak_control(listing);
@@ -203,7 +229,7 @@ class ServiceRules
             }
         }
         if (no_problems && !successful_run(chain, [&](std::size_t i) {
-                return returns_for(chain[i], group, Caller{kPamSuccess, false});
+                return returns_for(chain[i], group, Caller{kPamSuccess, false}, loads(chain[i]));
             }))
             error(listing, "never-grants",
                   "no walk of this " + std::string(group_name(group)) +
@@ -217,8 +243,9 @@ class ServiceRules
     {
         bool any = false;
         for (std::size_t round = 0; round <= chain.size(); ++round) {
-            const auto run = successful_run(
-                chain, [&](std::size_t i) { return returns_for(chain[i], group, caller); });
+            const auto run = successful_run(chain, [&](std::size_t i) {
+                return returns_for(chain[i], group, caller, loads(chain[i]));
+            });
             if (!run)
                 break;
             any = true;
@@ -301,31 +328,42 @@ class ServiceRules
     }
 
     // Where the stock clients named by the service file will not ask the
-    // module, or ask it too early: what each was seen to call.
+    // module, or ask it too early: what each was seen to call. A group the
+    // client never calls is an error: the stack does not gate it.
     void client_asks(const std::vector<StackEntry> &chain, Group group, const StackEntry &line)
     {
         if (client_ == "sshd") {
-            warning(line, "not-in-sshd",
-                    "the module does not belong in sshd's stack: with key authentication sshd "
-                    "never calls auth, with password authentication it calls auth under its "
-                    "process title (\"sshd: USER [priv]\"), so the module refuses every login, "
-                    "and under account or session the program is sshd's process title too; "
-                    "list it in the applications started in the session");
+            const std::string title = libpam_.release == LibpamRelease::V1_5
+                                          ? "\"sshd: USER [priv]\""
+                                          : "\"sshd-session: USER [priv]\"";
+            if (group == Group::Auth)
+                error(line, "not-in-sshd",
+                      "sshd never calls auth for a login by key, so the module is not asked "
+                      "there; with a password it is asked under sshd's process title (" +
+                          title +
+                          "), so it refuses every such login; list it in the applications "
+                          "started in the session");
+            else
+                warning(line, "not-in-sshd",
+                        "the module does not belong in sshd's stack: under " +
+                            std::string(group_name(group)) +
+                            " the program it names is sshd's process title (" + title +
+                            "), so it refuses every login; list it in the applications started "
+                            "in the session");
             return;
         }
         if ((client_ == "runuser" || client_ == "runuser-l") &&
             (group == Group::Auth || group == Group::Account)) {
-            warning(line, "client-skips-group",
-                    client_ + " calls neither pam_authenticate nor pam_acct_mgmt: under " +
-                        std::string(group_name(group)) +
-                        " the module is never asked; only "
-                        "session is");
+            error(line, "client-skips-group",
+                  client_ + " calls neither pam_authenticate nor pam_acct_mgmt: under " +
+                      std::string(group_name(group)) +
+                      " the module is never asked; list it under session");
             return;
         }
         if ((client_ == "sudo" || client_ == "sudo-i") && group == Group::Auth) {
-            warning(line, "client-skips-group",
-                    "sudo skips auth while its credentials are cached: the second sudo runs "
-                    "without the module; list it under account");
+            error(line, "client-skips-group",
+                  "sudo skips auth while its credentials are cached: the second sudo runs "
+                  "without the module; list it under account");
             return;
         }
         if (client_ == "login" && group == Group::Auth) {
@@ -351,12 +389,11 @@ class ServiceRules
             out_.lists_module = true;
             out_.module_arguments = line.arguments;
         }
-        const std::string module_path =
-            line.module.front() == '/' ? line.module : module_dir_ + "/" + line.module;
-        if (!exists(module_path))
+        if (!loads(line))
             error(line, "no-module",
-                  "module " + quoted_path(module_path) +
-                      " does not exist: libpam reports \"Module is unknown\" and the stack fails");
+                  "module " + quoted_path(module_places(line.module).front()) +
+                      " does not load (no such file, or not a shared object): libpam returns "
+                      "module_unknown there and the stack fails");
         std::vector<const char *> argv;
         argv.reserve(line.arguments.size());
         for (const auto &argument : line.arguments)
@@ -391,40 +428,204 @@ class ServiceRules
         }
     }
 
+    // The files libpam tries for a module, in its order: a path as given, or
+    // the module directory and then Debian's second one.
+    std::vector<std::string> module_places(const std::string &module) const
+    {
+        if (!module.empty() && module.front() == '/')
+            return {module};
+        return {libpam_.module_dir + "/" + module, libpam_.isa_dir + "/" + module};
+    }
+
+    // Whether libpam finds a shared object for the line's module: a regular
+    // file that begins as ELF does. Whether it then loads is not tried: that
+    // would run its code as root.
+    bool loads(const StackEntry &entry)
+    {
+        if (entry.kind != StackEntry::Kind::Module)
+            return true;
+        const auto known = loads_.find(entry.module);
+        if (known != loads_.end())
+            return known->second;
+        bool found = false;
+        for (const auto &place : module_places(entry.module))
+            if (is_shared_object(place)) {
+                found = true;
+                break;
+            }
+        loads_.emplace(entry.module, found);
+        return found;
+    }
+
     ServiceCheck &out_;
     const std::string &service_;
-    const std::string &module_dir_;
+    const Libpam &libpam_;
     const std::string client_;
+    std::map<std::string, bool> loads_;
     const StackEntry *first_ = nullptr;
     Group first_group_ = Group::Auth;
 };
+
+// The file libpam reads for service `name` (lower case already) when it
+// looks in `dir`: the file there, then, for /etc/pam.d, the vendor
+// directory's, then "other" the same way, passing over `unreadable`. Empty
+// when there is none at all: libpam then fails every call.
+std::string file_libpam_reads(const std::string &dir, const std::string &name,
+                              const Libpam &libpam, const std::string &unreadable = {})
+{
+    std::vector<std::string> dirs = {dir};
+    if (std::filesystem::path(dir) == std::filesystem::path(libpam.include_dir))
+        dirs.push_back(libpam.vendor_dir);
+    for (const std::string &service : {name, std::string("other")})
+        for (const auto &where : dirs)
+            if (const std::string path = where + "/" + service; path != unreadable && exists(path))
+                return path;
+    return {};
+}
+
+std::string falls_back_to(const std::string &dir, const std::string &name, const Libpam &libpam,
+                          const std::string &unreadable = {})
+{
+    const std::string path = file_libpam_reads(dir, name, libpam, unreadable);
+    if (path.empty())
+        return "no file at all, and fails every call";
+    return quoted_path(path) + (std::filesystem::path(path).filename() == "other"
+                                    ? " (\"other\"), without this stack"
+                                    : "");
+}
+
+// pam_start lowers the service name an application gives: a file whose
+// name has upper-case letters is never read.
+void check_service_name(ServiceCheck &out, const std::string &service, const Libpam &libpam)
+{
+    const std::filesystem::path path(service);
+    const std::string name = path.filename().string();
+    std::string lowered = name;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+    if (lowered == name)
+        return;
+    out.findings.push_back(
+        {service,
+         {0, Severity::Error,
+          "libpam lowers the service name an application asks for and never reads a file "
+          "named with upper-case letters: an application that asks for " +
+              in_quotes(name) + " reads " +
+              falls_back_to(path.parent_path().string(), lowered, libpam),
+          "service-name-case"}});
+}
+
+// Applications that do not run as root read the service and its includes
+// with their user's rights: a file they cannot open is not their stack.
+void check_readers(ServiceCheck &out, const std::string &service, const ServiceStack &stack,
+                   const Libpam &libpam)
+{
+    const auto nobody = user_by_name("nobody").value_or(UserEntry{"", 65534, 65534});
+    std::vector<std::string> files = {service};
+    for (const auto &chain : stack.chains)
+        for (const auto &entry : chain)
+            if (std::find(files.begin(), files.end(), entry.file) == files.end())
+                files.push_back(entry.file);
+    for (const auto &file : files) {
+        const Readable readable = can_read_as(nobody, file);
+        if (readable == Readable::Yes)
+            continue;
+        struct stat status {
+        };
+        const std::string mode =
+            ::stat(file.c_str(), &status) == 0 ? " (mode " + mode_text(status.st_mode) + ")" : "";
+        const std::filesystem::path path(service);
+        if (readable == Readable::NotKnown)
+            out.findings.push_back(
+                {file,
+                 {0, Severity::Warning,
+                  "cannot tell whether applications that do not run as root can read it (run "
+                  "the check as root): those that cannot get another stack",
+                  "readers-unknown"}});
+        else if (file == service)
+            out.findings.push_back(
+                {file,
+                 {0, Severity::Error,
+                  "only applications that run as root can read this file" + mode +
+                      "; for every other application libpam reads " +
+                      falls_back_to(path.parent_path().string(), path.filename().string(),
+                                    libpam, service) +
+                      ": make it readable by others (0644)",
+                  "root-only-service"}});
+        else
+            out.findings.push_back(
+                {file,
+                 {0, Severity::Warning,
+                  "only applications that run as root can read this included file" + mode +
+                      ": for every other application libpam fails the line that includes it, "
+                      "and the stack fails; make it readable by others (0644)",
+                  "root-only-include"}});
+    }
+}
+
+// Groups from a directory cost searches per item of a row without
+// grouplist; with it, the user's groups are fetched once.
+void check_group_lookups(ServiceCheck &out, const StackEntry *listing, const Libpam &libpam)
+{
+    if (listing == nullptr)
+        return;
+    for (const auto &argument : listing->arguments)
+        if (argument == "grouplist")
+            return;
+    const FileDescriptor file(
+        ::open(libpam.nsswitch.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file)
+        return;
+    std::string text;
+    try {
+        text = read_whole(file.get(), std::size_t{1} << 20);
+    } catch (const std::exception &) {
+        return;
+    }
+    std::string directories;
+    for (const auto &source : nsswitch_sources(text, "group"))
+        if (source == "ldap" || source == "sss")
+            directories += (directories.empty() ? "" : " and ") + source;
+    if (directories.empty())
+        return;
+    out.findings.push_back(
+        {listing->file,
+         {listing->line, Severity::Warning,
+          "nsswitch.conf looks groups up in " + directories +
+              " and the module line has no \"grouplist\": each item of a row is then a "
+              "directory search of its own (79 searches for a refused start on a 20-item row "
+              "through nslcd, against 23 with grouplist, for the same verdict); add grouplist",
+          "no-grouplist"}});
+}
 
 // The same client's other service file, for the groups the module is listed
 // under here: it must reach the module too, or that form of the client lets
 // a refused user in.
 void check_sibling(ServiceCheck &out, const std::string &service, const std::vector<Group> &groups,
-                   const std::string &module_dir, const std::string &include_dir)
+                   const Libpam &libpam)
 {
     const std::string client = std::filesystem::path(service).filename().string();
     const auto sibling = std::find_if(kSiblings.begin(), kSiblings.end(),
                                       [&](const Sibling &s) { return s.service == client; });
     if (sibling == kSiblings.end() || groups.empty())
         return;
-    const std::string path =
-        (std::filesystem::path(service).parent_path() / std::string(sibling->sibling)).string();
+    const std::string dir = std::filesystem::path(service).parent_path().string();
     const std::string form(sibling->form);
-    if (!exists(path)) {
+    const std::string path = file_libpam_reads(dir, std::string(sibling->sibling), libpam);
+    if (path.empty() || std::filesystem::path(path).filename() != sibling->sibling) {
         out.findings.push_back(
             {service,
              {0, Severity::Error,
-              form + " reads its own service " + quoted_path(path) +
-                  ", which does not exist: libpam uses \"other\" there, without the module",
+              form + " reads its own service " + quoted_path(dir + "/" + std::string(sibling->sibling)) +
+                  ", which does not exist: libpam reads " +
+                  falls_back_to(dir, std::string(sibling->sibling), libpam) +
+                  " there, without the module",
               "sibling-missing"}});
         return;
     }
-    const ServiceStack stack = read_service_stack(path, include_dir);
+    const ServiceStack stack = read_service_stack(path, libpam.include_dir, libpam.release);
     ServiceCheck theirs;
-    ServiceRules rules(theirs, path, module_dir);
+    ServiceRules rules(theirs, path, libpam);
     const std::vector<Group> reached = rules.listed_groups(stack);
     for (const Group group : groups) {
         if (std::find(reached.begin(), reached.end(), group) != reached.end())
@@ -447,16 +648,65 @@ void check_sibling(ServiceCheck &out, const std::string &service, const std::vec
             out.tables.push_back(table);
 }
 
+// Two readings of an entry that libpam would treat alike.
+bool same_entry(const StackEntry &a, const StackEntry &b)
+{
+    return a.kind == b.kind && a.level == b.level && a.actions == b.actions &&
+           a.module == b.module && a.arguments == b.arguments && a.file == b.file;
+}
+
+// Where the other supported release builds other chains from the same
+// files: a service that means one thing on Debian 12 and another on 13.
+void check_other_release(ServiceCheck &out, const std::string &path, const ServiceStack &stack,
+                         const Libpam &libpam)
+{
+    const LibpamRelease other =
+        libpam.release == LibpamRelease::V1_5 ? LibpamRelease::V1_7 : LibpamRelease::V1_5;
+    const ServiceStack theirs = read_service_stack(path, libpam.include_dir, other);
+    for (const Group group : kGroups) {
+        const auto &ours = stack.chain(group);
+        const auto &other_chain = theirs.chain(group);
+        const auto [here, there] = std::mismatch(ours.begin(), ours.end(), other_chain.begin(),
+                                                 other_chain.end(), same_entry);
+        if (here == ours.end() && there == other_chain.end())
+            continue;
+        const StackEntry &at = here != ours.end() ? *here : *there;
+        out.findings.push_back(
+            {at.file,
+             {at.line, Severity::Warning,
+              std::string(release_name(libpam.release)) + " and " +
+                  std::string(release_name(other)) + " read the " +
+                  std::string(group_name(group)) + " stack differently from this line on (" +
+                  std::to_string(ours.size()) + " and " + std::to_string(other_chain.size()) +
+                  " lines): the file means one thing on Debian 12 and another on Debian 13; "
+                  "check it with --libpam for each release it is deployed to, or write it so "
+                  "that both read it alike",
+              "release-differs"}});
+        return;
+    }
+    if (stack.fails_every_call != theirs.fails_every_call)
+        out.findings.push_back(
+            {path,
+             {0, Severity::Warning,
+              std::string(release_name(stack.fails_every_call ? libpam.release : other)) +
+                  " gives up on this service and the other release does not: the file means "
+                  "one thing on Debian 12 and another on Debian 13",
+              "release-differs"}});
+}
+
 } // namespace
 
-ServiceCheck check_service(const std::string &path, const std::string &module_dir,
-                           const std::string &include_dir)
+ServiceCheck check_service(const std::string &path, const Libpam &libpam)
 {
     ServiceCheck out;
-    const ServiceStack stack = read_service_stack(path, include_dir);
-    ServiceRules rules(out, path, module_dir);
+    const ServiceStack stack = read_service_stack(path, libpam.include_dir, libpam.release);
+    check_service_name(out, path, libpam);
+    check_readers(out, path, stack, libpam);
+    ServiceRules rules(out, path, libpam);
     rules.check(stack);
-    check_sibling(out, path, rules.listed_groups(stack), module_dir, include_dir);
+    check_group_lookups(out, first_module_line(stack), libpam);
+    check_other_release(out, path, stack, libpam);
+    check_sibling(out, path, rules.listed_groups(stack), libpam);
     return out;
 }
 

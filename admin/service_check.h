@@ -19,8 +19,26 @@
 namespace tervanauth::admin
 {
 
-// Where libpam looks for a file an include names without a path.
+// Where libpam looks for a file an include names without a path, and for a
+// service.
 inline constexpr const char *kPamConfigDir = "/etc/pam.d";
+// Where libpam looks for a service /etc/pam.d does not hold, before "other".
+inline constexpr const char *kPamVendorDir = "/usr/lib/pam.d";
+// Debian's libpam looks for a module named without a path in its module
+// directory, and then here.
+inline constexpr const char *kPamIsaDir = "/usr/lib/security";
+
+// The libpam a service is judged for: the release whose rules read and walk
+// it, and where that libpam looks for what a line names.
+struct Libpam {
+    LibpamRelease release = built_for_release();
+    std::string module_dir;
+    std::string isa_dir = kPamIsaDir;
+    std::string include_dir = kPamConfigDir;
+    std::string vendor_dir = kPamVendorDir;
+    // Where groups are looked up (a grouplist hint for directory sources).
+    std::string nsswitch = "/etc/nsswitch.conf";
+};
 
 struct ServiceCheck {
     // File (the service or a file it includes) and finding, in stack order.
@@ -32,11 +50,8 @@ struct ServiceCheck {
     bool lists_module = false;
 };
 
-// `module_dir` is where libpam looks for a module named without a path,
-// `include_dir` where it looks for an included file named without one.
 // Throws ServiceReadError.
-ServiceCheck check_service(const std::string &path, const std::string &module_dir,
-                           const std::string &include_dir = kPamConfigDir);
+ServiceCheck check_service(const std::string &path, const Libpam &libpam);
 
 } // namespace tervanauth::admin
 

@@ -31,7 +31,8 @@ Request request_of(const CommandLine &line, std::size_t subjects)
     }
     const std::string &service = line.operands[0];
     // Read as libpam reads it; judging the stack is --service's own matter.
-    const ServiceStack stack = read_service_stack(service, kPamConfigDir);
+    const ServiceStack stack = read_service_stack(
+        service, kPamConfigDir, line.libpam ? *release_named(*line.libpam) : built_for_release());
     const StackEntry *listing = first_module_line(stack);
     if (listing == nullptr)
         throw std::runtime_error(quoted_path(service) + " does not name " +

@@ -13,6 +13,7 @@
 #include "diff_command.h"
 #include "edit.h"
 #include "list_commands.h"
+#include "pam_stack.h"
 #include "review_command.h"
 #include "tool_output.h"
 
@@ -33,7 +34,9 @@ int run(int argc, char **argv)
         std::cout << kUsage << kHelp;
         return kClean;
     case Mode::Version:
-        std::cout << "tervanauth-check " TERVANAUTH_VERSION "\n";
+        std::cout << "tervanauth-check " TERVANAUTH_VERSION "\n"
+                  << "reads PAM service files as " << release_name(built_for_release())
+                  << " does (--libpam chooses)\n";
         return kClean;
     case Mode::Explain:
         return explain(line);

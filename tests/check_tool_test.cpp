@@ -1,5 +1,6 @@
 // tervanauth-check as an administrator runs it, with users and groups from
 // nss_wrapper; its explanations agree with the module's decisions.
+#include "pam_stack.h"
 #include "sandbox.h"
 #include "temp_directory.h"
 
@@ -408,7 +409,7 @@ TEST_F(CheckToolTest, ServiceFilesAreChecked)
                                            "path"));
     EXPECT_THAT(faulty.out, HasSubstr(at + "5: error: 0 tables: the module takes one or two"));
     EXPECT_THAT(faulty.out, HasSubstr(at + "6: error: module /nonexistent/pam_tervanauth.so does "
-                                           "not exist"));
+                                           "not load"));
     EXPECT_THAT(faulty.out,
                 HasSubstr(at + "6: error: the table " + path("missing.tab") + " does not exist"));
     EXPECT_THAT(faulty.out, HasSubstr(at + "7: error: 3 tables"));
@@ -419,13 +420,19 @@ TEST_F(CheckToolTest, ServiceFilesAreChecked)
                                     path("remote.tab") + "\naccount required pam_permit.so\n");
     const auto clean = check(owned({"--no-resolve", "--service", path("clean.pam")}));
     EXPECT_EQ(clean.exit_status, 0) << clean.out;
-    EXPECT_THAT(lines_of(clean.out).back(), "1 service and 2 tables checked: 0 errors, 2 warnings");
+    const std::string read_as = std::string(" (services read as ") +
+                                std::string(tervanauth::admin::release_name(
+                                    tervanauth::admin::built_for_release())) +
+                                " reads them)";
+    EXPECT_THAT(lines_of(clean.out).back(),
+                "1 service and 2 tables checked: 0 errors, 2 warnings" + read_as);
 
     // Named by two services, the same two tables are checked and counted once.
     sandbox_.write("again.pam", sandbox_.read("clean.pam"));
     const auto twice =
         check(owned({"--no-resolve", "--service", path("clean.pam"), path("again.pam")}));
-    EXPECT_THAT(lines_of(twice.out).back(), "2 services and 2 tables checked: 0 errors, 2 warnings")
+    EXPECT_THAT(lines_of(twice.out).back(),
+                "2 services and 2 tables checked: 0 errors, 2 warnings" + read_as)
         << twice.out;
 }
 

@@ -5,7 +5,7 @@
 #   tests/check_version.sh CHANGELOG BUILD_VERSION TOOL
 set -eu
 packaged=$(sed -n '1s/^[^(]*(\([^)]*\)).*/\1/p' "$1")
-said=$("$3" --version)
+said=$("$3" --version | head -n 1)
 if [ "$packaged" != "$2" ]; then
     echo "FAIL: debian/changelog says $packaged, the build $2"
     exit 1

@@ -4,6 +4,7 @@
 
 #include "temp_directory.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,13 +16,26 @@ namespace
 {
 
 using tervanauth::admin::check_service;
+using tervanauth::admin::Libpam;
+using tervanauth::admin::LibpamRelease;
+
+// A shared object as far as the check can tell without loading it.
+const std::string kSharedObject = "\x7f" "ELF";
 
 class ServiceStackTest : public testing::Test
 {
   protected:
     void SetUp() override
     {
-        write("pam_tervanauth.so", "");
+        // Readable by others, as /etc/pam.d is.
+        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all |
+                                               std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+        for (const char *module : {"pam_tervanauth.so", "pam_permit.so", "pam_deny.so",
+                                   "pam_unix.so", "pam_env.so", "pam_rootok.so"})
+            write(module, kSharedObject);
         write("t.tab", "monitor\tNOPROMPTGROUPS=operators\n");
         module_ = (dir_ / "pam_tervanauth.so").string() + " " + (dir_ / "t.tab").string();
     }
@@ -31,14 +45,28 @@ class ServiceStackTest : public testing::Test
         std::ofstream(dir_ / name) << text;
     }
 
+    // libpam as the tests' directory stands in for its places: modules,
+    // includes and services all there, nothing in the vendor directory.
+    Libpam libpam(LibpamRelease release = LibpamRelease::V1_5) const
+    {
+        Libpam libpam;
+        libpam.release = release;
+        libpam.module_dir = dir_.string();
+        libpam.isa_dir = (dir_ / "isa").string();
+        libpam.include_dir = dir_.string();
+        libpam.vendor_dir = (dir_ / "vendor").string();
+        libpam.nsswitch = (dir_ / "nsswitch.conf").string();
+        return libpam;
+    }
+
     // The codes of the errors for service `text`, with "FILE:LINE " before
     // each when it is not the service's own.
-    std::vector<std::string> errors_of(const std::string &text) const
+    std::vector<std::string> errors_of(const std::string &text,
+                                       LibpamRelease release = LibpamRelease::V1_5) const
     {
         write("svc", text);
         std::vector<std::string> codes;
-        for (const auto &[file, finding] :
-             check_service((dir_ / "svc").string(), dir_.string(), dir_.string()).findings)
+        for (const auto &[file, finding] : check_service((dir_ / "svc").string(), libpam(release)).findings)
             if (finding.severity == tervanauth::admin::Severity::Error)
                 codes.push_back((file == (dir_ / "svc").string()
                                      ? std::string()
@@ -225,25 +253,28 @@ TEST_F(ServiceStackTest, EachRuleAndItsGoodTwin)
 }
 
 // Stock clients that will not ask the module where it is listed, by the
-// service file's name.
-TEST_F(ServiceStackTest, ClientsThatDoNotAskTheModuleThereAreWarnedAbout)
+// service file's name: a group the client never calls is an error (the
+// stack does not gate), a placement that asks too early or refuses
+// everyone a warning.
+TEST_F(ServiceStackTest, ClientsThatDoNotAskTheModuleThere)
 {
     struct ClientCase {
         const char *service;
         std::string stack;
-        std::vector<std::string> warnings;
+        std::vector<std::string> findings; // "error CODE" or "warning CODE"
     };
     for (const ClientCase &c : {
-             ClientCase{"sudo", "auth required MOD\n", {"client-skips-group"}},
-             ClientCase{"sudo", "account required MOD\n", {"root-gated"}},
+             ClientCase{"sudo", "auth required MOD\n", {"error client-skips-group"}},
+             ClientCase{"sudo", "account required MOD\n", {"warning root-gated"}},
              ClientCase{"sudo", "account sufficient pam_rootok.so\naccount required MOD\n", {}},
-             ClientCase{"runuser", "account required MOD\n", {"client-skips-group"}},
-             ClientCase{"runuser-l", "auth required MOD\n", {"client-skips-group"}},
+             ClientCase{"runuser", "account required MOD\n", {"error client-skips-group"}},
+             ClientCase{"runuser-l", "auth required MOD\n", {"error client-skips-group"}},
              ClientCase{"runuser", "session required MOD\n", {}},
-             ClientCase{"sshd", "account required MOD\n", {"not-in-sshd"}},
+             ClientCase{"sshd", "auth required MOD\n", {"error not-in-sshd"}},
+             ClientCase{"sshd", "account required MOD\n", {"warning not-in-sshd"}},
              ClientCase{"login",
                         "auth required MOD\nauth required pam_unix.so\n",
-                        {"caution-before-password"}},
+                        {"warning caution-before-password"}},
              ClientCase{"login", "auth required pam_unix.so\nauth required MOD\n", {}},
              ClientCase{"engine-monitor", "auth required MOD\n", {}},
          }) {
@@ -252,11 +283,12 @@ TEST_F(ServiceStackTest, ClientsThatDoNotAskTheModuleThereAreWarnedAbout)
         write(c.service, stack);
         std::vector<std::string> codes;
         for (const auto &[file, finding] :
-             check_service((dir_ / c.service).string(), dir_.string(), dir_.string()).findings)
-            if (file == (dir_ / c.service).string() &&
-                finding.severity == tervanauth::admin::Severity::Warning)
-                codes.push_back(finding.code);
-        EXPECT_EQ(codes, c.warnings) << c.service << ": " << c.stack;
+             check_service((dir_ / c.service).string(), libpam()).findings)
+            if (file == (dir_ / c.service).string() && !finding.code.starts_with("sibling-"))
+                codes.push_back(
+                    (finding.severity == tervanauth::admin::Severity::Error ? "error " : "warning ") +
+                    finding.code);
+        EXPECT_EQ(codes, c.findings) << c.service << ": " << c.stack;
     }
 }
 
@@ -266,7 +298,7 @@ TEST_F(ServiceStackTest, TheSameClientsOtherServiceFileIsCheckedToo)
     const auto errors_for = [&](const std::string &service) {
         std::vector<std::string> codes;
         for (const auto &[file, finding] :
-             check_service((dir_ / service).string(), dir_.string(), dir_.string()).findings)
+             check_service((dir_ / service).string(), libpam()).findings)
             if (finding.severity == tervanauth::admin::Severity::Error)
                 codes.push_back(std::filesystem::path(file).filename().string() + " " +
                                 finding.code);
@@ -291,10 +323,10 @@ TEST_F(ServiceStackTest, OnlyRegularFilesOfAFewLinesAreRead)
     ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
     for (const std::string &path :
          {std::string("/dev/zero"), (dir_ / "fifo").string(), dir_.string()})
-        EXPECT_THROW(check_service(path, dir_.string()), tervanauth::admin::ServiceReadError)
+        EXPECT_THROW(check_service(path, libpam()), tervanauth::admin::ServiceReadError)
             << path;
     write("huge", std::string(2 * 1024 * 1024, '#'));
-    EXPECT_THROW(check_service((dir_ / "huge").string(), dir_.string()),
+    EXPECT_THROW(check_service((dir_ / "huge").string(), libpam()),
                  tervanauth::admin::ServiceReadError);
 }
 
@@ -320,7 +352,7 @@ TEST_F(ServiceStackTest, EachErrorSaysWhatTheLineDoes)
               "the remote table " + missing +
                   " does not exist: the module refuses every SSH login"}}) {
         write("svc", stack);
-        const auto findings = check_service((dir_ / "svc").string(), dir_.string()).findings;
+        const auto findings = check_service((dir_ / "svc").string(), libpam()).findings;
         ASSERT_EQ(findings.size(), 1U) << stack;
         const std::string &message = findings[0].second.message;
         // A table's error is the whole message; a bypass names the line after.
@@ -328,10 +360,197 @@ TEST_F(ServiceStackTest, EachErrorSaysWhatTheLineDoes)
     }
 }
 
+// What Debian 12's libpam (1.5) and Debian 13's (1.7) make of the same
+// bytes: each stack judged as each release reads it.
+TEST_F(ServiceStackTest, EachReleaseReadsAsItsOwnSourcesDo)
+{
+    struct ReleaseCase {
+        const char *what;
+        std::string stack;
+        std::vector<std::string> errors_1_5;
+        std::vector<std::string> errors_1_7;
+    };
+    // A line of 1,100 bytes whose tail, past 1.5's 1,023-byte read, is a
+    // line of its own there and arguments of the line in 1.7.
+    const std::string head = "auth optional pam_permit.so ";
+    const std::string tail = " auth sufficient pam_permit.so";
+    const std::string long_line = head + std::string(1023 - head.size(), 'x') + tail + "\n";
+    std::string deep;
+    for (int i = 1; i <= 16; ++i)
+        write("chain" + std::to_string(i),
+              i < 16 ? "auth include chain" + std::to_string(i + 1) + "\n"
+                     : "auth sufficient pam_permit.so\n");
+    using namespace std::string_literals;
+    for (const ReleaseCase &c : {
+             ReleaseCase{"a blank line inside a continuation",
+                         "auth optional pam_permit.so \\\n\nauth sufficient pam_permit.so\n"
+                         "auth required MOD\n",
+                         {},
+                         {"bypass"}},
+             ReleaseCase{"a comment line inside a continuation",
+                         "auth optional pam_permit.so \\\n# note\nauth sufficient pam_permit.so\n"
+                         "auth required MOD\n",
+                         {},
+                         {"bypass"}},
+             ReleaseCase{"a line past 1,023 bytes", long_line + "auth required MOD\n",
+                         {"bypass"}, {}},
+             ReleaseCase{"a backslash after a NUL hides the next line in 1.7",
+                         "auth optional pam_permit.so\0 \\\nauth required MOD\n"s,
+                         {},
+                         {"not-listed"}},
+             ReleaseCase{"a backslash before a NUL continues in 1.5 only",
+                         "auth sufficient pam_permit.so \\\0x\nauth required MOD\n"s,
+                         {"not-listed"},
+                         {"bypass"}},
+             ReleaseCase{"a continuation at the end, then blank lines",
+                         "auth required MOD\nauth required pam_permit.so \\\n\n\n",
+                         {"line-assembly"},
+                         {}},
+             ReleaseCase{"a jump number above INT_MAX",
+                         "auth [success=4294967294 default=bad] pam_permit.so\n"
+                         "auth required MOD\n",
+                         {"jump-overflow", "bypass"},
+                         {"unknown-control"}},
+             ReleaseCase{"a jump number of nine digits is a jump",
+                         "auth [success=ok default=123456789] pam_permit.so\nauth required MOD\n",
+                         {},
+                         {}},
+             ReleaseCase{"includes 16 deep: 1.7 counts them all",
+                         "auth include chain1\nauth required MOD\n",
+                         {"chain16:1 bypass"},
+                         {"chain15:1 include-depth"}},
+         }) {
+        std::string stack = c.stack;
+        for (auto at = stack.find("MOD"); at != std::string::npos; at = stack.find("MOD", at))
+            stack.replace(at, 3, module_);
+        EXPECT_EQ(errors_of(stack, LibpamRelease::V1_5), c.errors_1_5) << "1.5: " << c.what;
+        EXPECT_EQ(errors_of(stack, LibpamRelease::V1_7), c.errors_1_7) << "1.7: " << c.what;
+    }
+}
+
+// The same bytes read differently by the two releases are a finding on
+// their own; a file both read alike is not.
+TEST_F(ServiceStackTest, AFileTheReleasesReadDifferentlyIsSaid)
+{
+    const auto warnings_of = [&](const std::string &text) {
+        write("svc", text);
+        std::vector<std::string> codes;
+        for (const auto &[file, finding] : check_service((dir_ / "svc").string(), libpam()).findings)
+            if (finding.severity == tervanauth::admin::Severity::Warning)
+                codes.push_back(finding.code);
+        return codes;
+    };
+    EXPECT_EQ(warnings_of("auth required pam_deny.so \\\n\nauth required " + module_ + "\n"),
+              std::vector<std::string>{"release-differs"});
+    EXPECT_EQ(warnings_of("auth required pam_deny.so \\\nauth required " + module_ + "\n"),
+              std::vector<std::string>{});
+}
+
+// A module libpam cannot find returns module_unknown, whatever its name.
+TEST_F(ServiceStackTest, AModuleThatIsNotThereReturnsModuleUnknown)
+{
+    const std::string nowhere = (dir_ / "nowhere" / "pam_permit.so").string();
+    write("pam_empty.so", "");
+    std::filesystem::create_directory(dir_ / "isa");
+    write("isa/pam_second.so", kSharedObject);
+    for (const StackCase &c : {
+             StackCase{"a jump by the default of a missing module",
+                       "auth [success=ok default=1] " + nowhere +
+                           "\nauth required MOD\nauth required pam_permit.so\n",
+                       {"bypass"}},
+             StackCase{"sufficient on a missing module", "auth sufficient " + nowhere +
+                                                             "\nauth required MOD\n",
+                       {}},
+             StackCase{"a file that is no shared object", "auth sufficient pam_empty.so\n"
+                                                          "auth required MOD\n",
+                       {}},
+             StackCase{"found in Debian's second directory",
+                       "auth sufficient pam_second.so\nauth required MOD\n",
+                       {"bypass"}},
+         }) {
+        std::string stack = c.stack;
+        for (auto at = stack.find("MOD"); at != std::string::npos; at = stack.find("MOD", at))
+            stack.replace(at, 3, module_);
+        EXPECT_EQ(errors_of(stack), c.errors) << c.what;
+    }
+}
+
+// The file libpam really opens: the service's name lowered, and what an
+// application that does not run as root can read.
+TEST_F(ServiceStackTest, TheFileAsTheApplicationOpensIt)
+{
+    const std::string line = "auth required " + module_ + "\n";
+    const auto findings_of = [&](const std::string &service) {
+        std::vector<std::string> codes;
+        for (const auto &[file, finding] : check_service((dir_ / service).string(), libpam()).findings)
+            codes.push_back(std::filesystem::path(file).filename().string() + " " + finding.code +
+                            ": " + finding.message);
+        return codes;
+    };
+    write("EngineMonitor", line);
+    auto said = findings_of("EngineMonitor");
+    ASSERT_EQ(said.size(), 1U);
+    EXPECT_THAT(said[0], testing::HasSubstr("EngineMonitor service-name-case"));
+    EXPECT_THAT(said[0], testing::HasSubstr("reads no file at all"));
+    write("other", "auth required pam_permit.so\n");
+    said = findings_of("EngineMonitor");
+    ASSERT_EQ(said.size(), 1U);
+    EXPECT_THAT(said[0], testing::HasSubstr((dir_ / "other").string() + " (\"other\")"));
+
+    write("svc", line);
+    std::filesystem::permissions(dir_ / "svc", std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::owner_write);
+    said = findings_of("svc");
+    ASSERT_EQ(said.size(), 1U) << testing::PrintToString(said);
+    EXPECT_THAT(said[0], testing::HasSubstr("svc root-only-service: only applications that run "
+                                            "as root can read this file (mode 0600); for every other application libpam reads"));
+    EXPECT_THAT(said[0], testing::HasSubstr((dir_ / "other").string()));
+
+    write("outer", "auth include inner\n");
+    write("inner", line);
+    std::filesystem::permissions(dir_ / "inner", std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_write);
+    said = findings_of("outer");
+    ASSERT_EQ(said.size(), 1U) << testing::PrintToString(said);
+    EXPECT_THAT(said[0], testing::HasSubstr("inner root-only-include"));
+}
+
+// A client's other form missing from /etc/pam.d is looked for where libpam
+// looks next.
+TEST_F(ServiceStackTest, AMissingSiblingIsLookedForInTheVendorDirectory)
+{
+    write("sudo", "account required " + module_ + "\n");
+    std::filesystem::create_directory(dir_ / "vendor");
+    write("vendor/sudo-i", "account required pam_permit.so\n");
+    std::vector<std::string> codes;
+    for (const auto &[file, finding] : check_service((dir_ / "sudo").string(), libpam()).findings)
+        if (finding.severity == tervanauth::admin::Severity::Error)
+            codes.push_back(std::filesystem::path(file).parent_path().filename().string() + "/" +
+                            std::filesystem::path(file).filename().string() + " " + finding.code);
+    EXPECT_EQ(codes, std::vector<std::string>{"vendor/sudo-i sibling-skips"});
+}
+
+// Groups from a directory without grouplist cost a search per item.
+TEST_F(ServiceStackTest, DirectoryGroupsWithoutGrouplistAreWarnedAbout)
+{
+    const auto warned = [&](const std::string &nsswitch, const std::string &words) {
+        write("nsswitch.conf", nsswitch);
+        write("svc", "auth required " + module_ + words + "\n");
+        for (const auto &[file, finding] : check_service((dir_ / "svc").string(), libpam()).findings)
+            if (finding.code == "no-grouplist")
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(warned("passwd: files sss\ngroup: files sss\n", ""));
+    EXPECT_TRUE(warned("group: files [SUCCESS=merge] ldap\n", ""));
+    EXPECT_FALSE(warned("group: files sss\n", " grouplist"));
+    EXPECT_FALSE(warned("passwd: files sss\ngroup: files systemd\n", ""));
+}
+
 TEST_F(ServiceStackTest, APathWithControlBytesIsShownEscaped)
 {
     write("svc", "auth required " + (dir_ / "pam_tervanauth.so").string() + " /etc/x.tab\r\n");
-    const auto checked = check_service((dir_ / "svc").string(), dir_.string());
+    const auto checked = check_service((dir_ / "svc").string(), libpam());
     ASSERT_EQ(checked.findings.size(), 1U);
     EXPECT_NE(checked.findings[0].second.message.find("\"/etc/x.tab\\x0d\" does not exist"),
               std::string::npos)

@@ -35,6 +35,16 @@ using tervanauth::testing::HostRun;
 using tervanauth::testing::module_path;
 using tervanauth::testing::Sandbox;
 
+// The machine's libpam, with the sandbox's service directory for includes.
+tervanauth::admin::Libpam machine_libpam(const std::string &pam_dir)
+{
+    tervanauth::admin::Libpam libpam;
+    libpam.module_dir = PAM_MODULE_DIR;
+    libpam.include_dir = pam_dir;
+    libpam.vendor_dir = pam_dir + "/vendor";
+    return libpam;
+}
+
 long setting(const char *name, long fallback)
 {
     const char *value = std::getenv(name);
@@ -217,7 +227,7 @@ void run_cases(Tally &tally, long first, long step, long cases, unsigned seed)
         };
         const int refused = result_for("carol");
         const int granted = result_for("alice");
-        const auto checked = check_service(pam_dir + "/stack", PAM_MODULE_DIR, pam_dir);
+        const auto checked = check_service(pam_dir + "/stack", machine_libpam(pam_dir));
         bool errors = false;
         bool bypass = false;
         std::string codes;
@@ -350,7 +360,7 @@ TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
         EXPECT_EQ(refused.result == PAM_SUCCESS, c.refused_user_in) << c.what << "\n" << service;
         bool bypass = false;
         for (const auto &[file, finding] :
-             check_service(pam_dir + "/fixed", PAM_MODULE_DIR, pam_dir).findings)
+             check_service(pam_dir + "/fixed", machine_libpam(pam_dir)).findings)
             bypass = bypass || is_bypass_error(finding);
         EXPECT_EQ(bypass, c.refused_user_in) << c.what << "\n" << service;
     }
