@@ -22,11 +22,9 @@ namespace
 constexpr std::size_t kLineBuffer = 1024;
 // Substacks nest at most this deep (PAM_SUBSTACK_MAX_LEVEL).
 constexpr std::size_t kDeepestSubstack = 16;
-// libpam 1.5 follows includes without a bound; a chain of files deeper than
-// this is a loop or a mistake.
-constexpr std::size_t kDeepestInclude = 16;
-// 1.7 reads a file that includes itself again at each level down to its
-// limit; a stack that expands past this many lines is not judged.
+// libpam 1.5 follows includes without a bound, and 1.7 reads a file that
+// includes itself again at each level down to its limit; a stack that
+// expands past this many lines is not judged.
 constexpr std::size_t kMostEntries = 100'000;
 // A service file is a few lines; anything this large is not one.
 constexpr std::size_t kLargestServiceFile = std::size_t{1} << 20;
@@ -389,8 +387,9 @@ class StackReader
                     fatal);
             return false;
         }
-        // 1.7's depth limit ends a loop; each turn round it is read again.
-        if (release_ == LibpamRelease::V1_7 && read_ > kMostEntries) {
+        // 1.7's depth limit ends a loop, each turn round read again; files
+        // that include another twice double at each level.
+        if (read_ > kMostEntries) {
             problem(from, number, "include-size",
                     "the includes expand to more than " + std::to_string(kMostEntries) +
                         " lines: too large to judge",
@@ -405,11 +404,13 @@ class StackReader
                     true);
             return false;
         }
-        if (release_ == LibpamRelease::V1_5 && chain_.size() > kDeepestInclude) {
-            problem(from, number, "include-depth",
-                    "includes nest deeper than " + std::to_string(kDeepestInclude) + " files",
-                    true);
-            return false;
+        // fopen opens a directory and the first read fails: libpam takes it
+        // as a file with no lines.
+        if (is_directory(included)) {
+            problem(from, number, "include-directory",
+                    "included file " + quoted_path(included) +
+                        " is a directory: libpam reads no line from it");
+            return true;
         }
         const std::optional<std::string> text = read_service_file_if_any(included);
         if (!text) {

@@ -20,6 +20,8 @@ namespace
 
 constexpr long kExitPauseNs = 500'000'000;
 constexpr int kDeclinedExitStatus = 7;
+// How long the normal exit path may take before the process is ended anyway.
+constexpr time_t kExitWatchdogSeconds = 2;
 
 // Flushes what the application has buffered for standard output, unless
 // another thread holds the stream: waiting for it could hang the end
@@ -30,6 +32,19 @@ void flush_standard_output_unless_busy()
         return;
     (void)std::fflush(stdout);
     ::funlockfile(stdout);
+}
+
+// The C library's exit waits for the lock of every stream it flushes
+// (glibc 2.41, Debian 13, does; 2.36 did not): an input thread waiting in
+// fgets holds stdin's for as long as it waits, and the end would hang with
+// the application running. This thread ends the process with the same
+// status if the exit path has not ended it in time.
+void *end_if_exit_hangs(void * /*unused*/)
+{
+    timespec left{kExitWatchdogSeconds, 0};
+    while (::nanosleep(&left, &left) != 0) {
+    }
+    ::_exit(kDeclinedExitStatus);
 }
 
 [[noreturn]] void end_process()
@@ -49,6 +64,9 @@ void flush_standard_output_unless_busy()
     // A declined caution ends the application itself, through the normal exit
     // path so that its exit handlers run and its output is flushed. That the
     // handlers run while other threads go on is the application's own exit.
+    // Without the watchdog (no thread to be had) the exit is still tried.
+    pthread_t watchdog{};
+    (void)::pthread_create(&watchdog, nullptr, end_if_exit_hangs, nullptr);
     std::exit(kDeclinedExitStatus); // NOLINT(concurrency-mt-unsafe)
 }
 

@@ -48,6 +48,7 @@ fi
 # where only equality is asked of memcmp, so bcmp counts as memcmp.
 expected_imports="__environ
 __errno_location
+_exit
 close
 connect
 dprintf
@@ -78,6 +79,7 @@ pam_modutil_user_in_group_nam_gid
 pam_modutil_user_in_group_nam_nam
 pam_prompt
 pam_syslog
+pthread_create
 pthread_setcancelstate
 read
 readlink

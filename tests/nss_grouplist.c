@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <grp.h>
 #include <nss.h>
+#include <stdlib.h>
 #include <string.h>
 
 /* nss_wrapper enumerates in one thread of a test host. */
@@ -88,4 +89,31 @@ enum nss_status _nss_grouplist_getgrgid_r(gid_t gid, struct group *entry, char *
     if (gid != entry_only_gid)
         return NSS_STATUS_NOTFOUND;
     return fill(entry, entry_only, entry_only_gid, entry_only_members, buffer, length, errnop);
+}
+
+/* The user's group list as a directory's module gives it directly: newer
+ * nss_wrapper (1.1.16, Debian 13) builds getgrouplist from this call alone
+ * where a module has it, 1.1.12 (Debian 12) from enumerating groups. Both
+ * report listonly for frank only. */
+enum nss_status _nss_grouplist_initgroups_dyn(const char *user, gid_t group, long int *start,
+                                              long int *size, gid_t **groups, long int limit,
+                                              int *errnop)
+{
+    (void)group;
+    if (strcmp(user, list_only_members[0]) != 0)
+        return NSS_STATUS_NOTFOUND;
+    if (*start == *size) {
+        if (limit > 0 && *size >= limit)
+            return NSS_STATUS_SUCCESS;
+        const long int grown = *size > 0 ? *size * 2 : 8;
+        gid_t *more = realloc(*groups, (size_t)grown * sizeof **groups);
+        if (more == NULL) {
+            *errnop = ENOMEM;
+            return NSS_STATUS_TRYAGAIN;
+        }
+        *groups = more;
+        *size = grown;
+    }
+    (*groups)[(*start)++] = 6000;
+    return NSS_STATUS_SUCCESS;
 }

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -402,6 +405,8 @@ TEST_F(ServiceStackTest, EachReleaseReadsAsItsOwnSourcesDo)
                          "auth sufficient pam_permit.so \\\0x\nauth required MOD\n"s,
                          {"not-listed"},
                          {"bypass"}},
+             ReleaseCase{"a NUL ends what the parser sees of the line",
+                         "auth required MOD\0 extra\n"s, {}, {}},
              ReleaseCase{"a continuation at the end, then blank lines",
                          "auth required MOD\nauth required pam_permit.so \\\n\n\n",
                          {"line-assembly"},
@@ -497,6 +502,8 @@ TEST_F(ServiceStackTest, TheFileAsTheApplicationOpensIt)
     ASSERT_EQ(said.size(), 1U);
     EXPECT_THAT(said[0], testing::HasSubstr((dir_ / "other").string() + " (\"other\")"));
 
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can open a file as another user";
     write("svc", line);
     std::filesystem::permissions(dir_ / "svc", std::filesystem::perms::owner_read |
                                                    std::filesystem::perms::owner_write);
@@ -528,6 +535,39 @@ TEST_F(ServiceStackTest, AMissingSiblingIsLookedForInTheVendorDirectory)
             codes.push_back(std::filesystem::path(file).parent_path().filename().string() + "/" +
                             std::filesystem::path(file).filename().string() + " " + finding.code);
     EXPECT_EQ(codes, std::vector<std::string>{"vendor/sudo-i sibling-skips"});
+}
+
+// common-account as pam-auth-update writes it with Debian's unix profile and
+// SSSD's or nslcd's (libpam-ldapd) profile beside it: the module after the
+// include is passed by pam_localuser for every local user, before it the
+// refusal stands under both.
+TEST_F(ServiceStackTest, PlacementUnderPamAuthUpdateProfiles)
+{
+    for (const char *module : {"pam_localuser.so", "pam_sss.so", "pam_ldap.so"})
+        write(module, kSharedObject);
+    const std::string unix_lines =
+        "account\t[success=1 new_authtok_reqd=done default=ignore]\tpam_unix.so\n"
+        "account\trequisite\t\t\tpam_deny.so\n"
+        "account\trequired\t\t\tpam_permit.so\n";
+    const std::string sss = unix_lines +
+                            "account\tsufficient\t\t\tpam_localuser.so\n"
+                            "account\t[default=bad success=ok user_unknown=ignore]\tpam_sss.so\n";
+    const std::string ldap = unix_lines +
+                             "account\t[success=ok new_authtok_reqd=done ignore=ignore "
+                             "user_unknown=ignore authinfo_unavail=ignore default=bad]\t"
+                             "pam_ldap.so minimum_uid=1000\n";
+    const std::string gate = "account required " + module_ + "\n";
+    for (const auto &[profile, common] : {std::pair{"sss", sss}, std::pair{"ldap", ldap}}) {
+        write("common-account", common);
+        const auto after = errors_of("@include common-account\n" + gate);
+        EXPECT_EQ(after.size(), profile == std::string("sss") ? 1U : 0U) << profile;
+        if (profile == std::string("sss")) {
+            ASSERT_FALSE(after.empty());
+            EXPECT_EQ(after[0], "common-account:4 bypass");
+        }
+        EXPECT_EQ(errors_of(gate + "@include common-account\n"), std::vector<std::string>{})
+            << profile << ": the module before the include";
+    }
 }
 
 // Groups from a directory without grouplist cost a search per item.

@@ -1,8 +1,11 @@
 // The service check against libpam itself: random stacks of pam_permit,
-// pam_deny and the module (every control form, case variants, comments,
-// blank lines, continuations, and a second file by include, substack or
-// @include), each run through the real libpam for a user the module refuses
-// and one it grants, and judged by the check.
+// pam_deny, modules that do not exist and the module (every control form,
+// case variants, comments, blank lines, continuations, lines past 1,023
+// bytes, NUL bytes, CRLF, and a second file by include, substack or
+// @include, directly or through a chain of includes to the depth limit, or a
+// missing one), each run through the real libpam of the machine for a user
+// the module refuses and one it grants, and judged by the check as that
+// libpam reads it.
 //
 // TERVAN_STACK_CASES (default 300) and TERVAN_STACK_SEED (default 1) choose
 // the run; the counts are printed.
@@ -24,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -54,10 +58,14 @@ long setting(const char *name, long fallback)
 class StackWriter
 {
   public:
-    StackWriter(unsigned seed, std::string module, std::string second)
-        : random_(seed), module_(std::move(module)), second_(std::move(second))
+    StackWriter(unsigned seed, std::string module, std::string pam_dir)
+        : random_(seed), module_(std::move(module)), pam_dir_(std::move(pam_dir))
     {
     }
+
+    // How many files "chain1", "chain2" ... lead to the second file when a
+    // line includes "chain1": around libpam 1.7's limit of 16.
+    int chain_length() { return chain_length_; }
 
     // The service and the second file's text.
     std::pair<std::string, std::string> stacks()
@@ -135,20 +143,26 @@ class StackWriter
     {
         if (!the_module && chance(10))
             return "account " + control() + " pam_permit.so";
-        const std::string module =
-            the_module ? module_ : (chance(65) ? "pam_permit.so" : "pam_deny.so");
+        std::string module = the_module ? module_ : (chance(65) ? "pam_permit.so" : "pam_deny.so");
+        if (!the_module && chance(4))
+            module = "/nonexistent/security/" + module;
         return type_word() + " " + control() + " " + module;
     }
 
     std::string include_line()
     {
+        std::string target = pam_dir_ + "/second";
+        if (chance(6))
+            target = pam_dir_ + "/missing";
+        else if (chance(8))
+            target = pam_dir_ + "/chain1";
         switch (pick(0, 2)) {
         case 0:
-            return type_word() + " include " + second_;
+            return type_word() + " include " + target;
         case 1:
-            return type_word() + " substack " + second_;
+            return type_word() + " substack " + target;
         default:
-            return "@include " + second_;
+            return "@include " + target;
         }
     }
 
@@ -184,12 +198,24 @@ class StackWriter
         }
         if (chance(20))
             text += one_of(std::vector<std::string>{" # note", " # note \\", "# x"});
-        return text + "\n";
+        // Past 1.5's 1,023-byte read: what follows the cut is a line of its
+        // own there, arguments in 1.7.
+        if (chance(2))
+            text += " " + std::string(static_cast<std::size_t>(pick(960, 1040)), 'a') +
+                    " auth sufficient pam_permit.so";
+        // A NUL byte, which ends what each release sees of the line in its
+        // own way, before or after a backslash.
+        if (chance(2)) {
+            const std::size_t at = static_cast<std::size_t>(pick(0, static_cast<int>(text.size())));
+            text.insert(at, 1, '\0');
+        }
+        return text + (chance(2) ? "\r\n" : "\n");
     }
 
     std::mt19937 random_;
     std::string module_;
-    std::string second_;
+    std::string pam_dir_;
+    int chain_length_ = pick(14, 17);
 };
 
 bool is_bypass_error(const tervanauth::admin::Finding &finding)
@@ -216,10 +242,15 @@ void run_cases(Tally &tally, long first, long step, long cases, unsigned seed)
     for (long i = first; i < cases; i += step) {
         const std::string second = pam_dir + "/second";
         StackWriter writer(seed * 1'000'003U + static_cast<unsigned>(i),
-                           module_path() + " " + table, second);
+                           module_path() + " " + table, pam_dir);
         const auto [service, second_text] = writer.stacks();
-        std::ofstream(pam_dir + "/stack") << service;
-        std::ofstream(second) << second_text;
+        std::ofstream(pam_dir + "/stack", std::ios::binary) << service;
+        std::ofstream(second, std::ios::binary) << second_text;
+        for (int link = 1; link <= writer.chain_length(); ++link)
+            std::ofstream(pam_dir + "/chain" + std::to_string(link))
+                << (link < writer.chain_length()
+                        ? "auth include " + pam_dir + "/chain" + std::to_string(link + 1) + "\n"
+                        : "auth include " + second + "\n");
 
         const auto result_for = [&](const char *user) {
             const HostRun run = sandbox.run_command({host, "--user", user, pam_dir, "stack"});
@@ -285,85 +316,186 @@ TEST(StackDifferentialTest, TheCheckAgreesWithLibpamOnRandomStacks)
 }
 
 // The stacks that once checked clean while libpam let a refused user in,
-// and their sound twins, through libpam and the check alike.
+// and their sound twins, through libpam and the check alike. Where the two
+// releases read the bytes apart, each has its own answer; the machine's
+// libpam gives the one that must hold here.
 TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
 {
     struct Case {
         const char *what;
         std::string service; // MOD stands for the module and its table
-        bool refused_user_in;
+        bool in_1_5;         // the refused user gets in through Linux-PAM 1.5
+        bool in_1_7;         // ... through 1.7
     };
     Sandbox sandbox;
     const std::string pam_dir = (sandbox.root() / "pam.d").string();
     const std::string mod = module_path() + " " + (sandbox.root() / "local.tab").string();
     std::ofstream(pam_dir + "/sound") << "auth required pam_permit.so\n";
+    for (int link = 1; link <= 16; ++link)
+        std::ofstream(pam_dir + "/chain" + std::to_string(link))
+            << (link < 16 ? "auth include " + pam_dir + "/chain" + std::to_string(link + 1) + "\n"
+                          : std::string("auth sufficient pam_permit.so\n"));
     sandbox.run(tervanauth::testing::HostCall{});
     const std::string host = (sandbox.root() / "bin" / "monitor").string();
+    const std::string head = "auth optional pam_permit.so ";
+    const std::string long_line =
+        head + std::string(1023 - head.size(), 'x') + " auth sufficient pam_permit.so\n";
+    const bool on_1_5 =
+        tervanauth::admin::built_for_release() == tervanauth::admin::LibpamRelease::V1_5;
+    using namespace std::string_literals;
     for (
         const Case &c : std::vector<Case>{
             {"white space after a backslash",
-             "auth sufficient \\ \npam_permit.so\nauth required MOD\n", true},
-            {"twin: no continuation", "auth sufficient\npam_permit.so\nauth required MOD\n", false},
+             "auth sufficient \\ \npam_permit.so\nauth required MOD\n", true, true},
+            {"twin: no continuation", "auth sufficient\npam_permit.so\nauth required MOD\n", false,
+             false},
             {"a blank line in a continuation",
-             "auth sufficient \\\n\npam_permit.so\nauth required MOD\n", true},
+             "auth sufficient \\\n\npam_permit.so\nauth required MOD\n", true, false},
             {"a comment line in a continuation",
-             "auth sufficient \\\n# x\npam_permit.so\nauth required MOD\n", true},
+             "auth sufficient \\\n# x\npam_permit.so\nauth required MOD\n", true, false},
+            {"a blank line ends a continuation in 1.7",
+             "auth optional pam_permit.so \\\n\nauth sufficient pam_permit.so\nauth required MOD\n",
+             false, true},
+            {"a comment line ends a continuation in 1.7",
+             "auth optional pam_permit.so \\\n# note\nauth sufficient pam_permit.so\nauth required "
+             "MOD\n",
+             false, true},
+            {"a line past 1,023 bytes", long_line + "auth required MOD\n", true, false},
+            {"a backslash after a NUL hides the next line in 1.7",
+             "auth optional pam_permit.so\0 \\\nauth required MOD\n"s, false, true},
+            {"a backslash before a NUL",
+             "auth sufficient pam_permit.so \\\0x\nauth required MOD\n"s, true, true},
             {"a backslash ending a comment",
              "auth optional pam_permit.so # x \\\nauth sufficient pam_permit.so\nauth required "
              "MOD\n",
-             true},
+             true, true},
             {"twin: the comment continues nothing",
-             "auth optional pam_permit.so # x \\\nauth required MOD\n", false},
-            {"an upper-case type", "AUTH sufficient pam_permit.so\nauth required MOD\n", true},
-            {"a mixed-case control", "auth Sufficient pam_permit.so\nauth required MOD\n", true},
-            {"twin: after the module", "auth required MOD\nAUTH Sufficient pam_permit.so\n", false},
-            {"sufficient before a substack", "auth sufficient pam_permit.so\nauth substack HOLDS\n",
+             "auth optional pam_permit.so # x \\\nauth required MOD\n", false, false},
+            {"an upper-case type", "AUTH sufficient pam_permit.so\nauth required MOD\n", true,
              true},
+            {"a mixed-case control", "auth Sufficient pam_permit.so\nauth required MOD\n", true,
+             true},
+            {"twin: after the module", "auth required MOD\nAUTH Sufficient pam_permit.so\n", false,
+             false},
+            {"sufficient before a substack", "auth sufficient pam_permit.so\nauth substack HOLDS\n",
+             true, true},
             {"a jump over a substack",
              "auth [success=1 default=ignore] pam_permit.so\nauth substack HOLDS\nauth required "
              "pam_permit.so\n",
-             true},
+             true, true},
             {"twin: a jump over another substack",
              "auth [success=1 default=ignore] pam_permit.so\nauth substack SOUND\nauth required "
              "MOD\n",
-             false},
+             false, false},
             {"a reset after the module",
              "auth required MOD\nauth [default=reset] pam_permit.so\nauth required pam_permit.so\n",
-             true},
-            {"twin: the reset inside a substack", "auth required MOD\nauth substack SOUND\n",
+             true, true},
+            {"twin: the reset inside a substack", "auth required MOD\nauth substack SOUND\n", false,
              false},
             {"two defaults, the first wins",
              "auth [success=ok default=ignore default=bad] MOD\nauth required pam_permit.so\n",
-             true},
+             true, true},
             {"twin: the first default bad",
              "auth [success=ok default=bad default=ignore] MOD\nauth required pam_permit.so\n",
-             false},
+             false, false},
             {"a jump on failure",
              "auth [success=ok default=1] pam_deny.so\nauth required MOD\nauth required "
              "pam_permit.so\n",
-             true},
+             true, true},
             {"twin: a jump on success",
              "auth [success=1 default=ok] pam_deny.so\nauth required MOD\nauth required "
              "pam_permit.so\n",
+             false, false},
+            {"a module that is not there jumps by its default",
+             "auth [success=ok default=1] /nonexistent/security/pam_permit.so\nauth required "
+             "MOD\nauth required pam_permit.so\n",
+             true, true},
+            {"twin: sufficient on a module that is not there",
+             "auth sufficient /nonexistent/security/pam_permit.so\nauth required MOD\n", false,
              false},
+            {"a jump number above INT_MAX",
+             "auth [success=4294967294 default=bad] pam_permit.so\nauth required MOD\n", true,
+             false},
+            {"includes 16 deep", "auth include CHAIN\nauth required MOD\n", true, false},
         }) {
         std::string service = c.service;
         for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
-                 {"MOD", mod}, {"HOLDS", pam_dir + "/holds"}, {"SOUND", pam_dir + "/sound"}})
+                 {"MOD", mod},
+                 {"HOLDS", pam_dir + "/holds"},
+                 {"SOUND", pam_dir + "/sound"},
+                 {"CHAIN", pam_dir + "/chain1"}})
             for (auto at = service.find(from); at != std::string::npos;
                  at = service.find(from, at + to.size()))
                 service.replace(at, from.size(), to);
         std::string holds = "auth required " + mod + "\n";
         std::ofstream(pam_dir + "/holds") << holds;
-        std::ofstream(pam_dir + "/fixed") << service;
+        std::ofstream(pam_dir + "/fixed", std::ios::binary) << service;
+        const bool in = on_1_5 ? c.in_1_5 : c.in_1_7;
         const HostRun refused = sandbox.run_command({host, "--user", "carol", pam_dir, "fixed"});
-        EXPECT_EQ(refused.result == PAM_SUCCESS, c.refused_user_in) << c.what << "\n" << service;
+        EXPECT_EQ(refused.result == PAM_SUCCESS, in) << c.what << "\n" << service;
+        const auto checked = check_service(pam_dir + "/fixed", machine_libpam(pam_dir));
         bool bypass = false;
-        for (const auto &[file, finding] :
-             check_service(pam_dir + "/fixed", machine_libpam(pam_dir)).findings)
+        bool errors = false;
+        for (const auto &[file, finding] : checked.findings) {
             bypass = bypass || is_bypass_error(finding);
-        EXPECT_EQ(bypass, c.refused_user_in) << c.what << "\n" << service;
+            errors = errors || finding.severity == Severity::Error;
+        }
+        // Where the module is listed, the walk names the bypass; where libpam
+        // never sees its line, that is the error.
+        if (checked.lists_module)
+            EXPECT_EQ(bypass, in) << c.what << "\n" << service;
+        else
+            EXPECT_TRUE(in && errors) << c.what << "\n" << service;
     }
+}
+
+// The file as the application's libpam opens it: a service others cannot
+// read is not the stack of an application that runs as a user, and a name
+// with upper-case letters is never the file libpam reads. Each through the
+// real libpam, and the check says so.
+TEST(StackDifferentialTest, TheServiceAsTheApplicationOpensIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "an application that runs as another user needs root to start";
+    Sandbox sandbox;
+    const std::string pam_dir = (sandbox.root() / "pam.d").string();
+    const std::string mod = module_path() + " " + (sandbox.root() / "local.tab").string();
+    sandbox.run(tervanauth::testing::HostCall{});
+    const std::string host = (sandbox.root() / "bin" / "monitor").string();
+    std::ofstream(pam_dir + "/other") << "auth required pam_permit.so\n";
+    const auto codes = [&](const std::string &service) {
+        std::string said;
+        for (const auto &[file, finding] :
+             check_service(pam_dir + "/" + service, machine_libpam(pam_dir)).findings)
+            if (finding.severity == Severity::Error)
+                said += " " + finding.code;
+        return said;
+    };
+
+    std::ofstream(pam_dir + "/private") << "auth required " << mod << "\n";
+    std::filesystem::permissions(pam_dir + "/private", std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write);
+    const HostRun as_root = sandbox.run_command({host, "--user", "carol", pam_dir, "private"});
+    EXPECT_EQ(as_root.result, PAM_AUTH_ERR) << "root reads the file and is refused";
+    const HostRun as_user =
+        sandbox.run_command({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", host,
+                             "--user", "carol", pam_dir, "private"});
+    EXPECT_EQ(as_user.result, PAM_SUCCESS) << "a user's application reads \"other\"\n"
+                                           << as_user.err;
+    EXPECT_EQ(codes("private"), " root-only-service");
+    std::filesystem::permissions(pam_dir + "/private", std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(codes("private"), "") << "the twin others can read";
+
+    std::ofstream(pam_dir + "/EngineMonitor") << "auth required " << mod << "\n";
+    EXPECT_EQ(sandbox.run_command({host, "--user", "carol", pam_dir, "EngineMonitor"}).result,
+              PAM_SUCCESS)
+        << "libpam reads \"enginemonitor\", and then \"other\"";
+    EXPECT_EQ(codes("EngineMonitor"), " service-name-case");
+    std::ofstream(pam_dir + "/enginemonitor") << "auth required " << mod << "\n";
+    EXPECT_EQ(sandbox.run_command({host, "--user", "carol", pam_dir, "EngineMonitor"}).result,
+              PAM_AUTH_ERR);
+    EXPECT_EQ(codes("enginemonitor"), "") << "the twin in lower case";
 }
 
 } // namespace

@@ -56,7 +56,14 @@ if [ -n "${TERVAN_IN_NAMESPACE:-}" ]; then
         { grep -E ' error:|\*\*\*Failed|FAILED' "$work/build.log" | head -30; tail -30 "$work/build.log"
           fail "dpkg-buildpackage failed as an unprivileged user"; }
     grep -q 'tests passed' "$work/build.log" || fail "dh_auto_test ran no tests"
-    echo "ok: dpkg-buildpackage as an unprivileged user, unit tests included ($(grep 'tests passed' "$work/build.log"))"
+    echo "ok: dpkg-buildpackage as an unprivileged user, unit and libpam tests included ($(grep 'tests passed' "$work/build.log"))"
+    # The same libpam tests once more as root: an application that runs as
+    # another user than the service file's owner needs root to start.
+    in_root sh -c 'cd /build/src/obj-* && ctest -L libpam --output-on-failure' \
+        >"$work/libpam-root.log" 2>&1 ||
+        { tail -40 "$work/libpam-root.log"; fail "the libpam tests failed as root"; }
+    grep -q 'tests passed' "$work/libpam-root.log" || fail "no libpam test ran as root"
+    echo "ok: the libpam tests as root against $(in_root dpkg-query -W -f='libpam0g ${Version}' libpam0g) ($(grep 'tests passed' "$work/libpam-root.log"))"
     # Errors and warnings fail the run; so does the experimental tag for a
     # 32-bit binary without large-file support (its fstat would fail with
     # EOVERFLOW on a large inode, and the module refuse everyone).
