@@ -239,6 +239,38 @@ if command -v sudo >/dev/null 2>&1 && [ -f /etc/pam.d/sudo ]; then
     expect "sudo: with pam_rootok before the module root's own sudo runs" '[ "$status" -eq 0 ]'
     status=0; as_tother_sudo true || status=$?
     expect "sudo: with pam_rootok before the module a refused user is still refused" '[ "$status" -ne 0 ]'
+    # common-account as pam-auth-update writes it with SSSD's profile: its
+    # "account sufficient pam_localuser.so" ends the stack for a local user
+    # before a module listed after the include; before it, the refusal stands.
+    printf '%s\n' 'account [success=1 new_authtok_reqd=done default=ignore] pam_unix.so' \
+        'account requisite pam_deny.so' 'account required pam_permit.so' \
+        'account sufficient pam_localuser.so' \
+        'account [default=bad success=ok user_unknown=ignore] pam_sss.so' >"$work/common-account"
+    chmod 644 "$work/common-account"
+    mount --bind "$work/common-account" /etc/pam.d/common-account
+    for order in after before; do
+        if [ "$order" = after ]; then
+            printf '@include common-account\naccount required %s %s\n' "$module" "$work/access.tab"
+        else
+            printf 'account required %s %s\n@include common-account\n' "$module" "$work/access.tab"
+        fi >"$work/sudo.pam"
+        echo "session required pam_permit.so" >>"$work/sudo.pam"
+        status=0; as_tother_sudo true || status=$?
+        checked=0
+        "$build/admin/tervanauth-check" --no-resolve --service /etc/pam.d/sudo >"$work/out" 2>&1 ||
+            checked=$?
+        if [ "$order" = after ]; then
+            expect "sudo: after @include common-account of the sss profile, a refused local user runs sudo" \
+                '[ "$status" -eq 0 ]'
+            expect "sudo: the check reports pam_localuser's bypass" \
+                'grep -q "common-account:4: error: \"pam_localuser.so\" (control sufficient)" "$work/out"'
+        else
+            expect "sudo: before @include common-account of the sss profile, the refusal stands" \
+                '[ "$status" -ne 0 ]'
+            expect "sudo: the check finds no bypass there" '! grep -q "bypass\|ends the stack" "$work/out"'
+        fi
+    done
+    umount /etc/pam.d/common-account
     umount /run/sudo /etc/sudoers
 else
     echo "SKIPPED: sudo cases: sudo is not installed"
