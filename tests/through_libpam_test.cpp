@@ -41,6 +41,7 @@ std::string question_for(const std::string &user, const std::string &program)
 
 constexpr long long kRefusalPauseNs = 50'000'000;
 constexpr long long kExitPauseNs = 500'000'000;
+constexpr long long kExitWatchdogNs = 2'000'000'000;
 
 class ThroughLibpamTest : public testing::Test
 {
@@ -460,7 +461,13 @@ TEST_F(ThroughLibpamTest, PausesAreExactlyTheDesignedOnes)
 
     const auto declined = run(probed(answering(as("bob"), "n")));
     expect_process_ended(declined, "declined");
-    ASSERT_EQ(declined.sleeps_ns, Sleeps{kExitPauseNs});
+    // The exit pause; the watchdog's wait of its own thread, which ends the
+    // process should the exit path hang, may begin before the exit is done.
+    ASSERT_FALSE(declined.sleeps_ns.empty());
+    EXPECT_EQ(declined.sleeps_ns[0], kExitPauseNs);
+    for (std::size_t i = 1; i < declined.sleeps_ns.size(); ++i)
+        EXPECT_EQ(declined.sleeps_ns[i], kExitWatchdogNs) << "only the watchdog's wait";
+    EXPECT_LE(declined.sleeps_ns.size(), 2U);
     EXPECT_EQ(declined.stdout_at_sleep[0], static_cast<long long>(declined.out.size()))
         << "\"Exiting.\" must be flushed before the pause";
 }
