@@ -70,16 +70,18 @@ struct CallSetting {
         debug = !secure_execution && debug_asked;
         tervanauth::SessionId session{};
         const bool session_known = tervanauth::logind_session(session);
+        tervanauth::SessionField session_field = tervanauth::SessionField::None;
         const tervanauth::SessionRemote session_remote =
-            session_known ? tervanauth::logind_session_remote(session)
-                          : tervanauth::SessionRemote::NotKnown;
+            session_known
+                ? tervanauth::logind_session_remote(session, "/run/systemd/sessions", &session_field)
+                : tervanauth::SessionRemote::NotKnown;
         // Whether logind places every login matters only for a setuid caller
         // it does not place.
         const bool logind_places_logins = secure_execution &&
                                           session_remote == tervanauth::SessionRemote::NotKnown &&
                                           tervanauth::systemd_booted();
         login = tervanauth::login_origin(secure_execution, ssh, session_known, session,
-                                         session_remote, logind_places_logins);
+                                         session_remote, logind_places_logins, session_field);
     }
 
     // In a setuid, setgid or capability-raising host the environment and argv

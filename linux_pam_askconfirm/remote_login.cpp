@@ -223,8 +223,13 @@ bool logind_session(SessionId &session, CgroupMode (*mode)(), const char *cgroup
     return true;
 }
 
-SessionRemote logind_session_remote(const SessionId &session, const char *sessions_dir)
+SessionRemote logind_session_remote(const SessionId &session, const char *sessions_dir,
+                                    SessionField *field)
 {
+    SessionField decided = SessionField::None;
+    if (field == nullptr)
+        field = &decided;
+    *field = SessionField::None;
     char path[256];
     std::size_t length = 0;
     for (const char *c = sessions_dir; *c != '\0' && length < sizeof path - 2; ++c)
@@ -242,24 +247,40 @@ SessionRemote logind_session_remote(const SessionId &session, const char *sessio
         return SessionRemote::NotKnown;
     LineReader reader(record.get());
     SessionRemote remote = SessionRemote::NotKnown;
+    bool sshd = false;
+    bool remote_host = false;
     while (const auto line = reader.next()) {
         std::string_view text = *line;
         if (!text.empty() && text.back() == '\n')
             text.remove_suffix(1);
         if (consume(text, "REMOTE="))
             remote = boolean_of(text);
+        else if (consume(text, "REMOTE_HOST="))
+            remote_host = !text.empty();
+        else if (consume(text, "SERVICE="))
+            sshd = text == "sshd";
     }
-    return reader.failed() ? SessionRemote::NotKnown : remote;
+    if (reader.failed())
+        return SessionRemote::NotKnown;
+    if (sshd || remote_host) {
+        *field = sshd ? SessionField::Service : SessionField::RemoteHost;
+        return SessionRemote::Remote;
+    }
+    if (remote != SessionRemote::NotKnown)
+        *field = SessionField::Remote;
+    return remote;
 }
 
 LoginOrigin login_origin(bool secure_execution, SshVariables ssh, bool session_known,
                          const SessionId &session, SessionRemote session_remote,
-                         bool logind_places_logins)
+                         bool logind_places_logins, SessionField session_field)
 {
     LoginOrigin origin;
     const bool logind_knows = session_known && session_remote != SessionRemote::NotKnown;
-    if (logind_knows)
+    if (logind_knows) {
         origin.session = session;
+        origin.field = session_field;
+    }
     if (secure_execution && logind_knows) {
         origin.remote = session_remote == SessionRemote::Remote;
         origin.signal = LoginSignal::LogindSession;
@@ -299,7 +320,11 @@ void describe_login(const LoginOrigin &origin, char *text, std::size_t size)
         description << ": SSH_CONNECTION";
         break;
     case LoginSignal::LogindSession:
-        description << ": session " << origin.session.data() << " (logind)";
+        description << ": session " << origin.session.data() << " (logind "
+                    << (origin.field == SessionField::Service      ? "SERVICE"
+                        : origin.field == SessionField::RemoteHost ? "REMOTE_HOST"
+                                                                   : "REMOTE")
+                    << ")";
         break;
     case LoginSignal::None:
     case LoginSignal::NoSession:

@@ -36,10 +36,20 @@ bool logind_session(SessionId &session, CgroupMode (*mode)() = system_cgroup_mod
 // places every login in a session.
 bool systemd_booted(const char *runtime_dir = "/run/systemd/system");
 
-// The REMOTE= line of logind's record of `session`, a regular root-owned
-// file in `sessions_dir` read with a bound; NotKnown on anything unexpected.
+// The field of logind's record that decided where a session's login came
+// from.
+enum class SessionField { None, Remote, RemoteHost, Service };
+
+// Whether logind's record of `session` (a regular root-owned file in
+// `sessions_dir`, read with a bound) says the login came from elsewhere: a
+// session whose service is sshd, or that names a remote host, is remote
+// whatever its REMOTE= line says (pam_systemd writes REMOTE=0 for a peer on
+// loopback, so an SSH login through "ssh localhost", a port forward or a
+// tunnel would otherwise count as local); else the REMOTE= line decides.
+// NotKnown on anything unexpected. `field`, when given, says which decided.
 SessionRemote logind_session_remote(const SessionId &session,
-                                    const char *sessions_dir = "/run/systemd/sessions");
+                                    const char *sessions_dir = "/run/systemd/sessions",
+                                    SessionField *field = nullptr);
 
 enum class LoginSignal { None, SshClient, SshConnection, LogindSession, NoSession };
 
@@ -51,6 +61,7 @@ struct LoginOrigin {
     bool unknown = false;
     LoginSignal signal = LoginSignal::None; // the signal that decided
     SessionId session{};                    // for LogindSession
+    SessionField field = SessionField::None; // for LogindSession: the record's field
 };
 
 // What the environment says: whether SSH_CLIENT and SSH_CONNECTION are set.
@@ -66,11 +77,13 @@ struct SshVariables {
 // (unknown); without logind the environment does.
 LoginOrigin login_origin(bool secure_execution, SshVariables ssh, bool session_known,
                          const SessionId &session, SessionRemote session_remote,
-                         bool logind_places_logins = false);
+                         bool logind_places_logins = false,
+                         SessionField session_field = SessionField::Remote);
 
-// "remote: SSH_CLIENT", "remote: SSH_CONNECTION", "remote: session 7 (logind)",
-// "local: session 7 (logind)", "local", or "unknown: no logind session (both
-// tables)", into `text`.
+// "remote: SSH_CLIENT", "remote: SSH_CONNECTION", "remote: session 7 (logind
+// SERVICE)", "remote: session 7 (logind REMOTE_HOST)", "local: session 7
+// (logind REMOTE)", "local", or "unknown: no logind session (both tables)",
+// into `text`.
 void describe_login(const LoginOrigin &origin, char *text, std::size_t size);
 
 } // namespace tervanauth

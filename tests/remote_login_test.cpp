@@ -148,17 +148,36 @@ TEST_F(RemoteLoginTest, TheRemoteLineOfLogindsRecord)
     tervanauth::SessionId id{};
     std::copy_n("977", 4, id.begin());
     const std::string directory = dir_.string();
-    for (const auto &[text, expected] :
-         std::initializer_list<std::pair<const char *, SessionRemote>>{
-             {"UID=1003\nREMOTE=1\nSERVICE=sshd\n", SessionRemote::Remote},
-             {"REMOTE=yes\n", SessionRemote::Remote},
-             {"REMOTE=0\nREMOTE_HOST=\n", SessionRemote::Local},
-             {"REMOTE=off", SessionRemote::Local},
-             {"REMOTE=maybe\n", SessionRemote::NotKnown},
-             {"UID=1003\n", SessionRemote::NotKnown},
+    using tervanauth::SessionField;
+    struct RecordCase {
+        const char *text;
+        SessionRemote expected;
+        SessionField field;
+    };
+    for (const RecordCase &c : {
+             RecordCase{"UID=1003\nREMOTE=1\nREMOTE_HOST=192.0.2.7\nSERVICE=sshd\n",
+                        SessionRemote::Remote, SessionField::Service},
+             RecordCase{"REMOTE=yes\n", SessionRemote::Remote, SessionField::Remote},
+             RecordCase{"REMOTE=0\nREMOTE_HOST=\nSERVICE=login\n", SessionRemote::Local,
+                        SessionField::Remote},
+             RecordCase{"REMOTE=off", SessionRemote::Local, SessionField::Remote},
+             RecordCase{"REMOTE=maybe\n", SessionRemote::NotKnown, SessionField::None},
+             RecordCase{"UID=1003\n", SessionRemote::NotKnown, SessionField::None},
+             // pam_systemd writes REMOTE=0 for a peer on loopback: sshd with
+             // UseDNS yes names it localhost, without it 127.0.0.1.
+             RecordCase{"REMOTE=0\nREMOTE_HOST=localhost\nSERVICE=sshd\n", SessionRemote::Remote,
+                        SessionField::Service},
+             RecordCase{"REMOTE=0\nSERVICE=sshd\n", SessionRemote::Remote, SessionField::Service},
+             RecordCase{"REMOTE=0\nREMOTE_HOST=127.0.0.1\nSERVICE=telnet\n",
+                        SessionRemote::Remote, SessionField::RemoteHost},
+             RecordCase{"REMOTE=0\nSERVICE=sshd-not\n", SessionRemote::Local,
+                        SessionField::Remote},
          }) {
-        write("977", text);
-        EXPECT_EQ(tervanauth::logind_session_remote(id, directory.c_str()), expected) << text;
+        write("977", c.text);
+        SessionField field = SessionField::None;
+        EXPECT_EQ(tervanauth::logind_session_remote(id, directory.c_str(), &field), c.expected)
+            << c.text;
+        EXPECT_EQ(field, c.field) << c.text;
     }
     std::filesystem::remove(dir_ / "977");
     EXPECT_EQ(tervanauth::logind_session_remote(id, directory.c_str()), SessionRemote::NotKnown)
@@ -199,15 +218,15 @@ TEST(LoginOriginTest, WhichSignalDecides)
              OriginCase{"SSH_CONNECTION alone", false, false, true, none, true,
                         LoginSignal::SshConnection, "remote: SSH_CONNECTION"},
              OriginCase{"a remote session alone", false, false, false, remote, true,
-                        LoginSignal::LogindSession, "remote: session 7 (logind)"},
+                        LoginSignal::LogindSession, "remote: session 7 (logind REMOTE)"},
              OriginCase{"a local session alone", false, false, false, local, false,
-                        LoginSignal::LogindSession, "local: session 7 (logind)"},
+                        LoginSignal::LogindSession, "local: session 7 (logind REMOTE)"},
              OriginCase{"ordinary host: any signal makes it remote", false, true, false, local,
                         true, LoginSignal::SshClient, "remote: SSH_CLIENT"},
              OriginCase{"setuid: a local session outweighs SSH_CLIENT", true, true, true, local,
-                        false, LoginSignal::LogindSession, "local: session 7 (logind)"},
+                        false, LoginSignal::LogindSession, "local: session 7 (logind REMOTE)"},
              OriginCase{"setuid: a remote session outweighs no variable", true, false, false,
-                        remote, true, LoginSignal::LogindSession, "remote: session 7 (logind)"},
+                        remote, true, LoginSignal::LogindSession, "remote: session 7 (logind REMOTE)"},
              OriginCase{"setuid without a session or logind: the environment", true, true, false,
                         none, true, LoginSignal::SshClient, "remote: SSH_CLIENT"},
          }) {
@@ -219,6 +238,16 @@ TEST(LoginOriginTest, WhichSignalDecides)
         tervanauth::describe_login(origin, text, sizeof text);
         EXPECT_STREQ(text, c.text) << c.what;
     }
+    // The record's field that decided is named.
+    const auto by_service = tervanauth::login_origin(true, {}, true, id, remote, false,
+                                                     tervanauth::SessionField::Service);
+    char said[64];
+    tervanauth::describe_login(by_service, said, sizeof said);
+    EXPECT_STREQ(said, "remote: session 7 (logind SERVICE)");
+    const auto by_host = tervanauth::login_origin(false, {}, true, id, remote, false,
+                                                  tervanauth::SessionField::RemoteHost);
+    tervanauth::describe_login(by_host, said, sizeof said);
+    EXPECT_STREQ(said, "remote: session 7 (logind REMOTE_HOST)");
     // A session logind has no record of says nothing: a setuid caller's
     // environment decides, as without a session.
     const auto unrecorded = tervanauth::login_origin(true, {true, false}, true, id, none);

@@ -204,9 +204,14 @@ make_cgroups() { # path under each hierarchy...
 }
 remote_session=${$}1
 local_session=${$}0
-stage_session() { # id, REMOTE value
-    printf 'UID=4001\nUSER=tuser\nACTIVE=1\nSTATE=active\nREMOTE=%s\nREMOTE_HOST=192.0.2.7\nSERVICE=sshd\nTYPE=tty\nCLASS=user\n' \
-        "$2" >"/run/systemd/sessions/$1"
+loopback_session=${$}2
+# The records as pam_systemd has logind write them: an SSH login from
+# another host; a console login; and an SSH login that reached sshd over
+# loopback (ssh localhost, a port forward or a tunnel), which pam_systemd
+# records as REMOTE=0, with REMOTE_HOST=localhost where sshd has UseDNS yes.
+stage_session() { # id, REMOTE value, REMOTE_HOST, SERVICE
+    printf 'UID=4001\nUSER=tuser\nACTIVE=1\nSTATE=active\nREMOTE=%s\n%sSERVICE=%s\nTYPE=tty\nCLASS=user\n' \
+        "$2" "${3:+REMOTE_HOST=$3\n}" "$4" | sed 's/\\n/\n/g' >"/run/systemd/sessions/$1"
     make_cgroups user.slice user.slice/user-4001.slice "user.slice/user-4001.slice/session-$1.scope"
 }
 in_session() { # id, command...: the command runs in the session's scopes
@@ -231,19 +236,22 @@ decides() { # what, expected result, session id or "none", environment..., -- ho
 if [ -z "$hierarchies" ]; then
     echo "SKIPPED: logind sessions: no cgroup2 or name=systemd hierarchy is mounted"
 else
-    stage_session "$remote_session" 1
-    stage_session "$local_session" 0
+    stage_session "$remote_session" 1 192.0.2.7 sshd
+    stage_session "$local_session" 0 "" login
+    stage_session "$loopback_session" 0 localhost sshd
     setuid=$suite/bin/remoteapp plain=$suite/plain/remoteapp
     decides "a remote session with no SSH variable is remote" 0 "$remote_session" -u SSH_CLIENT -u SSH_CONNECTION "$plain"
     decides "a remote session in a setuid host, SSH_CLIENT unset, is remote" 0 "$remote_session" -u SSH_CLIENT -u SSH_CONNECTION "$setuid"
     decides "a local session in a setuid host, SSH_CLIENT set, is local" 7 "$local_session" SSH_CLIENT="192.0.2.7 1 22" "$setuid"
     decides "a local session in an ordinary host, SSH_CLIENT set, is remote" 0 "$local_session" SSH_CLIENT="192.0.2.7 1 22" "$plain"
+    decides "an SSH login over loopback (REMOTE=0, SERVICE=sshd) in a setuid host is remote" 0 "$loopback_session" -u SSH_CLIENT -u SSH_CONNECTION "$setuid"
+    decides "an SSH login over loopback in an ordinary host, no SSH variable, is remote" 0 "$loopback_session" -u SSH_CLIENT -u SSH_CONNECTION "$plain"
     decides "no session: SSH_CLIENT in a setuid host decides, as before" 0 none SSH_CLIENT="192.0.2.7 1 22" "$setuid"
     decides "no session: SSH_CONNECTION alone is remote" 0 none -u SSH_CLIENT SSH_CONNECTION="192.0.2.7 1 192.0.2.1 22" "$plain"
     decides "no session and no SSH variable is local" 7 none -u SSH_CLIENT -u SSH_CONNECTION "$plain"
     report=$(in_session "$remote_session" setpriv --reuid=4001 --regid=4001 --clear-groups -- \
         env TERVAN_LDAP_DEBUG=1 "$plain" --user tuser "$suite/pam.d" svc2 2>&1 || true)
-    if printf '%s\n' "$report" | grep -q '^DEBUG: \[remoteapp\] login: remote: session '"$remote_session"' (logind); table: '"$suite"'/remote2.tab (the remote table)$'; then
+    if printf '%s\n' "$report" | grep -q '^DEBUG: \[remoteapp\] login: remote: session '"$remote_session"' (logind SERVICE); table: '"$suite"'/remote2.tab (the remote table)$'; then
         echo "ok: the debug report names the session that decided"
     else
         echo "FAIL: the debug report does not name the session:"
@@ -293,7 +301,7 @@ else
     # The module reads what libsystemd's sd-login reads, and concludes the same.
     probe=$build/tests/logind_probe
     if [ -x "$probe" ]; then
-        for session in "$remote_session" "$local_session" none unified-only manager; do
+        for session in "$remote_session" "$local_session" "$loopback_session" none unified-only manager; do
             case $session in
                 none) said=$("$probe") ;;
                 unified-only) said=$(unified_only "$probe") ;;
