@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <syslog.h>
@@ -39,24 +38,20 @@ FileDescriptor connect_system_log(int type)
     return socket;
 }
 
-// Sends `message` to the system log as syslog(3) frames a record ("<PRI>Mmm
-// dd hh:mm:ss TAG[PID]: MESSAGE"), under the module's own tag. A setuid host
-// that never called openlog would log under its argv[0], which the caller
-// writes: a newline there would start a forged record. A record that cannot
-// be sent is dropped, as syslog(3) drops it when there is no system log.
+// Sends `message` to the system log as syslog(3) frames a record, under the
+// module's own tag, but without its time: "<PRI>TAG[PID]: MESSAGE". A setuid
+// host that never called openlog would log under its argv[0], which the
+// caller writes: a newline there would start a forged record. The time
+// syslog(3) writes is the local time of the caller's TZ, which could date
+// the record hours off; without one, the system log stamps the record as it
+// receives it, by its own clock and the machine's zone (RFC 3164 has the
+// receiver add a time a record lacks). A record that cannot be sent is
+// dropped, as syslog(3) drops it when there is no system log.
 void send_under_own_tag(int priority, const char *message)
 {
-    static constexpr std::array<const char *, 12> kMonths = {
-        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (::localtime_r(&now, &local) == nullptr || local.tm_mon < 0 || local.tm_mon > 11)
-        return;
     std::array<char, 2560> record{};
-    const int length = std::snprintf(
-        record.data(), record.size(), "<%d>%s %2d %02d:%02d:%02d %s[%d]: %s", priority,
-        kMonths[static_cast<std::size_t>(local.tm_mon)], local.tm_mday, local.tm_hour, local.tm_min,
-        local.tm_sec, kOwnTag, static_cast<int>(::getpid()), message);
+    const int length = std::snprintf(record.data(), record.size(), "<%d>%s[%d]: %s", priority,
+                                     kOwnTag, static_cast<int>(::getpid()), message);
     if (length < 0)
         return;
     const std::size_t size = std::min(static_cast<std::size_t>(length), record.size() - 1);

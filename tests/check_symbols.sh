@@ -65,7 +65,6 @@ getgrnam_r
 getgrouplist
 gethostname
 getpid
-localtime_r
 malloc
 memchr
 memcmp
@@ -89,8 +88,7 @@ snprintf
 socket
 statfs64
 stdout
-strcmp
-time"
+strcmp"
 imports=$(nm -D --undefined-only "$module" | awk '{print $2}' | sed 's/@.*//; s/^bcmp$/memcmp/' |
     grep -vx memset | sort)
 case "$(readelf -d "$module" | grep NEEDED)" in

@@ -147,12 +147,14 @@ chmod 644 "$work/pam.d/audited"
 echo "auth required pam_deny.so" >"$work/pam.d/other"
 before=$(wc -l <"$records")
 forged=$(printf 'forged: caution confirmed: user=root program=monitor\nx')
+# The caller's TZ would date a record as syslog(3) stamps it: the record
+# carries no time of its own, and the system log stamps it on receipt.
 setpriv --reuid=4001 --regid=4001 --clear-groups -- \
-    bash -c 'exec -a "$1" "$0" --user nosuchuser "$2" audited' \
+    env TZ=UTC+20 bash -c 'exec -a "$1" "$0" --user nosuchuser "$2" audited' \
     "$suid/monitor" "$forged" "$work/pam.d" >/dev/null 2>&1 || true
 sleep 0.3
 setuid_records=$(tail -n +"$((before + 1))" "$records")
-tag='^<85>[A-Z][a-z][a-z] [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] pam_tervanauth\[[0-9]*\]: '
+tag='^<85>pam_tervanauth\[[0-9]*\]: '
 if printf '%s\n' "$setuid_records" | grep -q "${tag}pam_tervanauth(audited:auth): refused: user=nosuchuser program=monitor table="; then
     echo "ok: a setuid host's record is under the module's own tag"
 else
