@@ -198,12 +198,22 @@ class ServiceRules
             first_group_ = group;
             return;
         }
-        error(line, "listed-again",
-              "pam_tervanauth is listed again (under " + std::string(group_name(group)) +
-                  ", first under " + std::string(group_name(first_group_)) + " at " +
-                  place(*first_) +
-                  "): each listing asks the caution again, and a second question on piped "
-                  "input ends the application with status 7; list it once");
+        // A transaction asks a confirmed caution once, so a listing under
+        // each group a client calls is sound; a second listing in the same
+        // group only decides again.
+        const std::string where = "pam_tervanauth is listed again (under " +
+                                  std::string(group_name(group)) + ", first under " +
+                                  std::string(group_name(first_group_)) + " at " +
+                                  place(*first_) + ")";
+        if (group == first_group_)
+            error(line, "listed-again",
+                  where + ": the same call decides twice, and a listing with another table "
+                          "asks its caution again; list it once in a group");
+        else
+            warning(line, "listed-again",
+                    where + ": each call decides again (a caution confirmed earlier in the "
+                            "transaction is not asked again for the same row); list it only "
+                            "where the client needs it");
     }
 
     // The walks of one group's chain: for a user the module refuses, for

@@ -20,6 +20,7 @@ extern char **environ;
 #include "audit.h"
 #include "caution.h"
 #include "confirmation.h"
+#include "confirmed_caution.h"
 #include "debug_report.h"
 #include "decision.h"
 #include "fetched_groups.h"
@@ -181,6 +182,12 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv, const c
     case Verdict::Granted:
         return PAM_SUCCESS;
     case Verdict::Caution: {
+        // Asked once a transaction: the same user, program and row, confirmed
+        // at an earlier call of this transaction, are not asked again.
+        const tervanauth::CautionKey key{decision.user(), decision.program.data(), decision.table,
+                                         decision.line};
+        if (tervanauth::confirmed_earlier(pamh, key))
+            return PAM_SUCCESS;
         std::array<char, kHostNameSize> hostname{};
         if (::gethostname(hostname.data(), hostname.size() - 1) != 0)
             hostname[0] = '\0';
@@ -190,6 +197,7 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv, const c
                                         decision.user(), decision.program.data(),
                                         declined) == tervanauth::Confirmation::Confirmed) {
             audit.record("caution confirmed", decision);
+            tervanauth::remember_confirmation(pamh, key);
             return PAM_SUCCESS;
         }
         audit.record("refused", decision, "no memory for the caution");

@@ -71,12 +71,14 @@ memcmp
 memcpy
 nanosleep
 open64
+pam_get_data
 pam_get_item
 pam_get_user
 pam_modutil_getpwnam
 pam_modutil_user_in_group_nam_gid
 pam_modutil_user_in_group_nam_nam
 pam_prompt
+pam_set_data
 pam_syslog
 pthread_create
 pthread_setcancelstate

@@ -399,7 +399,7 @@ TEST_F(CheckToolTest, ServiceFilesAreChecked)
     EXPECT_EQ(faulty.exit_status, 1);
     const std::string at = path("faulty.pam") + ":";
     EXPECT_THAT(faulty.out, HasSubstr(at +
-                                      "3: error: pam_tervanauth is listed again (under "
+                                      "3: warning: pam_tervanauth is listed again (under "
                                       "account, first under auth at " +
                                       at + "2)"));
     EXPECT_THAT(faulty.out, HasSubstr(at + "3: error: control sufficient treats the module's "

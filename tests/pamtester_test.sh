@@ -1,8 +1,8 @@
 #!/bin/sh
 # The stock client pamtester, finding a test service through pam_wrapper:
 # a grant, a confirmed caution, and a decline that ends pamtester with status 7;
-# and why the module belongs under one management group: listed under auth
-# and account, a client that calls both asks twice, and piped input ends it.
+# and one question a transaction: listed under every management group, a
+# client that calls each of them in one transaction asks the caution once.
 set -u
 module=$1
 fixtures=$2
@@ -13,10 +13,15 @@ mkdir "$work/services"
 printf 'pamtester\tNOPROMPTGROUPS=operators\tPROMPTGROUPS=engineers\n' >"$work/access.tab"
 printf 'auth required %s %s\n' "$module" "$work/access.tab" >"$work/services/tervan"
 printf 'auth required pam_deny.so\n' >"$work/services/other"
-printf 'auth required %s %s\naccount required %s %s\n' "$module" "$work/access.tab" \
-    "$module" "$work/access.tab" >"$work/services/twice"
+printf 'auth required %s %s\naccount required %s %s\nsession required %s %s\n' \
+    "$module" "$work/access.tab" "$module" "$work/access.tab" "$module" "$work/access.tab" \
+    >"$work/services/every"
 printf 'auth required %s %s\naccount required pam_permit.so\n' "$module" "$work/access.tab" \
     >"$work/services/once"
+# A second table whose row asks the same caution: another row, another question.
+printf 'alpha\tNOPROMPTGROUPS=operators\npamtester\tPROMPTGROUPS=engineers\n' >"$work/second.tab"
+printf 'auth required %s %s\naccount required %s %s\n' "$module" "$work/access.tab" \
+    "$module" "$work/second.tab" >"$work/services/tworows"
 
 run() { # user [service operation...]
     user=$1
@@ -53,11 +58,17 @@ check "caution declined ends pamtester" 7 $status "$out" "Exiting."
 out=$(run carol </dev/null 2>&1); status=$?
 check "no listed group refused" 1 $status "$out" "Authentication failure"
 
-out=$(echo y | run bob twice authenticate acct_mgmt 2>&1); status=$?
-check "under auth and account piped input ends the application after a confirmation" 7 \
-    $status "$out" "Exiting."
+out=$(echo y | run bob every authenticate acct_mgmt open_session close_session 2>&1); status=$?
+check "under auth, account and session one transaction asks once" 0 $status "$out" \
+    "session has successfully been closed"
+[ "$(printf '%s' "$out" | grep -c 'Continue? (Y/N)')" -eq 1 ] ||
+    { echo "FAIL: asked more than once in one transaction"; failures=$((failures + 1)); }
+out=$(printf 'y\ny\n' | run bob tworows authenticate acct_mgmt 2>&1); status=$?
+check "a caution of another table's row is asked again" 0 $status "$out" "account management done"
 [ "$(printf '%s' "$out" | grep -c 'Continue? (Y/N)')" -eq 2 ] ||
-    { echo "FAIL: not asked twice under auth and account"; failures=$((failures + 1)); }
+    { echo "FAIL: another row's caution was not asked"; failures=$((failures + 1)); }
+out=$(run carol every authenticate acct_mgmt </dev/null 2>&1); status=$?
+check "a refusal is decided at its own call" 1 $status "$out" "Authentication failure"
 out=$(echo y | run bob once authenticate acct_mgmt 2>&1); status=$?
 check "under auth alone it is asked once" 0 $status "$out" "account management done"
 [ "$(printf '%s' "$out" | grep -c 'Continue? (Y/N)')" -eq 1 ] ||

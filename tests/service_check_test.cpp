@@ -197,7 +197,9 @@ TEST_F(ServiceStackTest, EachRuleAndItsGoodTwin)
              StackCase{
                  "the module named nowhere", "auth required pam_tervanaut.so\n", {"not-listed"}},
              StackCase{
-                 "listed twice", "auth required MOD\naccount required MOD\n", {"listed-again"}},
+                 "listed in two groups: a warning", "auth required MOD\naccount required MOD\n", {}},
+             StackCase{
+                 "listed twice in a group", "auth required MOD\nauth required MOD\n", {"listed-again"}},
              StackCase{"listed twice through @include",
                        "@include common-listing\nauth required MOD\n",
                        {"listed-again"}},

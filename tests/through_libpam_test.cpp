@@ -422,7 +422,8 @@ TEST_F(ThroughLibpamTest, EveryManagementCallRunsTheDecision)
     password.args.insert(password.args.end(), {"--call", "chauthtok"});
     const auto changed = run(password);
     expect_granted(changed, "chauthtok runs the decision in both of libpam's passes");
-    EXPECT_EQ(changed.conversation.size(), 2U);
+    EXPECT_EQ(changed.conversation.size(), 1U)
+        << "the caution confirmed in the first pass is not asked in the second";
 }
 
 TEST_F(ThroughLibpamTest, SetcredIgnoresTheTables)

@@ -170,6 +170,35 @@ runuser -u tuser -- sh -c 'echo ran as $(id -un)' </dev/null >"$work/out" 2>&1 |
 expect "runuser: under session the module grants an operator" \
     '[ "$status" -eq 0 ] && grep -q "ran as tuser" "$work/out"'
 
+# One transaction, one question: runuser opens and closes a session, su
+# authenticates and checks the account; with the module under each, a
+# caution confirmed on piped input is asked once, and the command's status
+# stands.
+printf 'runuser\tPROMPTGROUPS=operators\nsu\tPROMPTGROUPS=operators\n' >"$work/caution.tab"
+chmod 644 "$work/caution.tab"
+printf 'auth required pam_permit.so\naccount required pam_permit.so\nsession required %s %s\nsession required pam_permit.so\n' \
+    "$module" "$work/caution.tab" >"$work/runuser.pam"
+status=0
+echo y | runuser -u tuser -- sh -c 'echo ran as $(id -un)' >"$work/out" 2>&1 || status=$?
+expect "runuser: a caution confirmed at open is not asked again at close" \
+    '[ "$status" -eq 0 ] && grep -q "ran as tuser" "$work/out" && [ "$(grep -c "Continue? (Y/N)" "$work/out")" -eq 1 ]'
+status=0
+echo n | runuser -u tuser -- sh -c 'echo ran as $(id -un)' >"$work/out" 2>&1 || status=$?
+expect "runuser: a caution declined at open ends runuser before the command" \
+    '[ "$status" -eq 7 ] && ! grep -q "ran as" "$work/out"'
+# pam_setcred needs a module under auth that does not ignore it.
+printf 'auth required %s %s\nauth required pam_permit.so\naccount required %s %s\nsession required pam_permit.so\n' \
+    "$module" "$work/caution.tab" "$module" "$work/caution.tab" >"$work/su.pam"
+chmod 644 "$work/su.pam"
+mountpoint -q /etc/pam.d/su && umount /etc/pam.d/su
+mount --bind "$work/su.pam" /etc/pam.d/su
+status=0
+echo y | setpriv --reuid=4002 --regid=4002 --clear-groups su tuser -c 'echo ran as $(id -un)' \
+    >"$work/out" 2>&1 || status=$?
+expect "su: under auth and account, a caution confirmed on piped input is asked once" \
+    '[ "$status" -eq 0 ] && grep -q "ran as tuser" "$work/out" && [ "$(grep -c "Continue? (Y/N)" "$work/out")" -eq 1 ]'
+umount /etc/pam.d/su
+
 # sudo skips auth while the invoking user's credentials are cached: under
 # auth the module is asked once; under account every time.
 if command -v sudo >/dev/null 2>&1 && [ -f /etc/pam.d/sudo ]; then

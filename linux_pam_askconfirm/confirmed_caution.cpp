@@ -1,0 +1,86 @@
+#include "confirmed_caution.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <security/pam_modules.h>
+
+namespace tervanauth
+{
+namespace
+{
+
+struct FreeKey {
+    void operator()(void *block) const { std::free(block); }
+};
+
+// The name of the module's data in the handle.
+constexpr char kDataName[] = "pam_tervanauth:confirmed-caution";
+
+// The key as one block: its length, then the user, the program and the
+// table each ended by its NUL (no name holds one, so no two keys read
+// alike), then the row's line; null without memory.
+struct KeyBlock {
+    std::size_t length = 0;
+    char *text = nullptr; // inside the block, just after this header
+};
+
+using HeapKey = std::unique_ptr<KeyBlock, FreeKey>;
+
+HeapKey key_block(const CautionKey &key)
+{
+    const char *user = key.user != nullptr ? key.user : "";
+    const char *program = key.program != nullptr ? key.program : "";
+    const char *table = key.table != nullptr ? key.table : "";
+    const auto write = [&](char *into, std::size_t size) {
+        return std::snprintf(into, size, "%s%c%s%c%s%c%zu", user, '\0', program, '\0', table,
+                             '\0', key.line);
+    };
+    const int length = write(nullptr, 0);
+    if (length < 0)
+        return nullptr;
+    const auto size = static_cast<std::size_t>(length) + 1;
+    void *memory = std::malloc(sizeof(KeyBlock) + size);
+    if (memory == nullptr)
+        return nullptr;
+    HeapKey block(new (memory) KeyBlock);
+    block->text = static_cast<char *>(memory) + sizeof(KeyBlock);
+    if (write(block->text, size) != length)
+        return nullptr;
+    block->length = static_cast<std::size_t>(length);
+    return block;
+}
+
+// libpam's cleanup of the module's data, at pam_end or when it is replaced.
+void release(pam_handle_t * /*pamh*/, void *data, int /*error_status*/)
+{
+    std::free(data);
+}
+
+} // namespace
+
+bool confirmed_earlier(pam_handle *pamh, const CautionKey &key)
+{
+    const void *data = nullptr;
+    if (pam_get_data(pamh, kDataName, &data) != PAM_SUCCESS || data == nullptr)
+        return false;
+    const auto *kept = static_cast<const KeyBlock *>(data);
+    const HeapKey asked = key_block(key);
+    return asked && asked->length == kept->length &&
+           std::memcmp(asked->text, kept->text, kept->length) == 0;
+}
+
+void remember_confirmation(pam_handle *pamh, const CautionKey &key)
+{
+    HeapKey block = key_block(key);
+    if (!block)
+        return;
+    if (pam_set_data(pamh, kDataName, block.get(), release) == PAM_SUCCESS)
+        (void)block.release(); // libpam's until its cleanup
+}
+
+} // namespace tervanauth
