@@ -36,7 +36,7 @@ struct CommandLine {
     bool from_service = false; // --service with --explain, --list or --list-all
     std::optional<std::string> users_file;
     std::vector<std::string> users_from_groups;
-    bool fail_on_growth = false; // --diff: exit 1 only when access grows
+    bool fail_on_growth = false;       // --diff: exit 1 only when access grows
     std::optional<std::string> libpam; // --libpam: the release to read services as
     std::vector<std::string> operands;
 };

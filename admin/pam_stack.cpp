@@ -372,7 +372,8 @@ class StackReader
                     fatal);
             return false;
         }
-        if (release_ == LibpamRelease::V1_5 && static_cast<std::size_t>(level) >= kDeepestSubstack) {
+        if (release_ == LibpamRelease::V1_5 &&
+            static_cast<std::size_t>(level) >= kDeepestSubstack) {
             problem(from, number, "include-depth",
                     "substacks nest deeper than libpam's " + std::to_string(kDeepestSubstack) +
                         ": " + consequence,
@@ -494,7 +495,6 @@ AssembledLines assemble_lines_1_5(std::string_view text)
     }
 }
 
-
 // Linux-PAM 1.7's reader (_pam_line_assemble): each physical line read whole
 // by getline, NUL bytes and all. The backslash is looked for from the line's
 // real end, over any NUL; a line that is not continued, or that holds a "#",
@@ -538,8 +538,8 @@ AssembledLines assemble_lines_1_7(std::string_view text)
             chunk[hash] = '\0';
         const std::string_view piece = std::string_view(chunk).substr(start);
 
-        const bool adds = !piece.empty() &&
-                          (!ends_line || started || (piece.front() != '\0' && piece.front() != '\n'));
+        const bool adds = !piece.empty() && (!ends_line || started ||
+                                             (piece.front() != '\0' && piece.front() != '\n'));
         if (adds) {
             if (!started)
                 first = physical;

@@ -8,8 +8,8 @@
 #define TERVANAUTH_ADMIN_PAM_STACK_H
 
 #include <array>
-#include <optional>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>

@@ -2,23 +2,23 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <optional>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "decision.h"
+#include "file_descriptor.h"
 #include "group_db.h"
 #include "listing.h"
+#include "quoting.h"
 #include "read_as.h"
 #include "read_file.h"
-#include "tool_output.h"
-#include "file_descriptor.h"
-#include "quoting.h"
 #include "stack_run.h"
+#include "tool_output.h"
 
 namespace tervanauth::admin
 {
@@ -47,7 +47,8 @@ bool is_shared_object(const std::string &path)
         return false;
     std::array<char, 4> magic{};
     return ::read(file.get(), magic.data(), magic.size()) == 4 &&
-           std::string_view(magic.data(), magic.size()) == "\x7f" "ELF";
+           std::string_view(magic.data(), magic.size()) == "\x7f"
+                                                           "ELF";
 }
 
 bool is_word(std::string_view word, const char *keyword)
@@ -203,8 +204,8 @@ class ServiceRules
         // group only decides again.
         const std::string where = "pam_tervanauth is listed again (under " +
                                   std::string(group_name(group)) + ", first under " +
-                                  std::string(group_name(first_group_)) + " at " +
-                                  place(*first_) + ")";
+                                  std::string(group_name(first_group_)) + " at " + place(*first_) +
+                                  ")";
         if (group == first_group_)
             error(line, "listed-again",
                   where + ": the same call decides twice, and a listing with another table "
@@ -480,16 +481,20 @@ class ServiceRules
 // looks in `dir`: the file there, then, for /etc/pam.d, the vendor
 // directory's, then "other" the same way, passing over `unreadable`. Empty
 // when there is none at all: libpam then fails every call.
-std::string file_libpam_reads(const std::string &dir, const std::string &name,
-                              const Libpam &libpam, const std::string &unreadable = {})
+std::string file_libpam_reads(const std::string &dir, const std::string &name, const Libpam &libpam,
+                              const std::string &unreadable = {})
 {
     std::vector<std::string> dirs = {dir};
     if (std::filesystem::path(dir) == std::filesystem::path(libpam.include_dir))
         dirs.push_back(libpam.vendor_dir);
     for (const std::string &service : {name, std::string("other")})
-        for (const auto &where : dirs)
-            if (const std::string path = where + "/" + service; path != unreadable && exists(path))
+        for (const auto &where : dirs) {
+            std::string path = where;
+            path += "/";
+            path += service;
+            if (path != unreadable && exists(path))
                 return path;
+        }
     return {};
 }
 
@@ -553,15 +558,14 @@ void check_readers(ServiceCheck &out, const std::string &service, const ServiceS
                   "the check as root): those that cannot get another stack",
                   "readers-unknown"}});
         else if (file == service)
-            out.findings.push_back(
-                {file,
-                 {0, Severity::Error,
-                  "only applications that run as root can read this file" + mode +
-                      "; for every other application libpam reads " +
-                      falls_back_to(path.parent_path().string(), path.filename().string(),
-                                    libpam, service) +
-                      ": make it readable by others (0644)",
-                  "root-only-service"}});
+            out.findings.push_back({file,
+                                    {0, Severity::Error,
+                                     "only applications that run as root can read this file" +
+                                         mode + "; for every other application libpam reads " +
+                                         falls_back_to(path.parent_path().string(),
+                                                       path.filename().string(), libpam, service) +
+                                         ": make it readable by others (0644)",
+                                     "root-only-service"}});
         else
             out.findings.push_back(
                 {file,
@@ -623,14 +627,14 @@ void check_sibling(ServiceCheck &out, const std::string &service, const std::vec
     const std::string form(sibling->form);
     const std::string path = file_libpam_reads(dir, std::string(sibling->sibling), libpam);
     if (path.empty() || std::filesystem::path(path).filename() != sibling->sibling) {
-        out.findings.push_back(
-            {service,
-             {0, Severity::Error,
-              form + " reads its own service " + quoted_path(dir + "/" + std::string(sibling->sibling)) +
-                  ", which does not exist: libpam reads " +
-                  falls_back_to(dir, std::string(sibling->sibling), libpam) +
-                  " there, without the module",
-              "sibling-missing"}});
+        out.findings.push_back({service,
+                                {0, Severity::Error,
+                                 form + " reads its own service " +
+                                     quoted_path(dir + "/" + std::string(sibling->sibling)) +
+                                     ", which does not exist: libpam reads " +
+                                     falls_back_to(dir, std::string(sibling->sibling), libpam) +
+                                     " there, without the module",
+                                 "sibling-missing"}});
         return;
     }
     const ServiceStack stack = read_service_stack(path, libpam.include_dir, libpam.release);
@@ -685,9 +689,9 @@ void check_other_release(ServiceCheck &out, const std::string &path, const Servi
             {at.file,
              {at.line, Severity::Warning,
               std::string(release_name(libpam.release)) + " and " +
-                  std::string(release_name(other)) + " read the " +
-                  std::string(group_name(group)) + " stack differently from this line on (" +
-                  std::to_string(ours.size()) + " and " + std::to_string(other_chain.size()) +
+                  std::string(release_name(other)) + " read the " + std::string(group_name(group)) +
+                  " stack differently from this line on (" + std::to_string(ours.size()) + " and " +
+                  std::to_string(other_chain.size()) +
                   " lines): the file means one thing on Debian 12 and another on Debian 13; "
                   "check it with --libpam for each release it is deployed to, or write it so "
                   "that both read it alike",

@@ -37,8 +37,8 @@ HeapKey key_block(const CautionKey &key)
     const char *program = key.program != nullptr ? key.program : "";
     const char *table = key.table != nullptr ? key.table : "";
     const auto write = [&](char *into, std::size_t size) {
-        return std::snprintf(into, size, "%s%c%s%c%s%c%zu", user, '\0', program, '\0', table,
-                             '\0', key.line);
+        return std::snprintf(into, size, "%s%c%s%c%s%c%zu", user, '\0', program, '\0', table, '\0',
+                             key.line);
     };
     const int length = write(nullptr, 0);
     if (length < 0)

@@ -73,9 +73,9 @@ struct CallSetting {
         const bool session_known = tervanauth::logind_session(session);
         tervanauth::SessionField session_field = tervanauth::SessionField::None;
         const tervanauth::SessionRemote session_remote =
-            session_known
-                ? tervanauth::logind_session_remote(session, "/run/systemd/sessions", &session_field)
-                : tervanauth::SessionRemote::NotKnown;
+            session_known ? tervanauth::logind_session_remote(session, "/run/systemd/sessions",
+                                                              &session_field)
+                          : tervanauth::SessionRemote::NotKnown;
         // Whether logind places every login matters only for a setuid caller
         // it does not place.
         const bool logind_places_logins = secure_execution &&

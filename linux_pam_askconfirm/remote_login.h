@@ -59,8 +59,8 @@ struct LoginOrigin {
     // machine where it places every login. Where it is is not known: the
     // decision takes the stricter verdict of the two tables.
     bool unknown = false;
-    LoginSignal signal = LoginSignal::None; // the signal that decided
-    SessionId session{};                    // for LogindSession
+    LoginSignal signal = LoginSignal::None;  // the signal that decided
+    SessionId session{};                     // for LogindSession
     SessionField field = SessionField::None; // for LogindSession: the record's field
 };
 

@@ -420,10 +420,10 @@ TEST_F(CheckToolTest, ServiceFilesAreChecked)
                                     path("remote.tab") + "\naccount required pam_permit.so\n");
     const auto clean = check(owned({"--no-resolve", "--service", path("clean.pam")}));
     EXPECT_EQ(clean.exit_status, 0) << clean.out;
-    const std::string read_as = std::string(" (services read as ") +
-                                std::string(tervanauth::admin::release_name(
-                                    tervanauth::admin::built_for_release())) +
-                                " reads them)";
+    const std::string read_as =
+        std::string(" (services read as ") +
+        std::string(tervanauth::admin::release_name(tervanauth::admin::built_for_release())) +
+        " reads them)";
     EXPECT_THAT(lines_of(clean.out).back(),
                 "1 service and 2 tables checked: 0 errors, 2 warnings" + read_as);
 

@@ -168,10 +168,9 @@ TEST_F(RemoteLoginTest, TheRemoteLineOfLogindsRecord)
              RecordCase{"REMOTE=0\nREMOTE_HOST=localhost\nSERVICE=sshd\n", SessionRemote::Remote,
                         SessionField::Service},
              RecordCase{"REMOTE=0\nSERVICE=sshd\n", SessionRemote::Remote, SessionField::Service},
-             RecordCase{"REMOTE=0\nREMOTE_HOST=127.0.0.1\nSERVICE=telnet\n",
-                        SessionRemote::Remote, SessionField::RemoteHost},
-             RecordCase{"REMOTE=0\nSERVICE=sshd-not\n", SessionRemote::Local,
-                        SessionField::Remote},
+             RecordCase{"REMOTE=0\nREMOTE_HOST=127.0.0.1\nSERVICE=telnet\n", SessionRemote::Remote,
+                        SessionField::RemoteHost},
+             RecordCase{"REMOTE=0\nSERVICE=sshd-not\n", SessionRemote::Local, SessionField::Remote},
          }) {
         write("977", c.text);
         SessionField field = SessionField::None;
@@ -226,7 +225,8 @@ TEST(LoginOriginTest, WhichSignalDecides)
              OriginCase{"setuid: a local session outweighs SSH_CLIENT", true, true, true, local,
                         false, LoginSignal::LogindSession, "local: session 7 (logind REMOTE)"},
              OriginCase{"setuid: a remote session outweighs no variable", true, false, false,
-                        remote, true, LoginSignal::LogindSession, "remote: session 7 (logind REMOTE)"},
+                        remote, true, LoginSignal::LogindSession,
+                        "remote: session 7 (logind REMOTE)"},
              OriginCase{"setuid without a session or logind: the environment", true, true, false,
                         none, true, LoginSignal::SshClient, "remote: SSH_CLIENT"},
          }) {

@@ -23,7 +23,8 @@ using tervanauth::admin::Libpam;
 using tervanauth::admin::LibpamRelease;
 
 // A shared object as far as the check can tell without loading it.
-const std::string kSharedObject = "\x7f" "ELF";
+const std::string kSharedObject = "\x7f"
+                                  "ELF";
 
 class ServiceStackTest : public testing::Test
 {
@@ -31,11 +32,10 @@ class ServiceStackTest : public testing::Test
     void SetUp() override
     {
         // Readable by others, as /etc/pam.d is.
-        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all |
-                                               std::filesystem::perms::group_read |
-                                               std::filesystem::perms::group_exec |
-                                               std::filesystem::perms::others_read |
-                                               std::filesystem::perms::others_exec);
+        std::filesystem::permissions(
+            dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                      std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                      std::filesystem::perms::others_exec);
         for (const char *module : {"pam_tervanauth.so", "pam_permit.so", "pam_deny.so",
                                    "pam_unix.so", "pam_env.so", "pam_rootok.so"})
             write(module, kSharedObject);
@@ -69,7 +69,8 @@ class ServiceStackTest : public testing::Test
     {
         write("svc", text);
         std::vector<std::string> codes;
-        for (const auto &[file, finding] : check_service((dir_ / "svc").string(), libpam(release)).findings)
+        for (const auto &[file, finding] :
+             check_service((dir_ / "svc").string(), libpam(release)).findings)
             if (finding.severity == tervanauth::admin::Severity::Error)
                 codes.push_back((file == (dir_ / "svc").string()
                                      ? std::string()
@@ -196,10 +197,12 @@ TEST_F(ServiceStackTest, EachRuleAndItsGoodTwin)
                        {"never-grants"}},
              StackCase{
                  "the module named nowhere", "auth required pam_tervanaut.so\n", {"not-listed"}},
-             StackCase{
-                 "listed in two groups: a warning", "auth required MOD\naccount required MOD\n", {}},
-             StackCase{
-                 "listed twice in a group", "auth required MOD\nauth required MOD\n", {"listed-again"}},
+             StackCase{"listed in two groups: a warning",
+                       "auth required MOD\naccount required MOD\n",
+                       {}},
+             StackCase{"listed twice in a group",
+                       "auth required MOD\nauth required MOD\n",
+                       {"listed-again"}},
              StackCase{"listed twice through @include",
                        "@include common-listing\nauth required MOD\n",
                        {"listed-again"}},
@@ -290,9 +293,10 @@ TEST_F(ServiceStackTest, ClientsThatDoNotAskTheModuleThere)
         for (const auto &[file, finding] :
              check_service((dir_ / c.service).string(), libpam()).findings)
             if (file == (dir_ / c.service).string() && !finding.code.starts_with("sibling-"))
-                codes.push_back(
-                    (finding.severity == tervanauth::admin::Severity::Error ? "error " : "warning ") +
-                    finding.code);
+                codes.push_back((finding.severity == tervanauth::admin::Severity::Error
+                                     ? "error "
+                                     : "warning ") +
+                                finding.code);
         EXPECT_EQ(codes, c.findings) << c.service << ": " << c.stack;
     }
 }
@@ -328,8 +332,7 @@ TEST_F(ServiceStackTest, OnlyRegularFilesOfAFewLinesAreRead)
     ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
     for (const std::string &path :
          {std::string("/dev/zero"), (dir_ / "fifo").string(), dir_.string()})
-        EXPECT_THROW(check_service(path, libpam()), tervanauth::admin::ServiceReadError)
-            << path;
+        EXPECT_THROW(check_service(path, libpam()), tervanauth::admin::ServiceReadError) << path;
     write("huge", std::string(2 * 1024 * 1024, '#'));
     EXPECT_THROW(check_service((dir_ / "huge").string(), libpam()),
                  tervanauth::admin::ServiceReadError);
@@ -382,9 +385,9 @@ TEST_F(ServiceStackTest, EachReleaseReadsAsItsOwnSourcesDo)
     const std::string long_line = head + std::string(1023 - head.size(), 'x') + tail + "\n";
     std::string deep;
     for (int i = 1; i <= 16; ++i)
-        write("chain" + std::to_string(i),
-              i < 16 ? "auth include chain" + std::to_string(i + 1) + "\n"
-                     : "auth sufficient pam_permit.so\n");
+        write("chain" + std::to_string(i), i < 16
+                                               ? "auth include chain" + std::to_string(i + 1) + "\n"
+                                               : "auth sufficient pam_permit.so\n");
     using namespace std::string_literals;
     for (const ReleaseCase &c : {
              ReleaseCase{"a blank line inside a continuation",
@@ -397,8 +400,8 @@ TEST_F(ServiceStackTest, EachReleaseReadsAsItsOwnSourcesDo)
                          "auth required MOD\n",
                          {},
                          {"bypass"}},
-             ReleaseCase{"a line past 1,023 bytes", long_line + "auth required MOD\n",
-                         {"bypass"}, {}},
+             ReleaseCase{
+                 "a line past 1,023 bytes", long_line + "auth required MOD\n", {"bypass"}, {}},
              ReleaseCase{"a backslash after a NUL hides the next line in 1.7",
                          "auth optional pam_permit.so\0 \\\nauth required MOD\n"s,
                          {},
@@ -408,7 +411,9 @@ TEST_F(ServiceStackTest, EachReleaseReadsAsItsOwnSourcesDo)
                          {"not-listed"},
                          {"bypass"}},
              ReleaseCase{"a NUL ends what the parser sees of the line",
-                         "auth required MOD\0 extra\n"s, {}, {}},
+                         "auth required MOD\0 extra\n"s,
+                         {},
+                         {}},
              ReleaseCase{"a continuation at the end, then blank lines",
                          "auth required MOD\nauth required pam_permit.so \\\n\n\n",
                          {"line-assembly"},
@@ -442,7 +447,8 @@ TEST_F(ServiceStackTest, AFileTheReleasesReadDifferentlyIsSaid)
     const auto warnings_of = [&](const std::string &text) {
         write("svc", text);
         std::vector<std::string> codes;
-        for (const auto &[file, finding] : check_service((dir_ / "svc").string(), libpam()).findings)
+        for (const auto &[file, finding] :
+             check_service((dir_ / "svc").string(), libpam()).findings)
             if (finding.severity == tervanauth::admin::Severity::Warning)
                 codes.push_back(finding.code);
         return codes;
@@ -465,11 +471,12 @@ TEST_F(ServiceStackTest, AModuleThatIsNotThereReturnsModuleUnknown)
                        "auth [success=ok default=1] " + nowhere +
                            "\nauth required MOD\nauth required pam_permit.so\n",
                        {"bypass"}},
-             StackCase{"sufficient on a missing module", "auth sufficient " + nowhere +
-                                                             "\nauth required MOD\n",
+             StackCase{"sufficient on a missing module",
+                       "auth sufficient " + nowhere + "\nauth required MOD\n",
                        {}},
-             StackCase{"a file that is no shared object", "auth sufficient pam_empty.so\n"
-                                                          "auth required MOD\n",
+             StackCase{"a file that is no shared object",
+                       "auth sufficient pam_empty.so\n"
+                       "auth required MOD\n",
                        {}},
              StackCase{"found in Debian's second directory",
                        "auth sufficient pam_second.so\nauth required MOD\n",
@@ -489,7 +496,8 @@ TEST_F(ServiceStackTest, TheFileAsTheApplicationOpensIt)
     const std::string line = "auth required " + module_ + "\n";
     const auto findings_of = [&](const std::string &service) {
         std::vector<std::string> codes;
-        for (const auto &[file, finding] : check_service((dir_ / service).string(), libpam()).findings)
+        for (const auto &[file, finding] :
+             check_service((dir_ / service).string(), libpam()).findings)
             codes.push_back(std::filesystem::path(file).filename().string() + " " + finding.code +
                             ": " + finding.message);
         return codes;
@@ -511,8 +519,11 @@ TEST_F(ServiceStackTest, TheFileAsTheApplicationOpensIt)
                                                    std::filesystem::perms::owner_write);
     said = findings_of("svc");
     ASSERT_EQ(said.size(), 1U) << testing::PrintToString(said);
-    EXPECT_THAT(said[0], testing::HasSubstr("svc root-only-service: only applications that run "
-                                            "as root can read this file (mode 0600); for every other application libpam reads"));
+    EXPECT_THAT(
+        said[0],
+        testing::HasSubstr(
+            "svc root-only-service: only applications that run "
+            "as root can read this file (mode 0600); for every other application libpam reads"));
     EXPECT_THAT(said[0], testing::HasSubstr((dir_ / "other").string()));
 
     write("outer", "auth include inner\n");
@@ -578,7 +589,8 @@ TEST_F(ServiceStackTest, DirectoryGroupsWithoutGrouplistAreWarnedAbout)
     const auto warned = [&](const std::string &nsswitch, const std::string &words) {
         write("nsswitch.conf", nsswitch);
         write("svc", "auth required " + module_ + words + "\n");
-        for (const auto &[file, finding] : check_service((dir_ / "svc").string(), libpam()).findings)
+        for (const auto &[file, finding] :
+             check_service((dir_ / "svc").string(), libpam()).findings)
             if (finding.code == "no-grouplist")
                 return true;
         return false;

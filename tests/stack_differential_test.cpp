@@ -419,11 +419,11 @@ TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
             {"includes 16 deep", "auth include CHAIN\nauth required MOD\n", true, false},
         }) {
         std::string service = c.service;
-        for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
-                 {"MOD", mod},
-                 {"HOLDS", pam_dir + "/holds"},
-                 {"SOUND", pam_dir + "/sound"},
-                 {"CHAIN", pam_dir + "/chain1"}})
+        for (const auto &[from, to] :
+             std::vector<std::pair<std::string, std::string>>{{"MOD", mod},
+                                                              {"HOLDS", pam_dir + "/holds"},
+                                                              {"SOUND", pam_dir + "/sound"},
+                                                              {"CHAIN", pam_dir + "/chain1"}})
             for (auto at = service.find(from); at != std::string::npos;
                  at = service.find(from, at + to.size()))
                 service.replace(at, from.size(), to);
