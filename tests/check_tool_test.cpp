@@ -134,7 +134,10 @@ TEST_F(CheckToolTest, UsageErrorsHelpAndVersion)
              {{"-x", "t"}, "tervanauth-check: unknown option -x"},
              {{"--bogus", "t"}, "tervanauth-check: unknown option \"--bogus\""},
              {{"--bogus=1", "t"}, "tervanauth-check: unknown option \"--bogus=1\""},
-             {{"--owner"}, "tervanauth-check: option \"--owner\" needs a value"}}) {
+             {{"--owner"}, "tervanauth-check: option \"--owner\" needs a value"},
+             {{"--libpam", "1.6", "--service", "s"},
+              "tervanauth-check: --libpam takes 1.5 or 1.7, not \"1.6\""},
+             {{"--libpam", "1.7", "t"}, "tervanauth-check: --libpam is an option of --service"}}) {
         const auto run = check(args);
         EXPECT_EQ(run.exit_status, 2) << testing::PrintToString(args);
         EXPECT_EQ(lines_of(run.err).front(), said) << testing::PrintToString(args);
@@ -152,6 +155,32 @@ TEST_F(CheckToolTest, UsageErrorsHelpAndVersion)
     const auto version = check({"--version"});
     EXPECT_EQ(version.exit_status, 0);
     EXPECT_THAT(version.out, StartsWith("tervanauth-check " TERVANAUTH_VERSION "\n"));
+    EXPECT_THAT(version.out, HasSubstr("reads PAM service files as " +
+                                       std::string(tervanauth::admin::release_name(
+                                           tervanauth::admin::built_for_release())) +
+                                       " does"));
+}
+
+// --libpam reads a service as the other release would: a blank line inside a
+// continuation joins on 1.5 and ends the line on 1.7, where pam_permit then
+// ends the stack before the module.
+TEST_F(CheckToolTest, LibpamChoosesTheReleaseAServiceIsReadAs)
+{
+    sandbox_.write("blank.pam", "auth optional pam_permit.so \\\n\nauth sufficient pam_permit.so\n"
+                                "auth required " +
+                                    tervanauth::testing::module_path() + " " + path("local.tab") +
+                                    "\n");
+    const auto as_1_5 =
+        check(owned({"--no-resolve", "--service", "--libpam", "1.5", path("blank.pam")}));
+    const auto as_1_7 =
+        check(owned({"--no-resolve", "--service", "--libpam=1.7", path("blank.pam")}));
+    EXPECT_THAT(as_1_5.out, Not(HasSubstr("bypass"))) << as_1_5.out;
+    EXPECT_THAT(as_1_5.out, HasSubstr("(services read as Linux-PAM 1.5 reads them)"));
+    EXPECT_THAT(as_1_7.out, HasSubstr("ends the stack with success before pam_tervanauth"));
+    EXPECT_THAT(as_1_7.out, HasSubstr("(services read as Linux-PAM 1.7 reads them)"));
+    EXPECT_EQ(as_1_7.exit_status, 1);
+    EXPECT_THAT(as_1_5.out, HasSubstr("warning: Linux-PAM 1.5 and Linux-PAM 1.7 read the auth "
+                                      "stack differently"));
 }
 
 // A read error part way through a table is never its end: no findings of half
