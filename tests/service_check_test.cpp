@@ -301,6 +301,23 @@ TEST_F(ServiceStackTest, ClientsThatDoNotAskTheModuleThere)
     }
 }
 
+// sshd's process title, which the module names as the program in sshd's
+// stack, is the release's: "sshd-session" since Debian 13's OpenSSH.
+TEST_F(ServiceStackTest, SshdsTitleIsTheReleases)
+{
+    write("sshd", "account required " + module_ + "\n");
+    for (const auto &[release, title] :
+         {std::pair{LibpamRelease::V1_5, "\"sshd: USER [priv]\""},
+          std::pair{LibpamRelease::V1_7, "\"sshd-session: USER [priv]\""}}) {
+        std::string said;
+        for (const auto &[file, finding] :
+             check_service((dir_ / "sshd").string(), libpam(release)).findings)
+            if (finding.code == "not-in-sshd")
+                said = finding.message;
+        EXPECT_THAT(said, testing::HasSubstr(title));
+    }
+}
+
 // A client's other form reads its own file: it must reach the module too.
 TEST_F(ServiceStackTest, TheSameClientsOtherServiceFileIsCheckedToo)
 {
