@@ -285,9 +285,8 @@ if command -v sudo >/dev/null 2>&1 && [ -f /etc/pam.d/sudo ]; then
         fi >"$work/sudo.pam"
         echo "session required pam_permit.so" >>"$work/sudo.pam"
         status=0; as_tother_sudo true || status=$?
-        checked=0
         "$build/admin/tervanauth-check" --no-resolve --service /etc/pam.d/sudo >"$work/out" 2>&1 ||
-            checked=$?
+            true
         if [ "$order" = after ]; then
             expect "sudo: after @include common-account of the sss profile, a refused local user runs sudo" \
                 '[ "$status" -eq 0 ]'
