@@ -405,6 +405,7 @@ TEST_F(ServiceStackTest, EachReleaseReadsAsItsOwnSourcesDo)
         write("chain" + std::to_string(i), i < 16
                                                ? "auth include chain" + std::to_string(i + 1) + "\n"
                                                : "auth sufficient pam_permit.so\n");
+    std::filesystem::create_directory(dir_ / "isa");
     using namespace std::string_literals;
     for (const ReleaseCase &c : {
              ReleaseCase{"a blank line inside a continuation",
@@ -431,6 +432,10 @@ TEST_F(ServiceStackTest, EachReleaseReadsAsItsOwnSourcesDo)
                          "auth required MOD\0 extra\n"s,
                          {},
                          {}},
+             ReleaseCase{"an include of a directory: libpam reads no line from it",
+                         "auth include isa\nauth required MOD\n",
+                         {"include-directory"},
+                         {"include-directory"}},
              ReleaseCase{"a continuation at the end, then blank lines",
                          "auth required MOD\nauth required pam_permit.so \\\n\n\n",
                          {"line-assembly"},
