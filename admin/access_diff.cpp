@@ -124,9 +124,12 @@ ChangeCount each_access_change(const std::string &old_table, const std::string &
 
 std::string changes_summary(const ChangeCount &count, std::size_t users)
 {
-    return std::to_string(count.changes) + " verdicts change (" + std::to_string(count.growing) +
-           " give more access, " + std::to_string(count.changes - count.growing) + " less) for " +
-           std::to_string(users) + " users";
+    const std::size_t less = count.changes - count.growing;
+    return std::to_string(count.changes) +
+           (count.changes == 1 ? " verdict changes (" : " verdicts change (") +
+           std::to_string(count.growing) + (count.growing == 1 ? " gives" : " give") +
+           " more access, " + std::to_string(less) + " less) for " + std::to_string(users) +
+           (users == 1 ? " user" : " users");
 }
 
 std::string change_line(const Change &change)

@@ -44,7 +44,8 @@ ChangeCount each_access_change(const std::string &old_table, const std::string &
                                const std::vector<std::string> &users,
                                const std::function<void(const Change &)> &on_change);
 
-// "N verdicts change (G give more access, S less) for U users".
+// "N verdicts change (G give more access, S less) for U users", in the
+// singular where a count is one.
 std::string changes_summary(const ChangeCount &count, std::size_t users);
 
 // "USER PROGRAM: BEFORE -> AFTER (why)".

@@ -26,7 +26,7 @@ const char *const kUsage =
     "       tervanauth-check --list-all --service [...] SERVICE_FILE\n"
     "       tervanauth-check --diff [--format text|csv|json] [--users FILE]\n"
     "                        [--users-from-group GROUP]... [--fail-on-growth] OLD_TABLE NEW_TABLE\n"
-    "       tervanauth-check --expect FILE MODULE_ARGUMENTS\n"
+    "       tervanauth-check --expect [--strict] FILE MODULE_ARGUMENTS\n"
     "       tervanauth-check --edit TABLE\n"
     "       tervanauth-check --sorted TABLE\n"
     "       tervanauth-check -h | --help | -V | --version\n";
@@ -43,7 +43,8 @@ const char *const kHelp =
     "  --content-only   judge the lines only, not the file's owner, mode and directory: for\n"
     "                   a validate step on a temporary copy (tervanauth-check --strict\n"
     "                   --content-only %s)\n"
-    "  --format FORMAT  text or json for checks; csv or json for --list-all\n"
+    "  --format FORMAT  text or json for checks; csv or json for --list-all; text, csv or\n"
+    "                   json for --diff\n"
     "  --service        check PAM service files that name the module, and their tables;\n"
     "                   with --explain, --list or --list-all: decide by the module\n"
     "                   arguments of SERVICE_FILE's first line that names the module\n"
@@ -224,8 +225,10 @@ std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine
 std::optional<std::string> check_mode_fits(const CommandLine &line)
 {
     const bool checks = line.mode == Mode::Check || line.mode == Mode::Service;
-    if (!checks && (line.strict || !line.resolve || line.owner))
-        return "--strict, --no-resolve and --owner are options of the table and service checks";
+    if (line.strict && !checks && line.mode != Mode::Expect)
+        return "--strict is an option of the table and service checks and of --expect";
+    if (!checks && (!line.resolve || line.owner))
+        return "--no-resolve and --owner are options of the table and service checks";
     if (line.remote && line.mode != Mode::Explain && line.mode != Mode::List)
         return "--remote is an option of --explain and --list";
     if ((line.users_file || !line.users_from_groups.empty()) && line.mode != Mode::ListAll &&

@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
 #include "explain.h"
 #include "file_descriptor.h"
+#include "group_db.h"
 #include "listing.h"
 #include "name_cache.h"
 #include "quoting.h"
@@ -27,6 +30,17 @@ namespace tervanauth::admin
 namespace
 {
 
+// Why the module decides as it does, in a line: the deciding reason, and
+// for a table the user cannot read, that first.
+std::string explained_why(const Explanation &explained)
+{
+    if (explained.reasons.empty())
+        return "";
+    if (explained.unreadable && explained.reasons.size() >= 2)
+        return explained.reasons[0] + "; " + explained.reasons[1];
+    return explained.reasons.back();
+}
+
 // The module arguments of --expect: the operands after FILE.
 std::vector<std::string> rule_arguments(const CommandLine &line)
 {
@@ -37,10 +51,10 @@ std::vector<std::string> rule_arguments(const CommandLine &line)
 
 int diff(const CommandLine &line)
 {
-    const std::string &old_table = line.operands[0];
-    const std::string &new_table = line.operands[1];
-    if (const auto relative = relative_table({old_table, new_table}))
-        return fail(*relative);
+    // The operands are files to compare, not module arguments: a candidate
+    // in the working directory is named as the shell names it.
+    const std::string old_table = std::filesystem::absolute(line.operands[0]).string();
+    const std::string new_table = std::filesystem::absolute(line.operands[1]).string();
     const auto users = review_population(line);
     const std::string format = line.format.value_or("text");
     // Each change is written as it is found.
@@ -63,11 +77,12 @@ int diff(const CommandLine &line)
             separator = ",\n  ";
         };
     } else if (format == "csv") {
-        std::cout << "user,program,before,after,before_line,after_line\r\n";
+        std::cout << "user,program,before,after,grows,before_line,after_line\r\n";
         write = [](const Change &change) {
             std::cout << csv_field(change.user) << "," << csv_field(change.program) << ","
                       << verdict_name(change.before) << "," << verdict_name(change.after) << ","
-                      << change.before_line << "," << change.after_line << "\r\n";
+                      << (grows(change) ? "true" : "false") << "," << change.before_line << ","
+                      << change.after_line << "\r\n";
         };
     } else {
         write = [](const Change &change) { std::cout << change_line(change) << "\n"; };
@@ -129,10 +144,37 @@ int expect(const CommandLine &line)
             unreadable = true;
             continue;
         }
+        // A rule about nobody can never fail: a misspelt user would turn "must
+        // never run" into a rule that always holds.
+        if (!user_by_name(word[0])) {
+            std::cerr << quoted_path(path) << ":" << number << ": error: no such user "
+                      << in_quotes(word[0]) << "\n";
+            unreadable = true;
+            continue;
+        }
         rules.push_back({number, word[0], word[1], *verdict, word.size() == 4});
     }
     if (unreadable)
         return kTrouble;
+    // A program no table names is refused by every table: a rule that it is
+    // refused holds whatever the tables say, so a misspelt one is said.
+    std::set<std::string, std::less<>> named;
+    for (const auto &table : setting.tables) {
+        try {
+            for (auto &program : program_names(table))
+                named.insert(std::move(program));
+        } catch (const std::runtime_error &) {
+            // A table that cannot be read names nothing: the module refuses
+            // by it, and the rules are decided so.
+        }
+    }
+    std::size_t warnings = 0;
+    for (const auto &rule : rules)
+        if (named.count(rule.program) == 0) {
+            ++warnings;
+            std::cerr << quoted_path(path) << ":" << rule.line << ": warning: no table names "
+                      << in_quotes(rule.program) << ": every table refuses it\n";
+        }
     std::size_t failed = 0;
     for (const auto &rule : rules) {
         const Explanation explained =
@@ -143,12 +185,15 @@ int expect(const CommandLine &line)
         std::cout << quoted_path(path) << ":" << rule.line << ": " << rule.user << " "
                   << rule.program << (rule.remote ? " (remote)" : "") << ": expected "
                   << verdict_name(rule.verdict) << ", the module decides "
-                  << verdict_name(explained.verdict)
-                  << (explained.reasons.empty() ? "" : ": " + explained.reasons.back()) << "\n";
+                  << verdict_name(explained.verdict) << ": " << explained_why(explained) << "\n";
     }
     std::cerr << "tervanauth-check: " << rules.size() - failed << " of " << rules.size()
-              << " rules hold\n";
-    return failed == 0 ? kClean : kFindings;
+              << (rules.size() == 1 ? " rule holds" : " rules hold")
+              << (warnings == 0 ? ""
+                                : ", " + std::to_string(warnings) +
+                                      (warnings == 1 ? " warning" : " warnings"))
+              << "\n";
+    return failed == 0 && (!line.strict || warnings == 0) ? kClean : kFindings;
 }
 
 } // namespace tervanauth::admin

@@ -186,6 +186,7 @@ Explanation explain_decision(const std::string &user, const std::string &program
     // privileges: a table the user cannot read refuses, whatever its rows.
     if (const auto unreadable = unreadable_table(user, decision)) {
         out.verdict = Verdict::Refused;
+        out.unreadable = true;
         out.reasons.push_back(*unreadable + ": in an ordinary host the module runs with " + user +
                               "'s privileges and refuses");
         out.reasons.push_back(std::string("a setuid or setgid host that can read the table "

@@ -20,6 +20,7 @@ using tervanauth::Verdict;
 struct Explanation {
     Verdict verdict = Verdict::Refused;
     std::vector<std::string> reasons; // one line each
+    bool unreadable = false;          // the user cannot read the table: reasons[0] says so
 };
 
 const char *verdict_name(Verdict verdict);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <sstream>
@@ -138,15 +139,57 @@ TEST_F(ChangeReviewTest, DiffGateAndFormats)
     EXPECT_EQ(records[0]["after_item"], "engineers");
 
     const auto csv = diff(narrow, wide, {"--format", "csv"});
-    EXPECT_THAT(lines_of(csv.out)[0], "user,program,before,after,before_line,after_line\r");
-    EXPECT_THAT(lines_of(csv.out)[1], "bob,monitor,refused,granted,0,1\r");
+    EXPECT_THAT(lines_of(csv.out)[0], "user,program,before,after,grows,before_line,after_line\r");
+    EXPECT_THAT(lines_of(csv.out)[1], "bob,monitor,refused,granted,true,0,1\r");
+    EXPECT_THAT(json.err, HasSubstr("1 verdict changes (1 gives more access, 0 less) for 5 users"));
 
     sandbox_.write("old.tab", narrow);
     const auto missing =
         tool({"--diff", "--users", path("users"), path("old.tab"), path("nowhere.tab")});
     EXPECT_EQ(missing.exit_status, 2) << "trouble, as diff(1) has it";
     EXPECT_EQ(tool({"--diff", path("old.tab")}).exit_status, 2) << "one table is a usage error";
-    EXPECT_EQ(tool({"--diff", "old.tab", path("old.tab")}).exit_status, 2) << "a relative path";
+    // The operands are files to compare: relative to the working directory,
+    // as the manual's own example names the candidate.
+    sandbox_.write("new.tab", wide);
+    const auto relative = sandbox_.run_command(
+        {TERVAN_CHECK_PATH, "--diff", "--users", path("users"), path("old.tab"), "new.tab"}, {}, {},
+        {}, {}, false, sandbox_.root().string());
+    EXPECT_EQ(relative.exit_status, 1) << relative.err;
+    EXPECT_THAT(relative.out, HasSubstr("bob monitor: refused -> granted"));
+}
+
+// Rules that could never fail are said: a user who does not exist is an
+// error, a program no table names a warning that --strict counts.
+TEST_F(ChangeReviewTest, ExpectRulesThatCannotFailAreSaid)
+{
+    sandbox_.write("l.tab", "monitor\tNOPROMPTGROUPS=operators\n");
+    sandbox_.write("rules", "alice monitor granted\nveraa monitor refused\n");
+    const auto unknown_user = tool({"--expect", path("rules"), path("l.tab")});
+    EXPECT_EQ(unknown_user.exit_status, 2);
+    EXPECT_THAT(unknown_user.err, HasSubstr(path("rules") + ":2: error: no such user \"veraa\""));
+
+    sandbox_.write("rules", "alice monitor granted\ncarol moniter refused\n");
+    const auto unknown_program = tool({"--expect", path("rules"), path("l.tab")});
+    EXPECT_EQ(unknown_program.exit_status, 0) << "a warning";
+    EXPECT_THAT(unknown_program.err,
+                HasSubstr(path("rules") + ":2: warning: no table names \"moniter\""));
+    EXPECT_THAT(unknown_program.err, HasSubstr("2 of 2 rules hold, 1 warning"));
+    EXPECT_EQ(tool({"--expect", "--strict", path("rules"), path("l.tab")}).exit_status, 1);
+
+    // A user who cannot read the table: the reason says so first.
+    sandbox_.write("rules", "alice monitor granted\n");
+    std::filesystem::permissions(sandbox_.root() / "l.tab",
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write);
+    if (::geteuid() == 0) {
+        const auto unreadable = tool({"--expect", path("rules"), path("l.tab")});
+        EXPECT_EQ(unreadable.exit_status, 1);
+        EXPECT_THAT(unreadable.out, HasSubstr("expected granted, the module decides refused: alice "
+                                              "cannot read"));
+        EXPECT_THAT(unreadable.out,
+                    HasSubstr("; a setuid or setgid host that can read the table decides "
+                              "otherwise: granted"));
+    }
 }
 
 // --diff and --expect agree with --explain: on random tables, a change is

@@ -229,7 +229,7 @@ chmod +x "$work/editors/grants-root"
 if [ "$(id -u)" -eq 0 ]; then
     before=$(cat "$table")
     status=0; edit grants-root || status=$?
-    expect "the summary names each verdict that changes" '[ "$status" -eq 0 ] && grep -q "verdicts change (1 give more access, 0 less)" "$work/out" && grep -q "^  root aaa: refused -> granted (new line 1, item \"root\")$" "$work/out"'
+    expect "the summary names each verdict that changes" '[ "$status" -eq 0 ] && grep -q "1 verdict changes (1 gives more access, 0 less)" "$work/out" && grep -q "^  root aaa: refused -> granted (new line 1, item \"root\")$" "$work/out"'
     printf '%s\n' "$before" >"$table"
 fi
 
