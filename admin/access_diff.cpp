@@ -21,15 +21,23 @@ int strength(Verdict verdict)
 }
 
 // What a table gives one user, program by program; every program is refused
-// when the user cannot read the table.
-void given(const AccessReview &review, const std::string &user, NameCache &names,
-           std::vector<ListMatch> &out)
+// when the user cannot read `readable_at`, where the table is judged to
+// stand. Counts the users who cannot read it, and those for whom that
+// cannot be told.
+void given(const AccessReview &review, const std::string &readable_at, const std::string &user,
+           NameCache &names, std::vector<ListMatch> &out, std::size_t &unreadable,
+           std::size_t &not_known)
 {
     const auto &account = names.user(user);
-    if (account && can_read_as(*account, review.table()) == Readable::No)
+    const Readable readable = account ? can_read_as(*account, readable_at) : Readable::Yes;
+    if (readable == Readable::No) {
+        ++unreadable;
         out.assign(review.programs(), ListMatch{});
-    else
-        review.decide(user, out);
+        return;
+    }
+    if (readable == Readable::NotKnown)
+        ++not_known;
+    review.decide(user, out);
 }
 
 // Where each program of `review` stands in `programs`.
@@ -62,8 +70,10 @@ bool grows(const Change &change)
 
 ChangeCount each_access_change(const std::string &old_table, const std::string &new_table,
                                const std::vector<std::string> &users,
-                               const std::function<void(const Change &)> &on_change)
+                               const std::function<void(const Change &)> &on_change,
+                               const std::string &new_installed_at)
 {
+    const std::string &new_judged_at = new_installed_at.empty() ? new_table : new_installed_at;
     // Every program of either table, in the old table's order, then those
     // only the new one names.
     std::vector<std::string> programs = program_names(old_table);
@@ -96,9 +106,10 @@ ChangeCount each_access_change(const std::string &old_table, const std::string &
     };
     ChangeCount count;
     for (const auto &user : users) {
-        given(before, user, names, decided);
+        given(before, old_table, user, names, decided, count.old_unreadable, count.old_not_known);
         place(before, old_positions, old_sides);
-        given(after, user, names, decided);
+        given(after, new_judged_at, user, names, decided, count.new_unreadable,
+              count.new_not_known);
         place(after, new_positions, new_sides);
         for (std::size_t i = 0; i < programs.size(); ++i) {
             const Side &old_side = old_sides[i];

@@ -32,17 +32,24 @@ bool grows(const Change &change);
 
 struct ChangeCount {
     std::size_t changes = 0;
-    std::size_t growing = 0; // changes that give more access
+    std::size_t growing = 0;        // changes that give more access
+    std::size_t old_unreadable = 0; // users who cannot read the old table
+    std::size_t old_not_known = 0;  // users for whom that cannot be told (not root)
+    std::size_t new_unreadable = 0; // the same for the new table where it is judged
+    std::size_t new_not_known = 0;
 };
 
 // Calls `on_change` with every user of `users` and program of either table
 // whose verdict differs between `old_table` and `new_table`, each table
 // deciding local and SSH logins alike, in user order then the programs'
 // order, as each is found: a review of many users keeps none of them. A user
-// who cannot read a table is refused by it.
+// who cannot read a table is refused by it; the new table is judged as it
+// will be installed at `new_installed_at` (who can read that path counts),
+// or where it stands when that is empty.
 ChangeCount each_access_change(const std::string &old_table, const std::string &new_table,
                                const std::vector<std::string> &users,
-                               const std::function<void(const Change &)> &on_change);
+                               const std::function<void(const Change &)> &on_change,
+                               const std::string &new_installed_at = {});
 
 // "N verdicts change (G give more access, S less) for U users", in the
 // singular where a count is one.

@@ -87,13 +87,36 @@ int diff(const CommandLine &line)
     } else {
         write = [](const Change &change) { std::cout << change_line(change) << "\n"; };
     }
-    const ChangeCount count = each_access_change(old_table, new_table, users, write);
+    // The candidate is judged as it will be installed: in the old table's
+    // place, with its owner, mode and directories, so that a copy kept where
+    // the users cannot read it (root's home, a checkout made under umask 077)
+    // hides no growth.
+    const ChangeCount count = each_access_change(old_table, new_table, users, write, old_table);
     if (format == "json")
         std::cout << (count.changes == 0 ? "" : "\n") << "]\n";
     std::cerr << "tervanauth-check: " << changes_summary(count, users.size()) << "\n";
+    std::cerr << "tervanauth-check: " << quoted_path(line.operands[1])
+              << " is judged as installed in the place of " << quoted_path(line.operands[0])
+              << ", with its owner and mode\n";
     std::cout.flush();
     if (!std::cout)
         return fail("cannot write the changes");
+    const auto users_text = [](std::size_t n) {
+        return std::to_string(n) + (n == 1 ? " user" : " users");
+    };
+    if (count.old_unreadable > 0)
+        std::cerr << "tervanauth-check: " << users_text(count.old_unreadable) << " cannot read "
+                  << quoted_path(line.operands[0]) << ": the module refuses them by either table\n";
+    // A review that could not tell who reads the table, or in which no one
+    // can, has judged nothing it can stand for: it is never a pass.
+    if (!users.empty() && count.old_unreadable == users.size())
+        return fail("no user can read " + quoted_path(line.operands[0]) +
+                    " where it stands, so nothing is judged: compare against the installed "
+                    "table, or keep the files where the users can read them");
+    if (count.old_not_known > 0)
+        return fail("whether " + users_text(count.old_not_known) + " can read " +
+                    quoted_path(line.operands[0]) +
+                    " cannot be told without root: run the review as root");
     if (line.fail_on_growth)
         return count.growing > 0 ? kFindings : kClean;
     return count.changes == 0 ? kClean : kFindings;

@@ -66,6 +66,29 @@ std::string local_file_text(const char *path)
     }
 }
 
+// The users a listing leaves out because they cannot read `table` where it
+// stands (the module refuses them), by name, and how many it could not tell
+// about; on standard error.
+void say_left_out(const std::string &table, const std::vector<std::string> &left_out,
+                  std::size_t not_known)
+{
+    constexpr std::size_t kNamed = 10;
+    if (!left_out.empty()) {
+        std::string named;
+        for (std::size_t i = 0; i < left_out.size() && i < kNamed; ++i)
+            named += (i == 0 ? "" : ", ") + left_out[i];
+        if (left_out.size() > kNamed)
+            named += " and " + std::to_string(left_out.size() - kNamed) + " more";
+        std::cerr << "tervanauth-check: " << left_out.size()
+                  << (left_out.size() == 1 ? " user" : " users") << " left out, who cannot read "
+                  << quoted_path(table) << " (the module refuses them): " << named << "\n";
+    }
+    if (not_known > 0)
+        std::cerr << "tervanauth-check: whether " << not_known
+                  << (not_known == 1 ? " user" : " users") << " can read " << quoted_path(table)
+                  << " cannot be told without root: listed by its rows\n";
+}
+
 // Every user of the population against every program, for an access review:
 // each table read for each program once, each user's entry and group list
 // and each distinct group looked up once, each line written as it is found.
@@ -123,10 +146,18 @@ int list_all(const CommandLine &line)
         for (std::size_t i = 0; i < review.programs(); ++i)
             programs.push_back(csv_field(review.program(i)));
         const std::string table = csv_field(review.table());
+        std::vector<std::string> left_out;
+        std::size_t not_known = 0;
         for (const auto &user : users) {
             const auto &account = names.user(user);
-            if (account && can_read_as(*account, review.table()) == Readable::No)
+            const Readable readable =
+                account ? can_read_as(*account, review.table()) : Readable::Yes;
+            if (readable == Readable::No) {
+                left_out.push_back(user);
                 continue;
+            }
+            if (readable == Readable::NotKnown)
+                ++not_known;
             review.decide(user, given);
             const std::string user_field = csv_field(user);
             out.clear();
@@ -160,6 +191,7 @@ int list_all(const CommandLine &line)
             }
             std::cout << out;
         }
+        say_left_out(review.table(), left_out, not_known);
     }
     if (json)
         std::cout << (any ? "\n" : "") << "]\n";

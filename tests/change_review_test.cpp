@@ -101,21 +101,48 @@ TEST_F(ChangeReviewTest, DiffNamesEveryVerdictAChangeMoves)
                             "dave monitor: granted -> refused (old line 2, item \"operators\")"));
 }
 
-// A user the new table's ACL keeps out loses what it gave: the module in an
-// ordinary host opens the table with the user's privileges.
-TEST_F(ChangeReviewTest, DiffRefusesAUserWhoCannotReadATable)
+// The candidate is judged as it will be installed, in the old table's place
+// with its owner and mode: what keeps the users from the candidate where it
+// stands (an ACL, root's 0700 home, umask 077) hides no growth; a user the
+// installed table keeps out is refused by both, and that is said.
+TEST_F(ChangeReviewTest, DiffJudgesTheCandidateAsInstalled)
 {
     if (::geteuid() != 0 || std::system("command -v setfacl >/dev/null") != 0)
         GTEST_SKIP() << "answering as another user needs root, and setfacl (scripts/setup.sh)";
-    const std::string table = "monitor\tNOPROMPTGROUPS=operators\n";
-    sandbox_.write("old.tab", table);
-    sandbox_.write("new.tab", table);
-    ASSERT_EQ(std::system(("setfacl -m u:1001:--- " + path("new.tab")).c_str()), 0);
-    const auto changes =
+    const std::string narrow = "monitor\tNOPROMPTGROUPS=operators\n";
+    const std::string wide = "monitor\tNOPROMPTGROUPS=operators\tPROMPTGROUPS=engineers\n";
+    sandbox_.write("old.tab", narrow);
+    sandbox_.write("new.tab", wide);
+    ASSERT_EQ(std::system(("setfacl -m u:1002:--- " + path("new.tab")).c_str()), 0);
+    const auto grows = tool(
+        {"--diff", "--fail-on-growth", "--users", path("users"), path("old.tab"), path("new.tab")});
+    EXPECT_EQ(grows.exit_status, 1) << grows.err;
+    EXPECT_THAT(lines_of(grows.out),
+                ElementsAre("bob monitor: refused -> caution (new line 1, item \"engineers\")"));
+    EXPECT_THAT(grows.err, HasSubstr("is judged as installed in the place of"));
+
+    // A candidate in a directory no user can search, as in root's home.
+    std::filesystem::create_directory(sandbox_.root() / "private");
+    std::filesystem::permissions(sandbox_.root() / "private", std::filesystem::perms::owner_all);
+    sandbox_.write("private/new.tab", wide);
+    const auto hidden = tool({"--diff", "--fail-on-growth", "--users", path("users"),
+                              path("old.tab"), path("private/new.tab")});
+    EXPECT_EQ(hidden.exit_status, 1) << hidden.err;
+
+    // The installed table keeps alice out: both tables refuse her.
+    sandbox_.write("new.tab", narrow);
+    ASSERT_EQ(std::system(("setfacl -m u:1001:--- " + path("old.tab")).c_str()), 0);
+    const auto kept_out =
         tool({"--diff", "--users", path("users"), path("old.tab"), path("new.tab")});
-    EXPECT_EQ(changes.exit_status, 1) << changes.err;
-    EXPECT_THAT(lines_of(changes.out),
-                ElementsAre("alice monitor: granted -> refused (old line 1, item \"operators\")"));
+    EXPECT_EQ(kept_out.exit_status, 0) << kept_out.err;
+    EXPECT_THAT(kept_out.err, HasSubstr("1 user cannot read " + path("old.tab") +
+                                        ": the module refuses them by either table"));
+
+    // Where no user can read the old table, nothing is judged: never a pass.
+    const auto nobody = tool({"--diff", "--fail-on-growth", "--users", path("users"),
+                              path("private/new.tab"), path("old.tab")});
+    EXPECT_EQ(nobody.exit_status, 2) << nobody.err;
+    EXPECT_THAT(nobody.err, HasSubstr("so nothing is judged"));
 }
 
 // A gate in CI fails only when access grows; the formats carry the same

@@ -330,6 +330,9 @@ TEST_F(CheckToolTest, ExplainAndListAnswerAsTheUser)
     const auto everyone = check({"--list-all", path("private.tab")});
     EXPECT_THAT(everyone.out, Not(HasSubstr(",alice,"))) << "alice cannot read the table, dave can";
     EXPECT_THAT(everyone.out, HasSubstr("local,monitor,dave,at once,")) << everyone.out;
+    EXPECT_THAT(everyone.err, HasSubstr("1 user left out, who cannot read " + path("private.tab") +
+                                        " (the module refuses them): alice"))
+        << "the listing says whom it left out, and why";
 }
 
 // A review of a table with errors says so on standard error and fails.
