@@ -568,11 +568,14 @@ int install_table(const EditSession &session, TempFile &copy, const std::string 
     // Someone may have replaced the table meanwhile (mv new.tab local.tab, as
     // a site's own tooling does): their table stays, and the edit is kept.
     if (!still_as_read(session)) {
+        // Not saved, as a declined edit: status 1; 2 is for a table that
+        // cannot be edited at all.
         copy.keep();
-        return fail(shown +
-                    " was replaced while it was edited: nothing is installed; the edit "
-                    "is kept in " +
-                    quoted_path(copy.path()));
+        (void)fail(shown +
+                   " was replaced while it was edited: nothing is installed; the edit "
+                   "is kept in " +
+                   quoted_path(copy.path()));
+        return kFindings;
     }
     if (::rename(installing.path().c_str(), table.c_str()) != 0)
         return fail(shown + ": cannot install: " + std::strerror(errno));

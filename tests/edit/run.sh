@@ -243,7 +243,7 @@ SCRIPT
 chmod +x "$work/editors/meanwhile-replaced"
 status=0; edit meanwhile-replaced || status=$?
 kept=$(find "$work/tables" -name '.local.tab.edit.*' | head -n 1)
-expect "a table replaced during the edit is not overwritten" '[ "$status" -eq 2 ] && [ "$(cat "$table")" = "$(printf "other\tNOPROMPTGROUPS=operators")" ]'
+expect "a table replaced during the edit is not overwritten, and not saved (status 1)" '[ "$status" -eq 1 ] && [ "$(cat "$table")" = "$(printf "other\tNOPROMPTGROUPS=operators")" ]'
 expect "the edit is kept and named" '[ -n "$kept" ] && grep -q "was replaced while it was edited: nothing is installed; the edit is kept in $kept" "$work/out" && grep -q "^aab" "$kept"'
 rm -f "$kept"
 printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$table"
