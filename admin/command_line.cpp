@@ -27,7 +27,7 @@ const char *const kUsage =
     "       tervanauth-check --diff [--format text|csv|json] [--users FILE]\n"
     "                        [--users-from-group GROUP]... [--fail-on-growth] OLD_TABLE NEW_TABLE\n"
     "       tervanauth-check --expect [--strict] FILE MODULE_ARGUMENTS\n"
-    "       tervanauth-check --edit TABLE\n"
+    "       tervanauth-check --edit [--users FILE] [--users-from-group GROUP]... TABLE\n"
     "       tervanauth-check --sorted TABLE\n"
     "       tervanauth-check -h | --help | -V | --version\n";
 
@@ -66,10 +66,10 @@ const char *const kHelp =
     "  --sorted         print TABLE in the order the lookup needs; the file is not changed\n"
     "  MODULE_ARGUMENTS the module's arguments as the service line gives them: TABLE\n"
     "                   [REMOTE_TABLE], and the words audit and grouplist\n"
-    "  --users FILE     --list-all or --diff for the users named in FILE (one a line), not\n"
-    "                   for those the name service enumerates\n"
+    "  --users FILE     --list-all, --diff or --edit's summary for the users named in FILE\n"
+    "                   (one a line), not for those the name service enumerates\n"
     "  --users-from-group GROUP\n"
-    "                   --list-all or --diff for the members GROUP lists (repeatable)\n";
+    "                   the same for the members GROUP lists (repeatable)\n";
 
 namespace
 {
@@ -232,8 +232,8 @@ std::optional<std::string> check_mode_fits(const CommandLine &line)
     if (line.remote && line.mode != Mode::Explain && line.mode != Mode::List)
         return "--remote is an option of --explain and --list";
     if ((line.users_file || !line.users_from_groups.empty()) && line.mode != Mode::ListAll &&
-        line.mode != Mode::Diff)
-        return "--users and --users-from-group are options of --list-all and --diff";
+        line.mode != Mode::Diff && line.mode != Mode::Edit)
+        return "--users and --users-from-group are options of --list-all, --diff and --edit";
     if (line.content_only && line.mode != Mode::Check)
         return "--content-only is an option of the table check";
     if (line.fail_on_growth && line.mode != Mode::Diff)

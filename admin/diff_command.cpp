@@ -55,7 +55,7 @@ int diff(const CommandLine &line)
     // in the working directory is named as the shell names it.
     const std::string old_table = std::filesystem::absolute(line.operands[0]).string();
     const std::string new_table = std::filesystem::absolute(line.operands[1]).string();
-    const auto users = review_population(line);
+    const auto users = review_population({line.users_file, line.users_from_groups});
     const std::string format = line.format.value_or("text");
     // Each change is written as it is found.
     const char *separator = "\n  ";

@@ -517,7 +517,8 @@ bool still_as_read(const EditSession &session)
 // to be installed, with the table's owner and mode: who can read it counts.
 constexpr std::size_t kShownChanges = 20;
 
-void summarize_changes(const EditSession &session, const TempFile &edited)
+void summarize_changes(const EditSession &session, const TempFile &edited,
+                       const Population &population)
 {
     try {
         std::optional<TempFile> empty;
@@ -526,7 +527,7 @@ void summarize_changes(const EditSession &session, const TempFile &edited)
             empty.emplace(session.table);
             old_table = empty->path();
         }
-        const auto users = all_users();
+        const auto users = review_population(population);
         std::vector<std::string> shown;
         const ChangeCount count =
             each_access_change(old_table, edited.path(), users, [&](const Change &change) {
@@ -534,7 +535,8 @@ void summarize_changes(const EditSession &session, const TempFile &edited)
                     shown.push_back(change_line(change));
             });
         if (count.changes == 0) {
-            std::cout << "no one's access changes (" << users.size() << " users)\n";
+            std::cout << "no one's access changes (" << users.size()
+                      << (users.size() == 1 ? " user)\n" : " users)\n");
             return;
         }
         std::cout << changes_summary(count, users.size()) << ":\n";
@@ -551,7 +553,8 @@ void summarize_changes(const EditSession &session, const TempFile &edited)
 // visudo's last step: a new file of the tool's own with the edited text, its
 // owner and mode, the data on disk, then one rename, then the directory on
 // disk.
-int install_table(const EditSession &session, TempFile &copy, const std::string &text)
+int install_table(const EditSession &session, TempFile &copy, const std::string &text,
+                  const Population &population)
 {
     const std::filesystem::path &table = session.table;
     const std::string &shown = session.shown;
@@ -562,7 +565,7 @@ int install_table(const EditSession &session, TempFile &copy, const std::string 
         ::fchmod(fd, as.mode) != 0 || ::fsync(fd) != 0)
         return fail(quoted_path(table.parent_path().string()) + ": cannot write the new table: " +
                     std::strerror(errno) + "; " + shown + " unchanged");
-    summarize_changes(session, installing);
+    summarize_changes(session, installing, population);
     if (interrupted != 0)
         return unchanged(table, "interrupted");
     // Someone may have replaced the table meanwhile (mv new.tab local.tab, as
@@ -587,7 +590,7 @@ int install_table(const EditSession &session, TempFile &copy, const std::string 
 
 } // namespace
 
-int edit_table(const std::string &table_name)
+int edit_table(const std::string &table_name, const Population &population)
 {
     EditSession session;
     session.table = std::filesystem::absolute(table_name);
@@ -604,7 +607,7 @@ int edit_table(const std::string &table_name)
     std::string text;
     if (const auto settled = edit_until_settled(session, copy, text))
         return *settled;
-    return install_table(session, copy, text);
+    return install_table(session, copy, text, population);
 }
 
 } // namespace tervanauth::admin

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "listing.h"
+
 namespace tervanauth::admin
 {
 
@@ -12,7 +14,7 @@ namespace tervanauth::admin
 // editor or vi. Returns the exit status: 0 installed or unchanged, 1 not
 // installed (the editor failed, the edit was abandoned, an interrupt), 2 the
 // table cannot be edited (not a regular file, locked, unwritable directory).
-int edit_table(const std::string &table);
+int edit_table(const std::string &table, const Population &population = {});
 
 } // namespace tervanauth::admin
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <iostream>
 #include <pwd.h>
 #include <set>
 #include <sstream>
@@ -9,9 +11,11 @@
 
 #include "access_table.h"
 #include "explain.h"
+#include "file_descriptor.h"
 #include "group_db.h"
 #include "group_list.h"
 #include "quoting.h"
+#include "read_file.h"
 
 namespace tervanauth::admin
 {
@@ -302,6 +306,49 @@ std::optional<std::string> enumeration_limit_warning(const std::vector<std::stri
            " local ones, a round size that a directory server's size limit gives (slapd's "
            "default 500, Active Directory's 1000): users beyond it are not reviewed; name them "
            "with --users FILE";
+}
+
+namespace
+{
+
+// A local file's text, or nothing when it cannot be read.
+std::string local_file_text(const char *path)
+{
+    const tervanauth::FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file)
+        return {};
+    try {
+        return read_whole(file.get(), std::size_t{64} << 20);
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace
+
+std::vector<std::string> review_population(const Population &population)
+{
+    if (population.users_file) {
+        const std::string &path = *population.users_file;
+        auto users = users_of_text(read_named_file(path, std::size_t{256} << 20));
+        std::cerr << "tervanauth-check: " << users.size() << " users named in " << quoted_path(path)
+                  << "\n";
+        return users;
+    }
+    if (!population.from_groups.empty()) {
+        auto users = users_of_groups(population.from_groups);
+        std::cerr << "tervanauth-check: " << users.size() << " users listed by the groups\n";
+        return users;
+    }
+    auto users = all_users();
+    std::cerr << "tervanauth-check: " << users.size() << " users enumerated by the name service\n";
+    const std::string passwd = local_file_text("/etc/passwd");
+    if (const auto warning =
+            local_only_warning(users, passwd, local_file_text("/etc/nsswitch.conf")))
+        std::cerr << "tervanauth-check: warning: " << *warning << "\n";
+    if (const auto warning = enumeration_limit_warning(users, passwd))
+        std::cerr << "tervanauth-check: warning: " << *warning << "\n";
+    return users;
 }
 
 } // namespace tervanauth::admin

@@ -103,6 +103,20 @@ std::vector<std::string> users_of_text(const std::string &text);
 // Throws std::runtime_error for a group that has no entry.
 std::vector<std::string> users_of_groups(const std::vector<std::string> &groups);
 
+// Who a review covers, as the command line names them: the users of
+// --users FILE, or those the --users-from-group groups list, or else every
+// user the name service enumerates.
+struct Population {
+    std::optional<std::string> users_file;
+    std::vector<std::string> from_groups;
+};
+
+// The users of `population`, with a count and, where the enumeration looks
+// like local users only or ends at a directory's size limit, a warning, on
+// standard error: the one rule of --list-all, --diff and --edit's summary.
+// Throws std::runtime_error when the file cannot be read.
+std::vector<std::string> review_population(const Population &population);
+
 // The sources nsswitch.conf text names for `database` ("passwd", "group"),
 // "files" when it names none (glibc's default).
 std::vector<std::string> nsswitch_sources(const std::string &nsswitch, std::string_view database);

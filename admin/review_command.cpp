@@ -54,18 +54,6 @@ bool report_table_errors(const std::vector<std::string> &tables)
     return any;
 }
 
-std::string local_file_text(const char *path)
-{
-    const tervanauth::FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!file)
-        return {};
-    try {
-        return read_whole(file.get(), std::size_t{64} << 20);
-    } catch (...) {
-        return {};
-    }
-}
-
 // The users a listing leaves out because they cannot read `table` where it
 // stands (the module refuses them), by name, and how many it could not tell
 // about; on standard error.
@@ -94,31 +82,6 @@ void say_left_out(const std::string &table, const std::vector<std::string> &left
 // and each distinct group looked up once, each line written as it is found.
 } // namespace
 
-std::vector<std::string> review_population(const CommandLine &line)
-{
-    if (line.users_file) {
-        const std::string &path = *line.users_file;
-        auto users = users_of_text(read_named_file(path, std::size_t{256} << 20));
-        std::cerr << "tervanauth-check: " << users.size() << " users named in " << quoted_path(path)
-                  << "\n";
-        return users;
-    }
-    if (!line.users_from_groups.empty()) {
-        auto users = users_of_groups(line.users_from_groups);
-        std::cerr << "tervanauth-check: " << users.size() << " users listed by the groups\n";
-        return users;
-    }
-    auto users = all_users();
-    std::cerr << "tervanauth-check: " << users.size() << " users enumerated by the name service\n";
-    const std::string passwd = local_file_text("/etc/passwd");
-    if (const auto warning =
-            local_only_warning(users, passwd, local_file_text("/etc/nsswitch.conf")))
-        std::cerr << "tervanauth-check: warning: " << *warning << "\n";
-    if (const auto warning = enumeration_limit_warning(users, passwd))
-        std::cerr << "tervanauth-check: warning: " << *warning << "\n";
-    return users;
-}
-
 int list_all(const CommandLine &line)
 {
     const ModuleSetting setting = request_of(line, 0).setting;
@@ -126,7 +89,7 @@ int list_all(const CommandLine &line)
     if (const auto relative = relative_table(tables))
         return fail(*relative);
     const bool broken = report_table_errors(tables);
-    const auto users = review_population(line);
+    const auto users = review_population({line.users_file, line.users_from_groups});
     std::cerr << "tervanauth-check: membership: " << membership_rule(setting.grouplist) << "\n";
     const bool json = line.format == "json";
     const char *separator = "\n  ";

@@ -51,7 +51,7 @@ int run(int argc, char **argv)
     case Mode::Expect:
         return expect(line);
     case Mode::Edit:
-        return edit_table(line.operands[0]);
+        return edit_table(line.operands[0], {line.users_file, line.users_from_groups});
     case Mode::Check:
     case Mode::Service:
         break;

@@ -231,6 +231,13 @@ if [ "$(id -u)" -eq 0 ]; then
     status=0; edit grants-root || status=$?
     expect "the summary names each verdict that changes" '[ "$status" -eq 0 ] && grep -q "1 verdict changes (1 gives more access, 0 less)" "$work/out" && grep -q "^  root aaa: refused -> granted (new line 1, item \"root\")$" "$work/out"'
     printf '%s\n' "$before" >"$table"
+    # The summary's population is --list-all's and --diff's: --users names it.
+    printf 'root\n' >"$work/one-user"
+    status=0
+    EDITOR="$work/editors/grants-root" "$check" --edit --users "$work/one-user" "$table" \
+        </dev/null >"$work/out" 2>&1 || status=$?
+    expect "--users sets the summary's population" '[ "$status" -eq 0 ] && grep -q "users named in" "$work/out" && grep -q "1 verdict changes (1 gives more access, 0 less) for 1 user:" "$work/out"'
+    printf '%s\n' "$before" >"$table"
 fi
 
 # A table replaced while it is edited (mv new.tab local.tab) stays as the
