@@ -1,15 +1,18 @@
 #include "read_as.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
 #include <iostream>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 #include "file_descriptor.h"
 
@@ -31,29 +34,64 @@ bool may_have_access_acl(const char *path)
     return errno != ENODATA && errno != ENOTSUP;
 }
 
-// Every user can read it, provably as the module's open would find: the path
-// is the canonical one (no symbolic link, no "." or "..", so the directories
-// checked are the ones the open passes through), the table is readable by
-// others and each directory on the way searchable by others, and none of
-// them has an access ACL. Anything else is left to a child that opens it.
-bool everyone_can_read(const std::string &table)
+// The table and each directory on its way, from the table up to "/", when
+// their mode bits alone decide what the module's open finds: the path is
+// the canonical one (no symbolic link, no "." or "..", so these are the
+// directories the open passes through) and none of them has an access ACL.
+// nullopt where anything leaves doubt: a child must open it.
+std::optional<std::vector<struct stat>> steps_on_the_way(const std::string &table)
 {
     std::error_code failed;
     const auto canonical = std::filesystem::canonical(table, failed);
     if (failed || canonical != std::filesystem::path(table))
-        return false;
-    struct stat status {
-    };
-    if (::stat(table.c_str(), &status) != 0 || (status.st_mode & S_IROTH) == 0 ||
-        may_have_access_acl(table.c_str()))
-        return false;
-    for (auto directory = canonical.parent_path();; directory = directory.parent_path()) {
-        if (::stat(directory.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0 ||
-            may_have_access_acl(directory.c_str()))
-            return false;
-        if (directory == directory.root_path())
-            return true;
+        return std::nullopt;
+    std::vector<struct stat> steps;
+    for (auto step = canonical;; step = step.parent_path()) {
+        struct stat status {
+        };
+        if (::stat(step.c_str(), &status) != 0 || may_have_access_acl(step.c_str()))
+            return std::nullopt;
+        steps.push_back(status);
+        if (step == step.root_path())
+            return steps;
     }
+}
+
+// What the kernel's permission check answers for `user` on those steps: read
+// on the table, search on each directory, by the owner's bits for the owner,
+// else the group's for a member of the file's group, else the others'. The
+// user's groups are asked for only where the group's and the others' bits
+// differ, and fetched once; nullopt when they cannot be had.
+std::optional<Readable> by_mode_bits(const std::vector<struct stat> &steps, const UserEntry &user,
+                                     std::optional<std::vector<gid_t>> &groups)
+{
+    if (user.uid == 0)
+        return Readable::Yes; // root reads and searches whatever the bits say
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const struct stat &status = steps[i];
+        const bool table = i == 0;
+        const mode_t owner_bit = table ? S_IRUSR : S_IXUSR;
+        const mode_t group_bit = table ? S_IRGRP : S_IXGRP;
+        const mode_t other_bit = table ? S_IROTH : S_IXOTH;
+        bool granted = false;
+        if (status.st_uid == user.uid) {
+            granted = (status.st_mode & owner_bit) != 0;
+        } else if (((status.st_mode & group_bit) != 0) == ((status.st_mode & other_bit) != 0)) {
+            granted = (status.st_mode & other_bit) != 0;
+        } else {
+            if (!groups)
+                groups = group_list_of(user);
+            if (groups->empty())
+                return std::nullopt;
+            const bool member =
+                status.st_gid == user.primary_gid ||
+                std::find(groups->begin(), groups->end(), status.st_gid) != groups->end();
+            granted = (status.st_mode & (member ? group_bit : other_bit)) != 0;
+        }
+        if (!granted)
+            return Readable::No;
+    }
+    return Readable::Yes;
 }
 
 int open_outcome(const std::string &table)
@@ -75,11 +113,13 @@ Readable readable_from(int outcome)
 
 Readable can_read_as(const UserEntry &user, const std::string &table)
 {
-    if (everyone_can_read(table))
-        return Readable::Yes;
+    std::optional<std::vector<gid_t>> known_groups;
+    if (const auto steps = steps_on_the_way(table))
+        if (const auto answer = by_mode_bits(*steps, user, known_groups))
+            return *answer;
     if (::geteuid() != 0)
         return user.uid == ::geteuid() ? readable_from(open_outcome(table)) : Readable::NotKnown;
-    const auto groups = group_list_of(user);
+    const auto groups = known_groups ? std::move(*known_groups) : group_list_of(user);
     // Output written so far leaves first: a child that ended through the C
     // library's cleanup (as under valgrind) would write the parent's
     // buffered output a second time.

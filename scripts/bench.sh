@@ -173,6 +173,16 @@ at_scale "--list-all --users (10,000)" "$build/admin/tervanauth-check" --list-al
     --users "$work/scale.users" "$work/scale_old.tab"
 at_scale "--diff --users (10,000), 60 rows changed" "$build/admin/tervanauth-check" --diff \
     --users "$work/scale.users" "$work/scale_old.tab" "$work/scale_new.tab"
+# --edit's summary on a table others can read, one only root reads, and one
+# its group reads: the mode bits answer who can read it, no child per user.
+printf '#!/bin/sh\necho "# edited" >>"$1"\n' >"$work/comment-editor"
+chmod 755 "$work/comment-editor"
+for mode in 644 600 640; do
+    cp "$work/scale_old.tab" "$work/edited.tab"
+    chmod "$mode" "$work/edited.tab"
+    EDITOR="$work/comment-editor" at_scale "--edit --users (10,000), a table of mode $mode" \
+        "$build/admin/tervanauth-check" --edit --users "$work/scale.users" "$work/edited.tab"
+done
 echo
 
 echo "Scan time (Google Benchmark)"

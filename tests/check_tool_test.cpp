@@ -318,6 +318,17 @@ TEST_F(CheckToolTest, ExplainAndListAnswerAsTheUser)
     ASSERT_EQ(::chown(path("private.tab").c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(path("private.tab").c_str(), 0644), 0);
 
+    // Owned by alice, mode 0044: the owner's bits are hers, whatever the
+    // others' say, as the kernel checks them.
+    ASSERT_EQ(::chown(path("private.tab").c_str(), 1001, 0), 0);
+    ASSERT_EQ(::chmod(path("private.tab").c_str(), 0044), 0);
+    const auto owner = check({"--explain", "alice", "monitor", path("private.tab")});
+    EXPECT_EQ(owner.exit_status, 1) << owner.out;
+    EXPECT_THAT(owner.out, StartsWith("refused\n  alice cannot read"));
+    EXPECT_EQ(check({"--explain", "dave", "monitor", path("private.tab")}).exit_status, 0);
+    ASSERT_EQ(::chown(path("private.tab").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(path("private.tab").c_str(), 0644), 0);
+
     // Mode 0644 with an ACL entry that denies alice alone.
     if (std::system("command -v setfacl >/dev/null") != 0)
         GTEST_SKIP() << "setfacl is missing (scripts/setup.sh installs acl)";
