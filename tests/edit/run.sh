@@ -178,9 +178,13 @@ printf '%s\n' "\$1" >"$work/editors/copy-path"
 while [ ! -e "$work/editors/swapped" ]; do sleep 0.05; done
 SCRIPT
 chmod +x "$work/editors/waits"
-rm -f "$work/editors/copy-path" "$work/editors/swapped"
+rm -f "$work/editors/copy-path" "$work/editors/swapped" "$work/editors/second-done"
+# The swap waits for the second edit below to have been tried, so that the
+# first still holds its lock then, however slow the second is to start.
 (
-    while [ ! -s "$work/editors/copy-path" ]; do sleep 0.05; done
+    while [ ! -s "$work/editors/copy-path" ] || [ ! -e "$work/editors/second-done" ]; do
+        sleep 0.05
+    done
     copy=$(cat "$work/editors/copy-path")
     ln -s "$work/secret/key" "$copy.link" && mv -f "$copy.link" "$copy"
     touch "$work/editors/swapped"
@@ -189,6 +193,7 @@ status=0; EDITOR="$work/editors/waits" "$check" --edit "$table" </dev/null >"$wo
 first=$!
 while [ ! -s "$work/editors/copy-path" ]; do sleep 0.05; done
 second=0; EDITOR="$work/editors/add-row" "$check" --edit "$table" </dev/null >"$work/out2" 2>&1 || second=$?
+touch "$work/editors/second-done"
 expect "a second edit of the table waits for none: it is refused while the first runs" '[ "$second" -eq 2 ] && grep -q "another tervanauth-check is editing" "$work/out2"'
 wait "$first" || status=$?
 wait
