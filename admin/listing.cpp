@@ -308,10 +308,6 @@ std::optional<std::string> enumeration_limit_warning(const std::vector<std::stri
            "with --users FILE";
 }
 
-namespace
-{
-
-// A local file's text, or nothing when it cannot be read.
 std::string local_file_text(const char *path)
 {
     const tervanauth::FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -323,8 +319,6 @@ std::string local_file_text(const char *path)
         return {};
     }
 }
-
-} // namespace
 
 std::vector<std::string> review_population(const Population &population)
 {

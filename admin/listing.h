@@ -117,6 +117,10 @@ struct Population {
 // Throws std::runtime_error when the file cannot be read.
 std::vector<std::string> review_population(const Population &population);
 
+// A local file's text (/etc/passwd, /etc/nsswitch.conf), read through one
+// descriptor with a bound; empty when it cannot be read.
+std::string local_file_text(const char *path);
+
 // The sources nsswitch.conf text names for `database` ("passwd", "group"),
 // "files" when it names none (glibc's default).
 std::vector<std::string> nsswitch_sources(const std::string &nsswitch, std::string_view database);

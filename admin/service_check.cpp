@@ -16,7 +16,6 @@
 #include "listing.h"
 #include "quoting.h"
 #include "read_as.h"
-#include "read_file.h"
 #include "stack_run.h"
 #include "tool_output.h"
 
@@ -586,18 +585,8 @@ void check_group_lookups(ServiceCheck &out, const StackEntry *listing, const Lib
     for (const auto &argument : listing->arguments)
         if (argument == "grouplist")
             return;
-    const FileDescriptor file(
-        ::open(libpam.nsswitch.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file)
-        return;
-    std::string text;
-    try {
-        text = read_whole(file.get(), std::size_t{1} << 20);
-    } catch (const std::exception &) {
-        return;
-    }
     std::string directories;
-    for (const auto &source : nsswitch_sources(text, "group"))
+    for (const auto &source : nsswitch_sources(local_file_text(libpam.nsswitch.c_str()), "group"))
         if (source == "ldap" || source == "sss")
             directories += (directories.empty() ? "" : " and ") + source;
     if (directories.empty())
