@@ -86,7 +86,7 @@ int list(const CommandLine &line)
         if (granted.empty())
             std::cout << "  no program\n";
         for (const auto &access : granted)
-            std::cout << "  " << access.program << "\t" << access_name(access.verdict) << "\t(line "
+            std::cout << "  " << access.program << "\t" << verdict_name(access.verdict) << "\t(line "
                       << access.line << ")\n";
     }
     return kClean;

@@ -278,19 +278,6 @@ std::optional<std::string> local_only_warning(const std::vector<std::string> &en
            "--users-from-group GROUP";
 }
 
-const char *access_name(Verdict verdict)
-{
-    switch (verdict) {
-    case Verdict::Granted:
-        return "at once";
-    case Verdict::Caution:
-        return "after the caution";
-    case Verdict::Refused:
-        break;
-    }
-    return "refused";
-}
-
 std::optional<std::string> enumeration_limit_warning(const std::vector<std::string> &enumerated,
                                                      const std::string &passwd)
 {

@@ -141,8 +141,6 @@ std::optional<std::string> local_only_warning(const std::vector<std::string> &en
 std::optional<std::string> enumeration_limit_warning(const std::vector<std::string> &enumerated,
                                                      const std::string &passwd);
 
-const char *access_name(Verdict verdict); // "at once", "after the caution", "refused"
-
 } // namespace tervanauth::admin
 
 #endif

@@ -133,7 +133,7 @@ int list_all(const CommandLine &line)
                     out += json_text(Json{{"login", login},
                                           {"program", review.program(i)},
                                           {"user", user},
-                                          {"access", access_name(given[i].verdict)},
+                                          {"access", verdict_name(given[i].verdict)},
                                           {"table", review.table()},
                                           {"line", review.line(i)}});
                     separator = ",\n  ";
@@ -144,7 +144,7 @@ int list_all(const CommandLine &line)
                     out += ',';
                     out += user_field;
                     out += ',';
-                    out += access_name(given[i].verdict);
+                    out += verdict_name(given[i].verdict);
                     out += ',';
                     out += table;
                     out += ',';

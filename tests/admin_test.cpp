@@ -134,10 +134,10 @@ TEST(ListingTest, WhatAUserMayRunByTheDecision)
 {
     std::vector<std::string> listed;
     for (const Access &access : list_access("bob", false, {kLocal, kRemote}))
-        listed.push_back(access.program + " " + access_name(access.verdict));
+        listed.push_back(access.program + " " + verdict_name(access.verdict));
     EXPECT_THAT(listed,
-                testing::ElementsAre("digits at once", "m%s%n after the caution",
-                                     "monitor after the caution", "prompt_only after the caution"));
+                testing::ElementsAre("digits granted", "m%s%n caution", "monitor caution",
+                                     "prompt_only caution"));
     EXPECT_TRUE(list_access("carol", true, {kLocal, kRemote}).empty());
     EXPECT_EQ(listed_table({kLocal, kRemote}, true), kRemote);
     EXPECT_EQ(listed_table({kLocal}, true), kLocal);

@@ -276,7 +276,7 @@ TEST_F(CheckToolTest, ListingsAreValidJsonAndSafeCsv)
                                       "line\x0b"
                                       "break"));
     const auto as_csv = check({"--list-all", path("names.tab")});
-    EXPECT_THAT(as_csv.out, HasSubstr("\r\nlocal,'=cmd|' /C calc'!A0,alice,at once,"));
+    EXPECT_THAT(as_csv.out, HasSubstr("\r\nlocal,'=cmd|' /C calc'!A0,alice,granted,"));
     EXPECT_THAT(as_csv.out, HasSubstr("\r\nlocal,\"a,b\",alice,"));
     EXPECT_THAT(as_csv.out, HasSubstr("\r\nlocal,line\\x0bbreak,alice,"));
 }
@@ -340,7 +340,7 @@ TEST_F(CheckToolTest, ExplainAndListAnswerAsTheUser)
         << "the entry denies alice alone";
     const auto everyone = check({"--list-all", path("private.tab")});
     EXPECT_THAT(everyone.out, Not(HasSubstr(",alice,"))) << "alice cannot read the table, dave can";
-    EXPECT_THAT(everyone.out, HasSubstr("local,monitor,dave,at once,")) << everyone.out;
+    EXPECT_THAT(everyone.out, HasSubstr("local,monitor,dave,granted,")) << everyone.out;
     EXPECT_THAT(everyone.err, HasSubstr("1 user left out, who cannot read " + path("private.tab") +
                                         " (the module refuses them): alice"))
         << "the listing says whom it left out, and why";
@@ -668,7 +668,7 @@ TEST(ListTest, AMemberOnlyTheGroupEntryListsIsGrantedAsTheModuleGrants)
 
     const auto listed =
         sandbox.run_command({TERVAN_CHECK_PATH, "--list", "frank", after}, name_service);
-    EXPECT_NE(listed.out.find("  entrywatch\tat once\t(line 1)"), std::string::npos)
+    EXPECT_NE(listed.out.find("  entrywatch\tgranted\t(line 1)"), std::string::npos)
         << listed.out << listed.err;
     const auto changed = sandbox.run_command(
         {TERVAN_CHECK_PATH, "--diff", "--users", users, before, after}, name_service);
@@ -707,7 +707,7 @@ TEST(ListTest, AgreesWithTheModuleForEveryUserAndProgram)
                 if (verdict == "refused")
                     continue;
                 ASSERT_TRUE(verdict == "granted" || verdict == "caution") << verdict;
-                const std::string access = verdict == "granted" ? "at once" : "after the caution";
+                const std::string &access = verdict;
                 const auto at = listed.out.find("  " + program + "\t" + access + "\t(line ");
                 EXPECT_NE(at, std::string::npos)
                     << user << " " << program << " " << access << (ssh ? " over SSH" : "") << "\n"
@@ -738,14 +738,14 @@ TEST(ListTest, AgreesWithTheModuleForEveryUserAndProgram)
     EXPECT_EQ(entries.front(), nlohmann::json({{"login", "local"},
                                                {"program", "monitor"},
                                                {"user", "alice"},
-                                               {"access", "at once"},
+                                               {"access", "granted"},
                                                {"table", local},
                                                {"line", 4}}));
     EXPECT_NE(std::find(entries.begin(), entries.end(),
                         nlohmann::json({{"login", "remote"},
                                         {"program", "monitor"},
                                         {"user", "erin"},
-                                        {"access", "at once"},
+                                        {"access", "granted"},
                                         {"table", remote},
                                         {"line", 1}})),
               entries.end());

@@ -157,7 +157,7 @@ std::map<std::string, std::string> verdicts(const World &world)
         for (std::string field; std::getline(record, field, ',');)
             fields.push_back(field);
         if (fields.size() == 6 && fields[1] == "app")
-            out[fields[2] + " tool"] = fields[3] == "at once" ? "granted" : "caution";
+            out[fields[2] + " tool"] = fields[3];
     }
     return out;
 }
