@@ -515,11 +515,16 @@ bool still_as_read(const EditSession &session)
 // Whose access the edit changes, before it lands: the count, and the first
 // kShownChanges lines of what --diff would print. `edited` is the file about
 // to be installed, with the table's owner and mode: who can read it counts.
+// Whether every user's access was told: an edit whose effect is not known
+// is installed only when the one who edits says so.
 constexpr std::size_t kShownChanges = 20;
 
-void summarize_changes(const EditSession &session, const TempFile &edited,
+bool summarize_changes(const EditSession &session, const TempFile &edited,
                        const Population &population)
 {
+    const auto users_text = [](std::size_t n) {
+        return std::to_string(n) + (n == 1 ? " user" : " users");
+    };
     try {
         std::optional<TempFile> empty;
         std::string old_table = session.table.string();
@@ -535,19 +540,28 @@ void summarize_changes(const EditSession &session, const TempFile &edited,
                     shown.push_back(change_line(change));
             });
         if (count.changes == 0) {
-            std::cout << "no one's access changes (" << users.size()
-                      << (users.size() == 1 ? " user)\n" : " users)\n");
-            return;
+            std::cout << "no one's access changes (" << users_text(users.size()) << ")\n";
+        } else {
+            std::cout << changes_summary(count, users.size()) << ":\n";
+            for (const auto &change : shown)
+                std::cout << "  " << change << "\n";
+            if (count.changes > kShownChanges)
+                std::cout << "  ... and " << count.changes - kShownChanges
+                          << " more (tervanauth-check --diff OLD NEW shows them all)\n";
         }
-        std::cout << changes_summary(count, users.size()) << ":\n";
-        for (const auto &change : shown)
-            std::cout << "  " << change << "\n";
-        if (count.changes > kShownChanges)
-            std::cout << "  ... and " << count.changes - kShownChanges
-                      << " more (tervanauth-check --diff OLD NEW shows them all)\n";
+        if (count.old_unreadable > 0)
+            std::cout << users_text(count.old_unreadable) << " cannot read " << session.shown
+                      << ": the module refuses them by either table\n";
+        const std::size_t not_known = count.old_not_known + count.new_not_known;
+        if (not_known == 0)
+            return true;
+        std::cout << "whether " << users_text(not_known)
+                  << " can read the table cannot be told without root, so their access "
+                     "changes are not known\n";
     } catch (const std::exception &failure) {
         std::cout << "whose access changes cannot be told: " << failure.what() << "\n";
     }
+    return false;
 }
 
 // visudo's last step: a new file of the tool's own with the edited text, its
@@ -565,9 +579,19 @@ int install_table(const EditSession &session, TempFile &copy, const std::string 
         ::fchmod(fd, as.mode) != 0 || ::fsync(fd) != 0)
         return fail(quoted_path(table.parent_path().string()) + ": cannot write the new table: " +
                     std::strerror(errno) + "; " + shown + " unchanged");
-    summarize_changes(session, installing, population);
+    const bool told = summarize_changes(session, installing, population);
     if (interrupted != 0)
         return unchanged(table, "interrupted");
+    if (!told) {
+        const char answer = ask("Install it anyway? [y/N] ");
+        if (answer != 'y' && answer != 'Y') {
+            copy.keep();
+            (void)fail("whose access the edit changes is not known: nothing is installed; the "
+                       "edit is kept in " +
+                       quoted_path(copy.path()));
+            return kFindings;
+        }
+    }
     // Someone may have replaced the table meanwhile (mv new.tab local.tab, as
     // a site's own tooling does): their table stays, and the edit is kept.
     if (!still_as_read(session)) {

@@ -245,6 +245,21 @@ if [ "$(id -u)" -eq 0 ]; then
     printf '%s\n' "$before" >"$table"
 fi
 
+# A summary that cannot be told (here a population group that does not
+# exist) installs nothing unless the one who edits says so: the edit is kept.
+before=$(cat "$table")
+status=0
+EDITOR="$work/editors/grants-root" "$check" --edit --users-from-group no-such-group "$table" \
+    </dev/null >"$work/out" 2>&1 || status=$?
+kept=$(find "$work/tables" -name '.local.tab.edit.*' | head -n 1)
+expect "an untold summary installs nothing without a yes (status 1, the edit kept)" '[ "$status" -eq 1 ] && [ "$(cat "$table")" = "$before" ] && grep -q "whose access changes cannot be told: no such group" "$work/out" && grep -q "nothing is installed; the edit is kept in $kept" "$work/out" && grep -q "^aaa" "$kept"'
+rm -f "$kept"
+status=0
+printf 'y\n' | EDITOR="$work/editors/grants-root" "$check" --edit \
+    --users-from-group no-such-group "$table" >"$work/out" 2>&1 || status=$?
+expect "and installs it on a yes" '[ "$status" -eq 0 ] && grep -q "^aaa" "$table" && no_copies_left'
+printf '%s\n' "$before" >"$table"
+
 # A table replaced while it is edited (mv new.tab local.tab) stays as the
 # other left it: the edit installs nothing and is kept, named.
 cat >"$work/editors/meanwhile-replaced" <<SCRIPT
