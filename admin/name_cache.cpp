@@ -107,15 +107,4 @@ bool NameCache::in_group_by_id(const std::string &user, gid_t gid)
     return in_group_by_id(answers(user), gid);
 }
 
-std::optional<gid_t> NameCache::gid_of_group(const std::string &name)
-{
-    const auto &group = group_named(name);
-    return group ? std::optional<gid_t>(group->gid) : std::nullopt;
-}
-
-bool NameCache::has_group_id(gid_t gid)
-{
-    return group_with_id(gid).has_value();
-}
-
 } // namespace tervanauth::admin

@@ -70,11 +70,6 @@ class NameCache
     bool in_group_by_name(UserAnswers &user, std::string_view group);
     bool in_group_by_id(UserAnswers &user, gid_t gid);
 
-    // The id of the group named `name`, when it has an entry; whether a
-    // group has the id `gid`.
-    std::optional<gid_t> gid_of_group(const std::string &name);
-    bool has_group_id(gid_t gid);
-
     // How many distinct lookups reached the name services, for the review's
     // report.
     std::size_t users_looked_up() const { return users_.size(); }

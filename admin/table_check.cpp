@@ -12,10 +12,12 @@
 #include <set>
 #include <string_view>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <utility>
 
 #include "access_table.h"
 #include "ascii.h"
+#include "group_db.h"
 #include "group_list.h"
 #include "name_cache.h"
 #include "quoting.h"
@@ -112,6 +114,62 @@ bool typed_with_spaces(std::string_view content)
     return false;
 }
 
+// The group database's answers about the table's items. Each distinct item
+// is asked once, since through a directory every lookup is a search and a
+// large table names the same groups on many rows, while the kept answers
+// take less than a quarter of the table's size; past that, an item not kept
+// is asked each time it is met. So a table of distinct items, where keeping
+// answers saves nothing, costs no more memory than its lines do.
+class ItemLookups
+{
+  public:
+    // About what a kept answer takes besides its name: a hash node, its
+    // bucket and the allocator's header.
+    static constexpr std::size_t kAnswerCost = 64;
+    static constexpr std::size_t kLeastBudget = std::size_t{1} << 20;
+
+    void allow_for_table_of(std::size_t table_bytes)
+    {
+        budget_ = std::max(table_bytes / 4, kLeastBudget);
+    }
+
+    std::optional<gid_t> gid_of_group(std::string_view name)
+    {
+        if (const auto kept = by_name_.find(name); kept != by_name_.end())
+            return kept->second;
+        std::string key(name);
+        const auto entry = group_by_name(key);
+        const std::optional<gid_t> gid = entry ? std::optional<gid_t>(entry->gid) : std::nullopt;
+        if (take(key.size() + kAnswerCost))
+            by_name_.emplace(std::move(key), gid);
+        return gid;
+    }
+
+    bool has_group_id(gid_t gid)
+    {
+        if (const auto kept = by_id_.find(gid); kept != by_id_.end())
+            return kept->second;
+        const bool found = group_by_id(gid).has_value();
+        if (take(kAnswerCost))
+            by_id_.emplace(gid, found);
+        return found;
+    }
+
+  private:
+    bool take(std::size_t cost)
+    {
+        if (kept_ + cost > budget_)
+            return false;
+        kept_ += cost;
+        return true;
+    }
+
+    std::unordered_map<std::string, std::optional<gid_t>, TextHash, std::equal_to<>> by_name_;
+    std::unordered_map<gid_t, bool> by_id_;
+    std::size_t kept_ = 0;
+    std::size_t budget_ = kLeastBudget;
+};
+
 class LineChecker
 {
   public:
@@ -121,8 +179,10 @@ class LineChecker
     {
         struct stat status {
         };
-        if (::fstat(table, &status) == 0 && status.st_size > 0)
+        if (::fstat(table, &status) == 0 && status.st_size > 0) {
             keys_.reserve(static_cast<std::size_t>(status.st_size));
+            groups_.allow_for_table_of(static_cast<std::size_t>(status.st_size));
+        }
         const off_t start = ::lseek(table, 0, SEEK_CUR);
         LineReader reader(table);
         bool last_cut = false;
@@ -445,25 +505,22 @@ class LineChecker
         if (!options_.resolve_groups)
             return;
 
-        const std::string as_written(item);
         if (gid) {
             if (!groups_.has_group_id(*gid))
                 warning(number, "unknown-group-id",
                         "no group has the id " + std::to_string(*gid) + " (item " +
                             in_quotes(item) + ")");
-            if (const auto named = groups_.gid_of_group(as_written))
+            if (const auto named = groups_.gid_of_group(item))
                 warning(number, "id-not-name",
                         "item " + in_quotes(item) + " is read as the group id " +
                             std::to_string(*gid) + ", not as the group of that name (gid " +
                             std::to_string(*named) + ")");
-        } else if (!groups_.gid_of_group(as_written)) {
+        } else if (!groups_.gid_of_group(item)) {
             warning(number, "unknown-group", "no group is named " + in_quotes(item));
         }
     }
 
-    // Each distinct item is looked up once: through a directory every lookup
-    // is a search, and a large table names the same groups on many rows.
-    NameCache groups_;
+    ItemLookups groups_;
 
     // Of a line that is not a comment: where its first bytes are in keys_.
     struct LineEntry {

@@ -118,6 +118,13 @@ check_at_scale "1,000,000 sorted rows" "$work/big.tab"
 awk 'BEGIN { for (i = 0; i < 20000; i++) printf "b%06d\tNOPROMPTGROUPS=operators\n", i; print "zzz";
              for (i = 0; i < 19999; i++) printf "c%06d\tNOPROMPTGROUPS=operators\n", i }' >"$work/crafted.tab"
 check_at_scale "40,000 crafted lines (one stray line)" "$work/crafted.tab"
+# Every item distinct and unknown, by name and by id: the look-ups keep
+# answers only up to a quarter of the table's size, so keeping them saves
+# nothing here and costs no more than that.
+awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "p%07d\tNOPROMPTGROUPS=g%07d\n", i, i }' >"$work/distinct.tab"
+check_at_scale "1,000,000 distinct unknown group names" "$work/distinct.tab"
+awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "p%07d\tNOPROMPTGROUPS=%d\n", i, 100000 + i }' >"$work/distinct.tab"
+check_at_scale "1,000,000 distinct unknown group ids" "$work/distinct.tab"
 # Findings beyond a hundred of one kind are counted, not kept: a table of
 # faults, and one row repeated over 30 MB, take memory by their size alone.
 awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "p%07d\tNOPROMPTGROUPS=\n", i }' >"$work/faults.tab"

@@ -72,6 +72,31 @@ TEST_F(CheckToolTest, ResolvesItemsInTheGroupDatabase)
     EXPECT_THAT(lines_of(unresolved.out), ElementsAre("1 table checked: 0 errors, 0 warnings"));
 }
 
+// A table of more distinct items than the look-ups keep answers for (their
+// memory is bounded by the table's size): an item met after that is still
+// answered exactly, a repeated unknown one warned each time.
+TEST_F(CheckToolTest, ItemsPastTheKeptAnswersAreResolvedAlike)
+{
+    std::string table;
+    for (int i = 0; i < 20000; ++i)
+        table += "p" + std::to_string(10000 + i) + "\tNOPROMPTGROUPS=g" + std::to_string(10000 + i) +
+                 "\n";
+    table += "zz\tNOPROMPTGROUPS=operators,4242,2001,2000,g29999\n";
+    sandbox_.write("distinct.tab", table);
+    const auto resolved = check(owned({path("distinct.tab")}));
+    const auto lines = lines_of(resolved.out);
+    EXPECT_THAT(lines, testing::Contains(path("distinct.tab") +
+                                         ":20001: warning: no group has the id 4242 (item \"4242\")"));
+    EXPECT_THAT(lines, testing::Contains(path("distinct.tab") +
+                                         ":20001: warning: item \"2001\" is read as the group id "
+                                         "2001, not as the group of that name (gid 5000)"));
+    EXPECT_THAT(lines, testing::Contains(path("distinct.tab") +
+                                         ": warning: 19901 more findings of this kind "
+                                         "(unknown-group) are not shown"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "1 table checked: 0 errors, 20003 warnings");
+}
+
 TEST_F(CheckToolTest, ExitStatusSaysHowTheTablesFared)
 {
     const auto clean = check(owned({path("local.tab"), path("remote.tab")}));
