@@ -26,7 +26,7 @@ const char *const kUsage =
     "       tervanauth-check --list-all --service [...] SERVICE_FILE\n"
     "       tervanauth-check --diff [--format text|csv|json] [--users FILE]\n"
     "                        [--users-from-group GROUP]... [--fail-on-growth] OLD_TABLE NEW_TABLE\n"
-    "       tervanauth-check --expect [--strict] FILE MODULE_ARGUMENTS\n"
+    "       tervanauth-check --expect [--strict] [--content-only] FILE MODULE_ARGUMENTS\n"
     "       tervanauth-check --edit [--users FILE] [--users-from-group GROUP]... TABLE\n"
     "       tervanauth-check --sorted TABLE\n"
     "       tervanauth-check -h | --help | -V | --version\n";
@@ -42,7 +42,8 @@ const char *const kHelp =
     "  --strict         warnings count as errors (exit 1)\n"
     "  --content-only   judge the lines only, not the file's owner, mode and directory: for\n"
     "                   a validate step on a temporary copy (tervanauth-check --strict\n"
-    "                   --content-only %s)\n"
+    "                   --content-only %s); with --expect: the rules judged by the lines,\n"
+    "                   as if every user could read the tables\n"
     "  --format FORMAT  text or json for checks; csv or json for --list-all; text, csv or\n"
     "                   json for --diff\n"
     "  --service        check PAM service files that name the module, and their tables;\n"
@@ -234,8 +235,8 @@ std::optional<std::string> check_mode_fits(const CommandLine &line)
     if ((line.users_file || !line.users_from_groups.empty()) && line.mode != Mode::ListAll &&
         line.mode != Mode::Diff && line.mode != Mode::Edit)
         return "--users and --users-from-group are options of --list-all, --diff and --edit";
-    if (line.content_only && line.mode != Mode::Check)
-        return "--content-only is an option of the table check";
+    if (line.content_only && line.mode != Mode::Check && line.mode != Mode::Expect)
+        return "--content-only is an option of the table check and of --expect";
     if (line.fail_on_growth && line.mode != Mode::Diff)
         return "--fail-on-growth is an option of --diff";
     if (line.libpam && line.mode != Mode::Service && !line.from_service)

@@ -202,13 +202,29 @@ int expect(const CommandLine &line)
     for (const auto &rule : rules) {
         const Explanation explained =
             explain_decision(rule.user, rule.program, rule.remote, setting);
-        if (explained.verdict == rule.verdict)
+        // --content-only judges the lines, as every user could read the
+        // tables: candidates in a checkout the users cannot reach.
+        const Verdict decided = line.content_only ? explained.by_lines : explained.verdict;
+        if (decided == rule.verdict) {
+            // A rule that holds only because the user cannot read the table
+            // where it stands says nothing of the table's lines.
+            if (explained.unreadable && explained.by_lines != rule.verdict) {
+                ++warnings;
+                std::cerr << quoted_path(path) << ":" << rule.line << ": warning: holds only "
+                          << "because " << *explained.unreadable
+                          << " where it stands (by its lines: " << verdict_name(explained.by_lines)
+                          << "; --content-only judges the lines alone)\n";
+            }
             continue;
+        }
         ++failed;
         std::cout << quoted_path(path) << ":" << rule.line << ": " << rule.user << " "
                   << rule.program << (rule.remote ? " (remote)" : "") << ": expected "
                   << verdict_name(rule.verdict) << ", the module decides "
-                  << verdict_name(explained.verdict) << ": " << explained_why(explained) << "\n";
+                  << verdict_name(decided) << ": "
+                  << (line.content_only && explained.unreadable ? explained.reasons[1]
+                                                                : explained_why(explained))
+                  << "\n";
     }
     std::cerr << "tervanauth-check: " << rules.size() - failed << " of " << rules.size()
               << (rules.size() == 1 ? " rule holds" : " rules hold")

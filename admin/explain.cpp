@@ -182,11 +182,12 @@ Explanation explain_decision(const std::string &user, const std::string &program
 
     Explanation out;
     out.verdict = decision.verdict;
+    out.by_lines = decision.verdict;
     // In an ordinary host the module opens the table with the user's
     // privileges: a table the user cannot read refuses, whatever its rows.
     if (const auto unreadable = unreadable_table(user, decision)) {
         out.verdict = Verdict::Refused;
-        out.unreadable = true;
+        out.unreadable = unreadable;
         out.reasons.push_back(*unreadable + ": in an ordinary host the module runs with " + user +
                               "'s privileges and refuses");
         out.reasons.push_back(std::string("a setuid or setgid host that can read the table "

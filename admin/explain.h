@@ -20,7 +20,10 @@ using tervanauth::Verdict;
 struct Explanation {
     Verdict verdict = Verdict::Refused;
     std::vector<std::string> reasons; // one line each
-    bool unreadable = false;          // the user cannot read the table: reasons[0] says so
+    // "USER cannot read TABLE" when that decides: reasons[0] says so, and
+    // reasons[1] what the lines decide.
+    std::optional<std::string> unreadable;
+    Verdict by_lines = Verdict::Refused; // the verdict of the lines, whoever reads them
 };
 
 const char *verdict_name(Verdict verdict);

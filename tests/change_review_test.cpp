@@ -216,6 +216,27 @@ TEST_F(ChangeReviewTest, ExpectRulesThatCannotFailAreSaid)
         EXPECT_THAT(unreadable.out,
                     HasSubstr("; a setuid or setgid host that can read the table decides "
                               "otherwise: granted"));
+        // Judged by the lines, as a candidate in a checkout no user reaches.
+        EXPECT_EQ(tool({"--expect", "--content-only", path("rules"), path("l.tab")}).exit_status,
+                  0);
+
+        // A refusal that holds only because the user cannot read the table
+        // is no pass of the lines: a warning, which --strict fails, and
+        // --content-only finds the grant.
+        sandbox_.write("rules", "dave monitor refused\n");
+        std::filesystem::permissions(sandbox_.root() / "rules",
+                                     std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
+        const auto by_mode = tool({"--expect", path("rules"), path("l.tab")});
+        EXPECT_EQ(by_mode.exit_status, 0) << by_mode.err;
+        EXPECT_THAT(by_mode.err, HasSubstr(path("rules") +
+                                           ":1: warning: holds only because dave cannot read " +
+                                           path("l.tab") + " where it stands (by its lines: granted"));
+        EXPECT_EQ(tool({"--expect", "--strict", path("rules"), path("l.tab")}).exit_status, 1);
+        const auto by_lines = tool({"--expect", "--content-only", path("rules"), path("l.tab")});
+        EXPECT_EQ(by_lines.exit_status, 1);
+        EXPECT_THAT(by_lines.out, HasSubstr("dave monitor: expected refused, the module decides "
+                                            "granted"));
     }
 }
 
