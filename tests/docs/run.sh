@@ -132,7 +132,7 @@ for kind in root-home world-readable; do
         mkdir -m 700 "$work/root"
     else
         dir=$work/public/repo mode=755 mask=022
-        mkdir -p -m 755 "$work/public"
+        mkdir -m 755 "$work/public"
     fi
 
     checkout "$dir" "$mode" "$mask" "$installed_local"
