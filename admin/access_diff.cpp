@@ -28,8 +28,11 @@ void given(const AccessReview &review, const std::string &readable_at, const std
            NameCache &names, std::vector<ListMatch> &out, std::size_t &unreadable,
            std::size_t &not_known)
 {
-    const auto &account = names.user(user);
-    const Readable readable = account ? can_read_as(*account, readable_at) : Readable::Yes;
+    auto &answers = names.answers(user);
+    const Readable readable =
+        answers.entry ? can_read_as(*answers.entry, readable_at,
+                                    [&] { return NameCache::group_list(answers); })
+                      : Readable::Yes;
     if (readable == Readable::No) {
         ++unreadable;
         out.assign(review.programs(), ListMatch{});

@@ -51,13 +51,19 @@ bool NameCache::counts(UserAnswers &user, const Group *group)
         group->gid, user.entry->primary_gid,
         [&] { return std::binary_search(group->members.begin(), group->members.end(), user.id); },
         [&] {
-            if (!user.groups_fetched) {
-                user.groups = group_list_of(*user.entry);
-                std::sort(user.groups.begin(), user.groups.end());
-                user.groups_fetched = true;
-            }
-            return std::binary_search(user.groups.begin(), user.groups.end(), group->gid);
+            const auto &groups = group_list(user);
+            return std::binary_search(groups.begin(), groups.end(), group->gid);
         });
+}
+
+const std::vector<gid_t> &NameCache::group_list(UserAnswers &user)
+{
+    if (!user.groups_fetched && user.entry) {
+        user.groups = group_list_of(*user.entry);
+        std::sort(user.groups.begin(), user.groups.end());
+        user.groups_fetched = true;
+    }
+    return user.groups;
 }
 
 const std::optional<NameCache::Group> &NameCache::group_named(std::string_view name)

@@ -54,6 +54,10 @@ class NameCache
     const std::optional<UserEntry> &user(const std::string &name) { return answers(name).entry; }
     UserAnswers &answers(std::string_view user);
 
+    // The user's group list (sorted), fetched at the first call; empty for
+    // a user without an entry, or when it cannot be had.
+    static const std::vector<gid_t> &group_list(UserAnswers &user);
+
     // The group a list item stands for, as the module reads the item: a
     // decimal id or a name; null when no group has an entry for it. The
     // group lives as long as the cache.

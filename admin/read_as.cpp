@@ -63,7 +63,8 @@ std::optional<std::vector<struct stat>> steps_on_the_way(const std::string &tabl
 // user's groups are asked for only where the group's and the others' bits
 // differ, and fetched once; nullopt when they cannot be had.
 std::optional<Readable> by_mode_bits(const std::vector<struct stat> &steps, const UserEntry &user,
-                                     std::optional<std::vector<gid_t>> &groups)
+                                     std::optional<std::vector<gid_t>> &groups,
+                                     const std::function<std::vector<gid_t>()> &group_list)
 {
     if (user.uid == 0)
         return Readable::Yes; // root reads and searches whatever the bits say
@@ -80,7 +81,7 @@ std::optional<Readable> by_mode_bits(const std::vector<struct stat> &steps, cons
             granted = (status.st_mode & other_bit) != 0;
         } else {
             if (!groups)
-                groups = group_list_of(user);
+                groups = group_list();
             if (groups->empty())
                 return std::nullopt;
             const bool member =
@@ -113,13 +114,19 @@ Readable readable_from(int outcome)
 
 Readable can_read_as(const UserEntry &user, const std::string &table)
 {
+    return can_read_as(user, table, [&user] { return group_list_of(user); });
+}
+
+Readable can_read_as(const UserEntry &user, const std::string &table,
+                     const std::function<std::vector<gid_t>()> &group_list)
+{
     std::optional<std::vector<gid_t>> known_groups;
     if (const auto steps = steps_on_the_way(table))
-        if (const auto answer = by_mode_bits(*steps, user, known_groups))
+        if (const auto answer = by_mode_bits(*steps, user, known_groups, group_list))
             return *answer;
     if (::geteuid() != 0)
         return user.uid == ::geteuid() ? readable_from(open_outcome(table)) : Readable::NotKnown;
-    const auto groups = known_groups ? std::move(*known_groups) : group_list_of(user);
+    const auto groups = known_groups ? std::move(*known_groups) : group_list();
     // Output written so far leaves first: a child that ended through the C
     // library's cleanup (as under valgrind) would write the parent's
     // buffered output a second time.

@@ -3,7 +3,10 @@
 #ifndef TERVANAUTH_ADMIN_READ_AS_H
 #define TERVANAUTH_ADMIN_READ_AS_H
 
+#include <functional>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 #include "group_db.h"
 
@@ -21,6 +24,12 @@ enum class Readable { Yes, No, NotKnown };
 // when the tool is not root and the bits do not decide, and when the table
 // cannot be opened for another reason than permission.
 Readable can_read_as(const UserEntry &user, const std::string &table);
+
+// The same, with the user's group list (getgrouplist's, empty when it cannot
+// be had) from `group_list`, called at most once and only when needed: a
+// review that already holds it fetches it no second time.
+Readable can_read_as(const UserEntry &user, const std::string &table,
+                     const std::function<std::vector<gid_t>()> &group_list);
 
 } // namespace tervanauth::admin
 

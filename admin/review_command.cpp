@@ -112,9 +112,11 @@ int list_all(const CommandLine &line)
         std::vector<std::string> left_out;
         std::size_t not_known = 0;
         for (const auto &user : users) {
-            const auto &account = names.user(user);
+            auto &answers = names.answers(user);
             const Readable readable =
-                account ? can_read_as(*account, review.table()) : Readable::Yes;
+                answers.entry ? can_read_as(*answers.entry, review.table(),
+                                            [&] { return NameCache::group_list(answers); })
+                              : Readable::Yes;
             if (readable == Readable::No) {
                 left_out.push_back(user);
                 continue;

@@ -889,6 +889,19 @@ TEST(ListTest, EachDistinctItemAndEachUsersGroupListIsLookedUpOnce)
     EXPECT_LE(review_lookups.at("getgrgid_r"), 1) << reviewed.err;
     EXPECT_LE(review_lookups.at("getgrouplist"), users) << reviewed.err;
     EXPECT_GE(lines_of(reviewed.out).size(), 201U) << "someone may run every program";
+
+    // A table only the operators' group reads: who can read it is answered
+    // from the group list the decision then uses, fetched once.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(table.c_str(), 0, 2000), 0);
+        ASSERT_EQ(::chmod(table.c_str(), 0640), 0);
+        const auto by_group = sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", table}, {},
+                                                  {TERVAN_LOOKUP_COUNTER_PATH});
+        ASSERT_EQ(by_group.exit_status, 0) << by_group.err;
+        EXPECT_THAT(by_group.out, HasSubstr(",alice,")) << "alice is an operator";
+        EXPECT_LE(tervanauth::testing::lookups_counted(by_group).at("getgrouplist"), users)
+            << by_group.err;
+    }
 }
 
 // With --service the listings and explanations take the module arguments of
