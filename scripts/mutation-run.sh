@@ -4,9 +4,11 @@
 #
 #   scripts/mutation-run.sh [-n PER_FILE] [-j TREES] [-r REVISION] [-x TESTS] FILE...
 #
-# Each mutation flips the first operator of one condition line (== and !=,
-# && and ||, < and >=, > and <=) or drops its first negation; up to PER_FILE
-# (default 10) of a file's condition lines are taken, spread over the file.
+# The mutations are scripts/mutations.py's (see its head): an operator of a
+# condition turned over (any of the line's), a negation or the second
+# operand of && or || dropped, a constant or a returned value moved by one,
+# a flag dropped from an "A | FLAG", a statement deleted. Up to PER_FILE
+# (default 10) a file are taken, spread over the file and over the kinds.
 # The mutations run in TREES (default 3) worktrees of REVISION (default the
 # committed HEAD; the files are those of that revision), each
 # built and tested on its own share of the cores. The suite is every test but
@@ -14,7 +16,7 @@
 # a survivor), and any whose names match the ctest regular expression TESTS
 # (for an older revision whose suite fails one test unmutated). It prints
 # each mutation with "caught by" the first test that failed, "SURVIVED" or
-# "does not build", then the counts per file.
+# "does not build", then the counts per file and per kind. Needs python3.
 set -eu
 cd "$(dirname "$0")/.."
 per_file=10
@@ -40,32 +42,9 @@ work=$(mktemp -d "$(dirname "$(pwd)")/tervan-mutation.XXXXXX")
 chmod 755 "$work"
 echo "work area: $work" >&2
 
-# FILE LINE FROM TO, one a line, for the condition lines of each file.
-for file in "$@"; do
-    awk -v file="$file" -v most="$per_file" '
-        /^[[:space:]]*\/\// { next }
-        /(if \(|while \(|return |\? )/ {
-            n = split("== != && || >= <= > < (!", from, " ")
-            split("!= == || && < > <= >= (", to, " ")
-            for (i = 1; i <= n; i++) {
-                at = index($0, from[i])
-                # "<" and ">" only as comparisons, not in templates or "->".
-                if (at > 0 && (from[i] == "<" || from[i] == ">") &&
-                    (substr($0, at - 1, 3) !~ /^ [<>] $/))
-                    continue
-                if (at > 0) { lines[++count] = NR " " from[i] " " to[i]; break }
-            }
-        }
-        END {
-            step = count > most ? count / most : 1
-            for (k = 1; k <= count && k <= most * step; k += step)
-                print file, lines[int(k)]
-        }' <<EOF
-$(git show "$revision:$file")
-EOF
-done | awk '{ print ++seen[$1], NR, $0 }' | sort -n -k1,1 -k2,2 | cut -d' ' -f3- >"$work/mutations"
-# Interleaved, first of each file, then second...: a run stopped early has
-# broken every file.
+# One JSON record a mutation, interleaved over the files (first of each
+# file, then second...), so that a run stopped early has broken every file.
+python3 scripts/mutations.py list -n "$per_file" -r "$revision" "$@" >"$work/mutations"
 total=$(wc -l <"$work/mutations")
 echo "$total mutations over $# files" >&2
 
@@ -83,14 +62,14 @@ run_tree() { # index
         : >"$tree/kept"
         return 1
     fi
-    awk -v t="$1" -v n="$trees" 'NR % n == t' "$work/mutations" | while read -r file line from to; do
+    awk -v t="$1" -v n="$trees" 'NR % n == t' "$work/mutations" | while IFS= read -r record; do
+        file=$(printf '%s' "$record" | python3 -c 'import json, sys; print(json.load(sys.stdin)["file"])')
+        what=$(printf '%s' "$record" | python3 -c 'import json, sys; r = json.load(sys.stdin); print(r["line"], r["kind"] + ":", r["what"])')
         cp "$tree/$file" "$tree/$file.orig"
-        awk -v l="$line" -v f="$from" -v r="$to" \
-            'NR == l { at = index($0, f); $0 = substr($0, 1, at - 1) r substr($0, at + length(f)) } { print }' \
-            "$tree/$file.orig" >"$tree/$file"
+        python3 scripts/mutations.py apply "$tree" "$record"
         if ! cmake --build "$tree/build" -j "$jobs" >/dev/null 2>&1; then
             verdict="does not build"
-        elif (cd "$tree/build" && timeout 900 ctest -j "$jobs" --stop-on-failure \
+        elif (cd "$tree/build" && timeout 600 ctest -j "$jobs" --stop-on-failure \
             -L "$labels" ${excluded:+-E "$excluded"} >"$tree/ctest.log" 2>&1); then
             verdict=SURVIVED
         else
@@ -101,7 +80,7 @@ run_tree() { # index
         # The copy is older than the mutated build: touched, so that the
         # next build takes the file back, and no mutation outlives its turn.
         touch "$tree/$file"
-        printf '%s:%s: %s -> %s: %s\n' "$file" "$line" "$from" "$to" "$verdict"
+        printf '%s:%s: %s\n' "$file" "$what" "$verdict"
     done >"$work/results$1"
     cmake --build "$tree/build" -j "$jobs" >/dev/null 2>&1 || true
 }
@@ -116,6 +95,9 @@ echo
 echo "per file: caught / mutations that build"
 cat "$work"/results* | awk -F: '{ f = $1; n[f] += $NF !~ /does not build/; c[f] += $NF ~ /caught/ }
     END { for (f in n) printf "  %-44s %3d / %3d\n", f, c[f], n[f] }' | sort
+echo "per kind: caught / mutations that build"
+cat "$work"/results* | awk -F: '{ split($2, w, " "); k = w[2]; n[k] += $NF !~ /does not build/; c[k] += $NF ~ /caught/ }
+    END { for (k in n) printf "  %-44s %3d / %3d\n", k, c[k], n[k] }' | sort
 i=0
 while [ $i -lt "$trees" ]; do
     [ -e "$work/tree$i/kept" ] || git worktree remove --force "$work/tree$i" 2>/dev/null || true
