@@ -1,7 +1,7 @@
 // The administrator's checks on arbitrary bytes: no crash, and the sorted
 // table keeps every line and leaves no row unreachable.
 #include "memory_table.h"
-#include "table_check.h"
+#include "table/table_check.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,8 +5,8 @@
 // Input: one byte giving the program name's length (mod 80), the name (NUL
 // bytes become 'x': a program name is a C string), then the table.
 #include "access_table.h"
-#include "program_entry.h"
 #include "memory_table.h"
+#include "program_entry.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "access_table.h"
-#include "program_entry.h"
 #include "memory_table.h"
+#include "program_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -170,8 +170,8 @@ TEST(LookupTest, LinesBeyondTheLimitAreSkippedAndARowBeyondItIsNotFound)
 TEST(LookupTest, ARowOfExactlyTheLimitIsReadWhole)
 {
     const std::string head = "monitor\tNOPROMPTGROUPS=a,";
-    for (const std::size_t length : {tervanauth::kLongestLine - 1, tervanauth::kLongestLine,
-                                     tervanauth::kLongestLine + 1}) {
+    for (const std::size_t length :
+         {tervanauth::kLongestLine - 1, tervanauth::kLongestLine, tervanauth::kLongestLine + 1}) {
         const std::string row = head + std::string(length - head.size() - 1, 'g') + "\n";
         ASSERT_EQ(row.size(), length);
         const tervanauth::testing::MemoryTable file(row);

@@ -2,11 +2,11 @@
 // set up by the test's environment): membership by libpam's rule, the
 // explanation of a decision, the listing of what a user may run, and the
 // quoting of text in messages and CSV.
-#include "explain.h"
-#include "group_db.h"
-#include "listing.h"
-#include "name_cache.h"
-#include "quoting.h"
+#include "io/quoting.h"
+#include "review/explain.h"
+#include "review/group_db.h"
+#include "review/listing.h"
+#include "review/name_cache.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -135,9 +135,8 @@ TEST(ListingTest, WhatAUserMayRunByTheDecision)
     std::vector<std::string> listed;
     for (const Access &access : list_access("bob", false, {kLocal, kRemote}))
         listed.push_back(access.program + " " + verdict_name(access.verdict));
-    EXPECT_THAT(listed,
-                testing::ElementsAre("digits granted", "m%s%n caution", "monitor caution",
-                                     "prompt_only caution"));
+    EXPECT_THAT(listed, testing::ElementsAre("digits granted", "m%s%n caution", "monitor caution",
+                                             "prompt_only caution"));
     EXPECT_TRUE(list_access("carol", true, {kLocal, kRemote}).empty());
     EXPECT_EQ(listed_table({kLocal, kRemote}, true), kRemote);
     EXPECT_EQ(listed_table({kLocal}, true), kLocal);

@@ -229,9 +229,9 @@ TEST_F(ChangeReviewTest, ExpectRulesThatCannotFailAreSaid)
                                          std::filesystem::perms::owner_write);
         const auto by_mode = tool({"--expect", path("rules"), path("l.tab")});
         EXPECT_EQ(by_mode.exit_status, 0) << by_mode.err;
-        EXPECT_THAT(by_mode.err, HasSubstr(path("rules") +
-                                           ":1: warning: holds only because dave cannot read " +
-                                           path("l.tab") + " where it stands (by its lines: granted"));
+        EXPECT_THAT(by_mode.err,
+                    HasSubstr(path("rules") + ":1: warning: holds only because dave cannot read " +
+                              path("l.tab") + " where it stands (by its lines: granted"));
         EXPECT_EQ(tool({"--expect", "--strict", path("rules"), path("l.tab")}).exit_status, 1);
         const auto by_lines = tool({"--expect", "--content-only", path("rules"), path("l.tab")});
         EXPECT_EQ(by_lines.exit_status, 1);

@@ -1,7 +1,7 @@
 // tervanauth-check as an administrator runs it, with users and groups from
 // nss_wrapper; its explanations agree with the module's decisions.
-#include "pam_stack.h"
 #include "sandbox.h"
+#include "stack/pam_stack.h"
 #include "temp_directory.h"
 
 #include <gmock/gmock.h>
@@ -79,14 +79,15 @@ TEST_F(CheckToolTest, ItemsPastTheKeptAnswersAreResolvedAlike)
 {
     std::string table;
     for (int i = 0; i < 20000; ++i)
-        table += "p" + std::to_string(10000 + i) + "\tNOPROMPTGROUPS=g" + std::to_string(10000 + i) +
-                 "\n";
+        table += "p" + std::to_string(10000 + i) + "\tNOPROMPTGROUPS=g" +
+                 std::to_string(10000 + i) + "\n";
     table += "zz\tNOPROMPTGROUPS=operators,4242,2001,2000,g29999\n";
     sandbox_.write("distinct.tab", table);
     const auto resolved = check(owned({path("distinct.tab")}));
     const auto lines = lines_of(resolved.out);
-    EXPECT_THAT(lines, testing::Contains(path("distinct.tab") +
-                                         ":20001: warning: no group has the id 4242 (item \"4242\")"));
+    EXPECT_THAT(lines,
+                testing::Contains(path("distinct.tab") +
+                                  ":20001: warning: no group has the id 4242 (item \"4242\")"));
     EXPECT_THAT(lines, testing::Contains(path("distinct.tab") +
                                          ":20001: warning: item \"2001\" is read as the group id "
                                          "2001, not as the group of that name (gid 5000)"));

@@ -45,9 +45,9 @@ class DirectoryTest : public testing::Test
         sandbox_.use_system_databases();
         sandbox_.service("tervan",
                          {"auth required " + tervanauth::testing::module_path() + " " + table});
-        sandbox_.service("tervan_grouplist", {"auth required " +
-                                              tervanauth::testing::module_path() + " " + table +
-                                              " grouplist"});
+        sandbox_.service(
+            "tervan_grouplist",
+            {"auth required " + tervanauth::testing::module_path() + " " + table + " grouplist"});
     }
 
     HostRun decide(const std::string &user, const std::string &program,
@@ -191,7 +191,7 @@ TEST_F(DirectoryTest, WhatACachedSssdAnswers)
         sssdctl("online");
         EXPECT_EQ(outcome_of(warm), Outcome::Granted) << action << "\n" << warm.err;
         EXPECT_EQ(outcome_of(warm_grouplist), Outcome::Granted) << action << "\n"
-                                                               << warm_grouplist.err;
+                                                                << warm_grouplist.err;
         EXPECT_EQ(outcome_of(cold), Outcome::Refused) << action << "\n" << cold.err;
         EXPECT_LT(seconds, 60.0) << action;
         std::printf("SSSD, directory %s: cached user granted, unseen user refused, in %.2f s\n",

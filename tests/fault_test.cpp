@@ -112,13 +112,13 @@ TEST_P(AllocationFailureTest, EachFailureEndsCleanAndNeverGrantsMore)
                 s.what, allocations, refused, ended, nss_wrapper_leaks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Decisions, AllocationFailureTest,
-                         testing::Values(
-                             Scenario{"no-prompt grant", "alice", nullptr, Outcome::Grants},
-                             Scenario{"confirmed caution", "bob", "y", Outcome::Grants},
-                             Scenario{"declined caution", "bob", "n", Outcome::EndsTheProcess},
-                             Scenario{"refusal", "carol", nullptr, Outcome::Refuses},
-                             Scenario{"no passwd entry", "nobody", nullptr, Outcome::Refuses}));
+INSTANTIATE_TEST_SUITE_P(
+    Decisions, AllocationFailureTest,
+    testing::Values(Scenario{"no-prompt grant", "alice", nullptr, Outcome::Grants},
+                    Scenario{"confirmed caution", "bob", "y", Outcome::Grants},
+                    Scenario{"declined caution", "bob", "n", Outcome::EndsTheProcess},
+                    Scenario{"refusal", "carol", nullptr, Outcome::Refuses},
+                    Scenario{"no passwd entry", "nobody", nullptr, Outcome::Refuses}));
 
 // Memory does not grow with the table's longest line: a 4 MiB comment before
 // the row is skipped without being kept.

@@ -37,12 +37,12 @@ int main()
 
     tervanauth::SessionId id{};
     const bool known = tervanauth::logind_session(id);
-    const auto answer = known ? tervanauth::logind_session_remote(id)
-                              : tervanauth::SessionRemote::NotKnown;
+    const auto answer =
+        known ? tervanauth::logind_session_remote(id) : tervanauth::SessionRemote::NotKnown;
     std::printf("module: %s %s\n", known ? id.data() : "none",
-                !known                                         ? "-"
+                !known                                        ? "-"
                 : answer == tervanauth::SessionRemote::Remote ? "remote"
                 : answer == tervanauth::SessionRemote::Local  ? "local"
-                                                               : "unknown");
+                                                              : "unknown");
     return 0;
 }

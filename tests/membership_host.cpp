@@ -22,8 +22,8 @@ namespace
 int confirm(int count, const pam_message **messages, pam_response **responses, void *data)
 {
     auto *asked = static_cast<bool *>(data);
-    auto *replies = static_cast<pam_response *>(std::calloc(static_cast<std::size_t>(count),
-                                                            sizeof(pam_response)));
+    auto *replies = static_cast<pam_response *>(
+        std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
     if (replies == nullptr)
         return PAM_BUF_ERR;
     for (int i = 0; i < count; ++i)

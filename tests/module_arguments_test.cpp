@@ -47,17 +47,20 @@ TEST_P(ModuleArgumentsTest, OnlyTablesCount)
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ModuleArgumentsTest,
-    testing::Values(ArgumentsCase{{"/l.tab"}, false, 1, {"/l.tab"}},
-                    ArgumentsCase{{"audit", "/l.tab", "/r.tab"}, true, 2, {"/l.tab", "/r.tab"}},
-                    ArgumentsCase{{"/l.tab", "audit", "/r.tab"}, true, 2, {"/l.tab", "/r.tab"}},
-                    ArgumentsCase{{"audit"}, true, 0, {}},
-                    ArgumentsCase{{"audi", "auditx", "AUDIT"}, false, 3, {"audi", "auditx", "AUDIT"}},
-                    ArgumentsCase{{"/a", "/b", "/c", "audit"}, true, 3, {"/a", "/b", "/c"}},
-                    ArgumentsCase{{"/a", "/b", "/c", "/d"}, false, 4, {"/a", "/b", "/c"}},
-                    ArgumentsCase{{"/l.tab", "grouplist"}, false, 1, {"/l.tab"}, true},
-                    ArgumentsCase{{"grouplist", "audit", "/l.tab", "/r.tab"}, true, 2,
-                                  {"/l.tab", "/r.tab"}, true},
-                    ArgumentsCase{{"/l.tab", "groupList", "grouplists"}, false, 3,
-                                  {"/l.tab", "groupList", "grouplists"}}));
+    testing::Values(
+        ArgumentsCase{{"/l.tab"}, false, 1, {"/l.tab"}},
+        ArgumentsCase{{"audit", "/l.tab", "/r.tab"}, true, 2, {"/l.tab", "/r.tab"}},
+        ArgumentsCase{{"/l.tab", "audit", "/r.tab"}, true, 2, {"/l.tab", "/r.tab"}},
+        ArgumentsCase{{"audit"}, true, 0, {}},
+        ArgumentsCase{{"audi", "auditx", "AUDIT"}, false, 3, {"audi", "auditx", "AUDIT"}},
+        ArgumentsCase{{"/a", "/b", "/c", "audit"}, true, 3, {"/a", "/b", "/c"}},
+        ArgumentsCase{{"/a", "/b", "/c", "/d"}, false, 4, {"/a", "/b", "/c"}},
+        ArgumentsCase{{"/l.tab", "grouplist"}, false, 1, {"/l.tab"}, true},
+        ArgumentsCase{
+            {"grouplist", "audit", "/l.tab", "/r.tab"}, true, 2, {"/l.tab", "/r.tab"}, true},
+        ArgumentsCase{{"/l.tab", "groupList", "grouplists"},
+                      false,
+                      3,
+                      {"/l.tab", "groupList", "grouplists"}}));
 
 } // namespace

@@ -1,6 +1,6 @@
 // The service-file checks by PAM's stack rules: each rule with a stack that
 // breaks it and its close twin that does not.
-#include "service_check.h"
+#include "stack/service_check.h"
 
 #include "temp_directory.h"
 

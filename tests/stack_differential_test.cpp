@@ -10,7 +10,7 @@
 // TERVAN_STACK_CASES (default 300) and TERVAN_STACK_SEED (default 1) choose
 // the run; the counts are printed.
 #include "sandbox.h"
-#include "service_check.h"
+#include "stack/service_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "access_table.h"
 #include "memory_table.h"
-#include "table_check.h"
+#include "table/table_check.h"
 #include "temp_directory.h"
 
 #include <gmock/gmock.h>

@@ -1,0 +1,237 @@
+#include "commands/diff_command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "file_descriptor.h"
+#include "io/quoting.h"
+#include "io/read_file.h"
+#include "io/service_line.h"
+#include "io/tool_output.h"
+#include "review/explain.h"
+#include "review/group_db.h"
+#include "review/listing.h"
+#include "review/name_cache.h"
+#include "review/read_as.h"
+
+namespace tervanauth::admin
+{
+namespace
+{
+
+// Why the module decides as it does, in a line: the deciding reason, and
+// for a table the user cannot read, that first.
+std::string explained_why(const Explanation &explained)
+{
+    if (explained.reasons.empty())
+        return "";
+    if (explained.unreadable && explained.reasons.size() >= 2)
+        return explained.reasons[0] + "; " + explained.reasons[1];
+    return explained.reasons.back();
+}
+
+// The module arguments of --expect: the operands after FILE.
+std::vector<std::string> rule_arguments(const CommandLine &line)
+{
+    return {line.operands.begin() + 1, line.operands.end()};
+}
+
+} // namespace
+
+int diff(const CommandLine &line)
+{
+    // The operands are files to compare, not module arguments: a candidate
+    // in the working directory is named as the shell names it.
+    const std::string old_table = std::filesystem::absolute(line.operands[0]).string();
+    const std::string new_table = std::filesystem::absolute(line.operands[1]).string();
+    const auto users = review_population({line.users_file, line.users_from_groups});
+    const std::string format = line.format.value_or("text");
+    // Each change is written as it is found.
+    const char *separator = "\n  ";
+    std::function<void(const Change &)> write;
+    if (format == "json") {
+        // One record a line, as --list-all writes them.
+        std::cout << "[";
+        write = [&](const Change &change) {
+            std::cout << separator
+                      << json_text(Json{{"user", change.user},
+                                        {"program", change.program},
+                                        {"before", verdict_name(change.before)},
+                                        {"after", verdict_name(change.after)},
+                                        {"grows", grows(change)},
+                                        {"before_line", change.before_line},
+                                        {"after_line", change.after_line},
+                                        {"before_item", change.before_item},
+                                        {"after_item", change.after_item}});
+            separator = ",\n  ";
+        };
+    } else if (format == "csv") {
+        std::cout << "user,program,before,after,grows,before_line,after_line\r\n";
+        write = [](const Change &change) {
+            std::cout << csv_field(change.user) << "," << csv_field(change.program) << ","
+                      << verdict_name(change.before) << "," << verdict_name(change.after) << ","
+                      << (grows(change) ? "true" : "false") << "," << change.before_line << ","
+                      << change.after_line << "\r\n";
+        };
+    } else {
+        write = [](const Change &change) { std::cout << change_line(change) << "\n"; };
+    }
+    // The candidate is judged as it will be installed: in the old table's
+    // place, with its owner, mode and directories, so that a copy kept where
+    // the users cannot read it (root's home, a checkout made under umask 077)
+    // hides no growth.
+    const ChangeCount count = each_access_change(old_table, new_table, users, write, old_table);
+    if (format == "json")
+        std::cout << (count.changes == 0 ? "" : "\n") << "]\n";
+    std::cerr << "tervanauth-check: " << changes_summary(count, users.size()) << "\n";
+    std::cerr << "tervanauth-check: " << quoted_path(line.operands[1])
+              << " is judged as installed in the place of " << quoted_path(line.operands[0])
+              << ", with its owner and mode\n";
+    std::cout.flush();
+    if (!std::cout)
+        return fail("cannot write the changes");
+    const auto users_text = [](std::size_t n) {
+        return std::to_string(n) + (n == 1 ? " user" : " users");
+    };
+    if (count.old_unreadable > 0)
+        std::cerr << "tervanauth-check: " << users_text(count.old_unreadable) << " cannot read "
+                  << quoted_path(line.operands[0]) << ": the module refuses them by either table\n";
+    // A review that could not tell who reads the table, or in which no one
+    // can, has judged nothing it can stand for: it is never a pass.
+    if (!users.empty() && count.old_unreadable == users.size())
+        return fail("no user can read " + quoted_path(line.operands[0]) +
+                    " where it stands, so nothing is judged: compare against the installed "
+                    "table, or keep the files where the users can read them");
+    if (count.old_not_known > 0)
+        return fail("whether " + users_text(count.old_not_known) + " can read " +
+                    quoted_path(line.operands[0]) +
+                    " cannot be told without root: run the review as root");
+    if (line.fail_on_growth)
+        return count.growing > 0 ? kFindings : kClean;
+    return count.changes == 0 ? kClean : kFindings;
+}
+
+int expect(const CommandLine &line)
+{
+    const std::string &path = line.operands[0];
+    const ModuleSetting setting = module_setting(rule_arguments(line));
+    if (const auto relative = relative_table(setting.tables))
+        return fail(*relative);
+    const std::string text = read_named_file(path, std::size_t{64} << 20);
+
+    struct Rule {
+        std::size_t line;
+        std::string user, program;
+        Verdict verdict;
+        bool remote;
+    };
+    std::vector<Rule> rules;
+    bool unreadable = false;
+    std::istringstream lines(text);
+    std::size_t number = 0;
+    for (std::string rule_text; std::getline(lines, rule_text);) {
+        ++number;
+        const auto hash = rule_text.find('#');
+        std::istringstream words(rule_text.substr(0, hash));
+        std::vector<std::string> word;
+        for (std::string w; words >> w;)
+            word.push_back(w);
+        if (word.empty())
+            continue;
+        const auto verdict_of = [](const std::string &name) -> std::optional<Verdict> {
+            if (name == "granted")
+                return Verdict::Granted;
+            if (name == "caution")
+                return Verdict::Caution;
+            if (name == "refused")
+                return Verdict::Refused;
+            return std::nullopt;
+        };
+        const auto verdict = word.size() >= 3 ? verdict_of(word[2]) : std::nullopt;
+        const bool fits =
+            (word.size() == 3 || (word.size() == 4 && word[3] == "remote")) && verdict;
+        if (!fits) {
+            std::cerr << quoted_path(path) << ":" << number
+                      << ": error: not a rule: USER PROGRAM granted|caution|refused [remote]\n";
+            unreadable = true;
+            continue;
+        }
+        // A rule about nobody can never fail: a misspelt user would turn "must
+        // never run" into a rule that always holds.
+        if (!user_by_name(word[0])) {
+            std::cerr << quoted_path(path) << ":" << number << ": error: no such user "
+                      << in_quotes(word[0]) << "\n";
+            unreadable = true;
+            continue;
+        }
+        rules.push_back({number, word[0], word[1], *verdict, word.size() == 4});
+    }
+    if (unreadable)
+        return kTrouble;
+    // A program no table names is refused by every table: a rule that it is
+    // refused holds whatever the tables say, so a misspelt one is said.
+    std::set<std::string, std::less<>> named;
+    for (const auto &table : setting.tables) {
+        try {
+            for (auto &program : program_names(table))
+                named.insert(std::move(program));
+        } catch (const std::runtime_error &) {
+            // A table that cannot be read names nothing: the module refuses
+            // by it, and the rules are decided so.
+        }
+    }
+    std::size_t warnings = 0;
+    for (const auto &rule : rules)
+        if (named.count(rule.program) == 0) {
+            ++warnings;
+            std::cerr << quoted_path(path) << ":" << rule.line << ": warning: no table names "
+                      << in_quotes(rule.program) << ": every table refuses it\n";
+        }
+    std::size_t failed = 0;
+    for (const auto &rule : rules) {
+        const Explanation explained =
+            explain_decision(rule.user, rule.program, rule.remote, setting);
+        // --content-only judges the lines, as every user could read the
+        // tables: candidates in a checkout the users cannot reach.
+        const Verdict decided = line.content_only ? explained.by_lines : explained.verdict;
+        if (decided == rule.verdict) {
+            // A rule that holds only because the user cannot read the table
+            // where it stands says nothing of the table's lines.
+            if (explained.unreadable && explained.by_lines != rule.verdict) {
+                ++warnings;
+                std::cerr << quoted_path(path) << ":" << rule.line << ": warning: holds only "
+                          << "because " << *explained.unreadable
+                          << " where it stands (by its lines: " << verdict_name(explained.by_lines)
+                          << "; --content-only judges the lines alone)\n";
+            }
+            continue;
+        }
+        ++failed;
+        std::cout << quoted_path(path) << ":" << rule.line << ": " << rule.user << " "
+                  << rule.program << (rule.remote ? " (remote)" : "") << ": expected "
+                  << verdict_name(rule.verdict) << ", the module decides " << verdict_name(decided)
+                  << ": "
+                  << (line.content_only && explained.unreadable ? explained.reasons[1]
+                                                                : explained_why(explained))
+                  << "\n";
+    }
+    std::cerr << "tervanauth-check: " << rules.size() - failed << " of " << rules.size()
+              << (rules.size() == 1 ? " rule holds" : " rules hold")
+              << (warnings == 0 ? ""
+                                : ", " + std::to_string(warnings) +
+                                      (warnings == 1 ? " warning" : " warnings"))
+              << "\n";
+    return failed == 0 && (!line.strict || warnings == 0) ? kClean : kFindings;
+}
+
+} // namespace tervanauth::admin

@@ -1,0 +1,159 @@
+#include "review/access_diff.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "io/quoting.h"
+#include "review/explain.h"
+#include "review/listing.h"
+#include "review/name_cache.h"
+#include "review/read_as.h"
+
+namespace tervanauth::admin
+{
+namespace
+{
+
+int strength(Verdict verdict)
+{
+    return verdict == Verdict::Granted ? 2 : verdict == Verdict::Caution ? 1 : 0;
+}
+
+// What a table gives one user, program by program; every program is refused
+// when the user cannot read `readable_at`, where the table is judged to
+// stand. Counts the users who cannot read it, and those for whom that
+// cannot be told.
+void given(const AccessReview &review, const std::string &readable_at, const std::string &user,
+           NameCache &names, std::vector<ListMatch> &out, std::size_t &unreadable,
+           std::size_t &not_known)
+{
+    auto &answers = names.answers(user);
+    const Readable readable = answers.entry
+                                  ? can_read_as(*answers.entry, readable_at,
+                                                [&] { return NameCache::group_list(answers); })
+                                  : Readable::Yes;
+    if (readable == Readable::No) {
+        ++unreadable;
+        out.assign(review.programs(), ListMatch{});
+        return;
+    }
+    if (readable == Readable::NotKnown)
+        ++not_known;
+    review.decide(user, out);
+}
+
+// Where each program of `review` stands in `programs`.
+std::vector<std::size_t> positions_in(const AccessReview &review,
+                                      const std::vector<std::string> &programs)
+{
+    std::map<std::string_view, std::size_t> position;
+    for (std::size_t i = 0; i < programs.size(); ++i)
+        position.emplace(programs[i], i);
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < review.programs(); ++i)
+        out.push_back(position.at(review.program(i)));
+    return out;
+}
+
+std::string side_text(Verdict verdict, std::size_t line, const std::string &item, const char *which)
+{
+    if (verdict == Verdict::Refused)
+        return "";
+    return std::string(which) + " line " + std::to_string(line) +
+           (item.empty() ? "" : ", item " + in_quotes(item));
+}
+
+} // namespace
+
+bool grows(const Change &change)
+{
+    return strength(change.after) > strength(change.before);
+}
+
+ChangeCount each_access_change(const std::string &old_table, const std::string &new_table,
+                               const std::vector<std::string> &users,
+                               const std::function<void(const Change &)> &on_change,
+                               const std::string &new_installed_at)
+{
+    const std::string &new_judged_at = new_installed_at.empty() ? new_table : new_installed_at;
+    // Every program of either table, in the old table's order, then those
+    // only the new one names.
+    std::vector<std::string> programs = program_names(old_table);
+    const std::set<std::string, std::less<>> old_names(programs.begin(), programs.end());
+    for (auto &program : program_names(new_table))
+        if (old_names.count(program) == 0)
+            programs.push_back(std::move(program));
+    // A review keeps pointers into its table arguments: they live as long.
+    const std::vector<std::string> old_arguments{old_table};
+    const std::vector<std::string> new_arguments{new_table};
+    NameCache names;
+    const AccessReview before(old_arguments, false, names);
+    const AccessReview after(new_arguments, false, names);
+    const auto old_positions = positions_in(before, programs);
+    const auto new_positions = positions_in(after, programs);
+    struct Side {
+        Verdict verdict = Verdict::Refused;
+        std::size_t line = 0;
+        std::string_view item;
+    };
+    std::vector<Side> old_sides;
+    std::vector<Side> new_sides;
+    std::vector<ListMatch> decided;
+    const auto place = [&](const AccessReview &review, const std::vector<std::size_t> &positions,
+                           std::vector<Side> &sides) {
+        sides.assign(programs.size(), Side{});
+        for (std::size_t i = 0; i < decided.size(); ++i)
+            if (decided[i].verdict != Verdict::Refused)
+                sides[positions[i]] = {decided[i].verdict, review.line(i), decided[i].item};
+    };
+    ChangeCount count;
+    for (const auto &user : users) {
+        given(before, old_table, user, names, decided, count.old_unreadable, count.old_not_known);
+        place(before, old_positions, old_sides);
+        given(after, new_judged_at, user, names, decided, count.new_unreadable,
+              count.new_not_known);
+        place(after, new_positions, new_sides);
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            const Side &old_side = old_sides[i];
+            const Side &new_side = new_sides[i];
+            if (old_side.verdict == new_side.verdict)
+                continue;
+            const Change change{user,
+                                programs[i],
+                                old_side.verdict,
+                                new_side.verdict,
+                                old_side.line,
+                                new_side.line,
+                                std::string(old_side.item),
+                                std::string(new_side.item)};
+            ++count.changes;
+            if (grows(change))
+                ++count.growing;
+            on_change(change);
+        }
+    }
+    return count;
+}
+
+std::string changes_summary(const ChangeCount &count, std::size_t users)
+{
+    const std::size_t less = count.changes - count.growing;
+    return std::to_string(count.changes) +
+           (count.changes == 1 ? " verdict changes (" : " verdicts change (") +
+           std::to_string(count.growing) + (count.growing == 1 ? " gives" : " give") +
+           " more access, " + std::to_string(less) + " less) for " + std::to_string(users) +
+           (users == 1 ? " user" : " users");
+}
+
+std::string change_line(const Change &change)
+{
+    std::string why = side_text(change.before, change.before_line, change.before_item, "old");
+    const std::string now = side_text(change.after, change.after_line, change.after_item, "new");
+    if (!now.empty())
+        why += (why.empty() ? "" : "; ") + now;
+    return change.user + " " + change.program + ": " + verdict_name(change.before) + " -> " +
+           verdict_name(change.after) + (why.empty() ? "" : " (" + why + ")");
+}
+
+} // namespace tervanauth::admin

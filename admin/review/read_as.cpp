@@ -1,0 +1,153 @@
+#include "review/read_as.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <iostream>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+#include "file_descriptor.h"
+
+namespace tervanauth::admin
+{
+namespace
+{
+
+constexpr int kReadable = 0;
+constexpr int kDenied = 10;
+constexpr int kOther = 11;
+
+// Whether `path` carries an access ACL (or whether that cannot be told): a
+// named user or group entry can deny what the mode bits grant others.
+bool may_have_access_acl(const char *path)
+{
+    if (::getxattr(path, "system.posix_acl_access", nullptr, 0) >= 0)
+        return true;
+    return errno != ENODATA && errno != ENOTSUP;
+}
+
+// The table and each directory on its way, from the table up to "/", when
+// their mode bits alone decide what the module's open finds: the path is
+// the canonical one (no symbolic link, no "." or "..", so these are the
+// directories the open passes through) and none of them has an access ACL.
+// nullopt where anything leaves doubt: a child must open it.
+std::optional<std::vector<struct stat>> steps_on_the_way(const std::string &table)
+{
+    std::error_code failed;
+    const auto canonical = std::filesystem::canonical(table, failed);
+    if (failed || canonical != std::filesystem::path(table))
+        return std::nullopt;
+    std::vector<struct stat> steps;
+    for (auto step = canonical;; step = step.parent_path()) {
+        struct stat status {
+        };
+        if (::stat(step.c_str(), &status) != 0 || may_have_access_acl(step.c_str()))
+            return std::nullopt;
+        steps.push_back(status);
+        if (step == step.root_path())
+            return steps;
+    }
+}
+
+// What the kernel's permission check answers for `user` on those steps: read
+// on the table, search on each directory, by the owner's bits for the owner,
+// else the group's for a member of the file's group, else the others'. The
+// user's groups are asked for only where the group's and the others' bits
+// differ, and fetched once; nullopt when they cannot be had.
+std::optional<Readable> by_mode_bits(const std::vector<struct stat> &steps, const UserEntry &user,
+                                     std::optional<std::vector<gid_t>> &groups,
+                                     const std::function<std::vector<gid_t>()> &group_list)
+{
+    if (user.uid == 0)
+        return Readable::Yes; // root reads and searches whatever the bits say
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const struct stat &status = steps[i];
+        const bool table = i == 0;
+        const mode_t owner_bit = table ? S_IRUSR : S_IXUSR;
+        const mode_t group_bit = table ? S_IRGRP : S_IXGRP;
+        const mode_t other_bit = table ? S_IROTH : S_IXOTH;
+        bool granted = false;
+        if (status.st_uid == user.uid) {
+            granted = (status.st_mode & owner_bit) != 0;
+        } else if (((status.st_mode & group_bit) != 0) == ((status.st_mode & other_bit) != 0)) {
+            granted = (status.st_mode & other_bit) != 0;
+        } else {
+            if (!groups)
+                groups = group_list();
+            if (groups->empty())
+                return std::nullopt;
+            const bool member =
+                status.st_gid == user.primary_gid ||
+                std::find(groups->begin(), groups->end(), status.st_gid) != groups->end();
+            granted = (status.st_mode & (member ? group_bit : other_bit)) != 0;
+        }
+        if (!granted)
+            return Readable::No;
+    }
+    return Readable::Yes;
+}
+
+int open_outcome(const std::string &table)
+{
+    const FileDescriptor file(::open(table.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file)
+        return kReadable;
+    return errno == EACCES || errno == EPERM ? kDenied : kOther;
+}
+
+Readable readable_from(int outcome)
+{
+    return outcome == kReadable ? Readable::Yes
+           : outcome == kDenied ? Readable::No
+                                : Readable::NotKnown;
+}
+
+} // namespace
+
+Readable can_read_as(const UserEntry &user, const std::string &table)
+{
+    return can_read_as(user, table, [&user] { return group_list_of(user); });
+}
+
+Readable can_read_as(const UserEntry &user, const std::string &table,
+                     const std::function<std::vector<gid_t>()> &group_list)
+{
+    std::optional<std::vector<gid_t>> known_groups;
+    if (const auto steps = steps_on_the_way(table))
+        if (const auto answer = by_mode_bits(*steps, user, known_groups, group_list))
+            return *answer;
+    if (::geteuid() != 0)
+        return user.uid == ::geteuid() ? readable_from(open_outcome(table)) : Readable::NotKnown;
+    const auto groups = known_groups ? std::move(*known_groups) : group_list();
+    // Output written so far leaves first: a child that ended through the C
+    // library's cleanup (as under valgrind) would write the parent's
+    // buffered output a second time.
+    std::cout.flush();
+    (void)std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return Readable::NotKnown;
+    if (child == 0) {
+        // Groups first, then the group, then the user: after setuid the
+        // others cannot be changed any more.
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(user.primary_gid) != 0 ||
+            ::setuid(user.uid) != 0)
+            ::_exit(kOther);
+        ::_exit(open_outcome(table));
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return Readable::NotKnown;
+    return WIFEXITED(status) ? readable_from(WEXITSTATUS(status)) : Readable::NotKnown;
+}
+
+} // namespace tervanauth::admin

@@ -1,0 +1,36 @@
+// Whether a user can read a table, as the module running in that user's
+// application (an ordinary host, the user's privileges) would find.
+#ifndef TERVANAUTH_ADMIN_READ_AS_H
+#define TERVANAUTH_ADMIN_READ_AS_H
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "review/group_db.h"
+
+namespace tervanauth::admin
+{
+
+enum class Readable { Yes, No, NotKnown };
+
+// Where the path is canonical and neither the table nor a directory on its
+// way has an access ACL, the mode bits decide, by the user's uid, primary
+// group and group list, as the kernel's check does; no child is needed.
+// Elsewhere, as root, a child process takes the user's uid, primary group and
+// group list and opens the table by the path given, as the module does; for
+// the tool's own user the tool opens it itself. NotKnown for another user
+// when the tool is not root and the bits do not decide, and when the table
+// cannot be opened for another reason than permission.
+Readable can_read_as(const UserEntry &user, const std::string &table);
+
+// The same, with the user's group list (getgrouplist's, empty when it cannot
+// be had) from `group_list`, called at most once and only when needed: a
+// review that already holds it fetches it no second time.
+Readable can_read_as(const UserEntry &user, const std::string &table,
+                     const std::function<std::vector<gid_t>()> &group_list);
+
+} // namespace tervanauth::admin
+
+#endif

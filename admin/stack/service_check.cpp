@@ -1,0 +1,716 @@
+#include "stack/service_check.h"
+
+#include <algorithm>
+#include <array>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "decision.h"
+#include "file_descriptor.h"
+#include "io/quoting.h"
+#include "io/tool_output.h"
+#include "review/group_db.h"
+#include "review/listing.h"
+#include "review/read_as.h"
+#include "stack/stack_run.h"
+
+namespace tervanauth::admin
+{
+namespace
+{
+
+bool exists(const std::string &path)
+{
+    struct stat status {
+    };
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+std::string place(const StackEntry &entry)
+{
+    return quoted_path(entry.file) + ":" + std::to_string(entry.line);
+}
+
+// A regular file that begins with the ELF magic number.
+bool is_shared_object(const std::string &path)
+{
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {
+    };
+    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    std::array<char, 4> magic{};
+    return ::read(file.get(), magic.data(), magic.size()) == 4 &&
+           std::string_view(magic.data(), magic.size()) == "\x7f"
+                                                           "ELF";
+}
+
+bool is_word(std::string_view word, const char *keyword)
+{
+    return ::strcasecmp(std::string(word).c_str(), keyword) == 0;
+}
+
+// What the modules whose behaviour is fixed return for each group; nullopt
+// for a module that may return anything.
+std::optional<std::vector<int>> fixed_returns(const StackEntry &entry, Group group)
+{
+    const std::string_view name = base_name(entry.module);
+    if (name == "pam_permit.so")
+        return std::vector<int>{kPamSuccess};
+    if (name == "pam_deny.so") {
+        switch (group) {
+        case Group::Auth:
+        case Group::Account:
+            return std::vector<int>{kPamAuthErr};
+        case Group::Session:
+            return std::vector<int>{kPamSessionErr};
+        case Group::Password:
+            return std::vector<int>{kPamAuthtokErr};
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<int> any_return()
+{
+    std::vector<int> values;
+    for (int value = 0; value < kPamReturnValues; ++value)
+        if (value != kPamIncomplete)
+            values.push_back(value);
+    return values;
+}
+
+// Who is calling: what the module answers, and whether the caller is root
+// (pam_rootok succeeds for root only).
+struct Caller {
+    int module_answer = kPamAuthErr;
+    bool root = false;
+};
+
+// What a line's module may return; one that does not load returns
+// module_unknown, whatever its name.
+std::vector<int> returns_for(const StackEntry &entry, Group group, const Caller &caller, bool loads)
+{
+    if (!loads)
+        return {kPamModuleUnknown};
+    if (names_this_module(entry))
+        return {caller.module_answer};
+    if (base_name(entry.module) == "pam_rootok.so")
+        return caller.root ? std::vector<int>{kPamSuccess} : std::vector<int>{kPamAuthErr};
+    if (const auto fixed = fixed_returns(entry, group))
+        return *fixed;
+    return any_return();
+}
+
+// The files other forms of a stock client read in place of this one.
+struct Sibling {
+    std::string_view service;
+    std::string_view sibling;
+    std::string_view form; // the command that reads the sibling
+};
+constexpr std::array<Sibling, 6> kSiblings = {{
+    {"sudo", "sudo-i", "sudo -i"},
+    {"sudo-i", "sudo", "sudo"},
+    {"su", "su-l", "su -"},
+    {"su-l", "su", "su"},
+    {"runuser", "runuser-l", "runuser -l"},
+    {"runuser-l", "runuser", "runuser"},
+}};
+
+class ServiceRules
+{
+  public:
+    ServiceRules(ServiceCheck &out, const std::string &service, const Libpam &libpam)
+        : out_(out), service_(service), libpam_(libpam),
+          client_(std::filesystem::path(service).filename().string())
+    {
+    }
+
+    // Every rule for the stack libpam builds from the service.
+    void check(const ServiceStack &stack)
+    {
+        for (const auto &problem : stack.problems)
+            out_.findings.push_back(
+                {problem.file, {problem.line, Severity::Error, problem.message, problem.code}});
+        std::vector<std::pair<Group, const StackEntry *>> listings;
+        for (const Group group : kGroups)
+            for (const auto &entry : stack.chain(group))
+                if (names_this_module(entry))
+                    listings.emplace_back(group, &entry);
+        std::sort(listings.begin(), listings.end(),
+                  [](const auto &a, const auto &b) { return a.second->order < b.second->order; });
+        for (const auto &[group, listing] : listings) {
+            listed_again(group, *listing);
+            arguments(*listing);
+        }
+        for (const Group group : kGroups) {
+            const auto &chain = stack.chain(group);
+            const auto listed = std::find_if(chain.begin(), chain.end(), names_this_module);
+            if (listed == chain.end())
+                continue;
+            client_asks(chain, group, *listed);
+            if (!stack.fails_every_call)
+                judge(chain, group, stack.problems.empty());
+        }
+        if (listings.empty() && !stack.fails_every_call)
+            out_.findings.push_back(
+                {service_,
+                 {0, Severity::Error,
+                  "the service does not name " + std::string(kModuleName) + ": nothing is checked",
+                  "not-listed"}});
+    }
+
+    // The groups the module is listed under.
+    std::vector<Group> listed_groups(const ServiceStack &stack) const
+    {
+        std::vector<Group> groups;
+        for (const Group group : kGroups) {
+            const auto &chain = stack.chain(group);
+            if (std::any_of(chain.begin(), chain.end(), names_this_module))
+                groups.push_back(group);
+        }
+        return groups;
+    }
+
+  private:
+    void error(const StackEntry &line, const char *code, std::string message)
+    {
+        out_.findings.push_back(
+            {line.file, {line.line, Severity::Error, std::move(message), code}});
+    }
+
+    void warning(const StackEntry &line, const char *code, std::string message)
+    {
+        out_.findings.push_back(
+            {line.file, {line.line, Severity::Warning, std::move(message), code}});
+    }
+
+    // Each listing asks the caution again.
+    void listed_again(Group group, const StackEntry &line)
+    {
+        if (first_ == nullptr) {
+            first_ = &line;
+            first_group_ = group;
+            return;
+        }
+        // A transaction asks a confirmed caution once, so a listing under
+        // each group a client calls is sound; a second listing in the same
+        // group only decides again.
+        const std::string where = "pam_tervanauth is listed again (under " +
+                                  std::string(group_name(group)) + ", first under " +
+                                  std::string(group_name(first_group_)) + " at " + place(*first_) +
+                                  ")";
+        if (group == first_group_)
+            error(line, "listed-again",
+                  where + ": the same call decides twice, and a listing with another table "
+                          "asks its caution again; list it once in a group");
+        else
+            warning(line, "listed-again",
+                    where + ": each call decides again (a caution confirmed earlier in the "
+                            "transaction is not asked again for the same row); list it only "
+                            "where the client needs it");
+    }
+
+    // The walks of one group's chain: for a user the module refuses, for
+    // root's own calls, and for a user it grants.
+    void judge(const std::vector<StackEntry> &chain, Group group, bool no_problems)
+    {
+        const StackEntry &listing = *std::find_if(chain.begin(), chain.end(), names_this_module);
+        const bool bypassed = bypasses(chain, group, Caller{kPamAuthErr, false});
+        const auto root_run = successful_run(chain, [&](std::size_t i) {
+            return returns_for(chain[i], group, Caller{kPamAuthErr, true}, loads(chain[i]));
+        });
+        if (!bypassed) {
+            weak_control(listing);
+            // pam_rootok letting root past the gate is no finding: root can
+            // change the tables anyway. Its absence in sudo is one.
+            if (!root_run && (client_ == "sudo" || client_ == "sudo-i") &&
+                group == Group::Account) {
+                warning(listing, "root-gated",
+                        "root's own sudo is gated too: unless root is in a group of the "
+                        "program's row, scripts that run sudo as root are refused (\"account "
+                        "validation failure\"); list \"account sufficient pam_rootok.so\" "
+                        "before the module to let root through");
+            }
+        }
+        if (no_problems && !successful_run(chain, [&](std::size_t i) {
+                return returns_for(chain[i], group, Caller{kPamSuccess, false}, loads(chain[i]));
+            }))
+            error(listing, "never-grants",
+                  "no walk of this " + std::string(group_name(group)) +
+                      " stack lets a user through, not even one the module grants: libpam "
+                      "fails it for everyone");
+    }
+
+    // Each line that lets a refused user through, each named once: after
+    // one is found it is taken as harmless and the walks are tried again.
+    bool bypasses(std::vector<StackEntry> chain, Group group, const Caller &caller)
+    {
+        bool any = false;
+        for (std::size_t round = 0; round <= chain.size(); ++round) {
+            const auto run = successful_run(chain, [&](std::size_t i) {
+                return returns_for(chain[i], group, caller, loads(chain[i]));
+            });
+            if (!run)
+                break;
+            any = true;
+            const std::size_t culprit = name_culprit(chain, *run);
+            if (names_this_module(chain[culprit]))
+                chain[culprit].actions[kPamAuthErr] = kBad;
+            else
+                chain[culprit].actions.fill(kIgnore);
+        }
+        return any;
+    }
+
+    // The line a successful walk for a refused user owes its success to: a
+    // line that ended or jumped the walk past the module, the module's own
+    // control, or a reset after the refusal. Reports it and returns its entry.
+    std::size_t name_culprit(const std::vector<StackEntry> &chain, const std::vector<RunStep> &run)
+    {
+        const auto called = std::find_if(run.begin(), run.end(), [&](const RunStep &step) {
+            return names_this_module(chain[step.entry]);
+        });
+        if (called == run.end()) {
+            for (const RunStep &step : run)
+                for (std::size_t skipped = step.entry + 1; skipped < step.next; ++skipped)
+                    if (names_this_module(chain[skipped])) {
+                        const StackEntry &line = chain[step.entry];
+                        error(line, "bypass",
+                              in_quotes(line.module) + " (control " + line.control + ") on " +
+                                  std::string(return_value_name(step.value)) + " " +
+                                  (step.action == kDone ? "ends the stack with success"
+                                                        : "jumps over the module") +
+                                  " before pam_tervanauth at " + place(chain[skipped]) +
+                                  " is asked, and the stack then succeeds: a user it accepts "
+                                  "skips the access check");
+                        return step.entry;
+                    }
+            // A chain of fixed results can succeed only past the module.
+            return run.front().entry;
+        }
+        const StackEntry &module = chain[called->entry];
+        if (called->action != kBad && called->action != kDie) {
+            error(module,
+                  is_word(module.control, "sufficient") || is_word(module.control, "optional")
+                      ? "weak-control"
+                      : "refusal-ignored",
+                  "control " + module.control + " treats the module's refusal as \"" +
+                      action_name(called->action) +
+                      "\", and the stack then succeeds: a refused user is let in; use required "
+                      "or requisite");
+            return called->entry;
+        }
+        for (auto step = called + 1; step != run.end(); ++step)
+            if (step->action == kReset) {
+                const StackEntry &line = chain[step->entry];
+                error(line, "refusal-reset",
+                      in_quotes(line.module) + " (control " + line.control + ") on " +
+                          std::string(return_value_name(step->value)) +
+                          " resets the stack's verdict after pam_tervanauth at " + place(module) +
+                          " refused, and the stack then succeeds: a refused "
+                          "user is let in");
+                return step->entry;
+            }
+        return called->entry;
+    }
+
+    // A control that does not fail the stack on a refusal holds only while
+    // no line after it grants: a warning where no walk succeeds today.
+    void weak_control(const StackEntry &listing)
+    {
+        const int action = listing.actions[kPamAuthErr];
+        if (action == kBad || action == kDie)
+            return;
+        warning(listing,
+                is_word(listing.control, "sufficient") || is_word(listing.control, "optional")
+                    ? "weak-control"
+                    : "refusal-ignored",
+                "control " + listing.control + " treats the module's refusal as \"" +
+                    action_name(action) +
+                    "\": the refusal holds only while no line after it lets the user through; "
+                    "use required or requisite");
+    }
+
+    // Where the stock clients named by the service file will not ask the
+    // module, or ask it too early: what each was seen to call. A group the
+    // client never calls is an error: the stack does not gate it.
+    void client_asks(const std::vector<StackEntry> &chain, Group group, const StackEntry &line)
+    {
+        if (client_ == "sshd") {
+            const std::string title = libpam_.release == LibpamRelease::V1_5
+                                          ? "\"sshd: USER [priv]\""
+                                          : "\"sshd-session: USER [priv]\"";
+            if (group == Group::Auth)
+                error(line, "not-in-sshd",
+                      "sshd never calls auth for a login by key, so the module is not asked "
+                      "there; with a password it is asked under sshd's process title (" +
+                          title +
+                          "), so it refuses every such login; list it in the applications "
+                          "started in the session");
+            else
+                warning(line, "not-in-sshd",
+                        "the module does not belong in sshd's stack: under " +
+                            std::string(group_name(group)) +
+                            " the program it names is sshd's process title (" + title +
+                            "), so it refuses every login; list it in the applications started "
+                            "in the session");
+            return;
+        }
+        if ((client_ == "runuser" || client_ == "runuser-l") &&
+            (group == Group::Auth || group == Group::Account)) {
+            error(line, "client-skips-group",
+                  client_ + " calls neither pam_authenticate nor pam_acct_mgmt: under " +
+                      std::string(group_name(group)) +
+                      " the module is never asked; list it under session");
+            return;
+        }
+        if ((client_ == "sudo" || client_ == "sudo-i") && group == Group::Auth) {
+            error(line, "client-skips-group",
+                  "sudo skips auth while its credentials are cached: the second sudo runs "
+                  "without the module; list it under account");
+            return;
+        }
+        if (client_ == "login" && group == Group::Auth) {
+            static constexpr std::array<std::string_view, 5> kPasswordModules = {
+                "pam_unix.so", "pam_sss.so", "pam_ldap.so", "pam_krb5.so", "pam_winbind.so"};
+            const bool password_first =
+                std::any_of(chain.begin(), chain.end(), [&](const StackEntry &entry) {
+                    return entry.order < line.order &&
+                           std::find(kPasswordModules.begin(), kPasswordModules.end(),
+                                     base_name(entry.module)) != kPasswordModules.end();
+                });
+            if (!password_first)
+                warning(line, "caution-before-password",
+                        "no password module comes before the module under auth: login shows "
+                        "the caution to anyone who types a user name, before the password; "
+                        "list it after @include common-auth");
+        }
+    }
+
+    void arguments(const StackEntry &line)
+    {
+        if (!out_.lists_module) {
+            out_.lists_module = true;
+            out_.module_arguments = line.arguments;
+        }
+        if (!loads(line))
+            error(line, "no-module",
+                  "module " + quoted_path(module_places(line.module).front()) +
+                      " does not load (no such file, or not a shared object): libpam returns "
+                      "module_unknown there and the stack fails");
+        std::vector<const char *> argv;
+        argv.reserve(line.arguments.size());
+        for (const auto &argument : line.arguments)
+            argv.push_back(argument.c_str());
+        const ModuleArguments arguments =
+            parse_module_arguments(static_cast<int>(argv.size()), argv.data());
+        if (arguments.table_count < 1 || arguments.table_count > 2) {
+            error(line, "table-count",
+                  std::to_string(arguments.table_count) +
+                      " tables: the module takes one or two, and refuses every request");
+            return;
+        }
+        const auto tables = arguments.tables();
+        for (std::size_t i = 0; i < tables.size(); ++i) {
+            const std::string table = tables[i];
+            const char *which = tables.size() == 1 ? "the table"
+                                : i == 0           ? "the local table"
+                                                   : "the remote table";
+            if (!is_absolute_table_path(table.c_str()))
+                error(line, "relative-table",
+                      std::string(which) + " " + in_quotes(table) +
+                          " is not an absolute path: the module refuses every request");
+            else if (!exists(table))
+                error(line, "no-table",
+                      std::string(which) + " " + quoted_path(table) +
+                          " does not exist: the module refuses " +
+                          (tables.size() == 1 ? "every request"
+                           : i == 0           ? "every request outside SSH logins"
+                                              : "every SSH login"));
+            else if (std::find(out_.tables.begin(), out_.tables.end(), table) == out_.tables.end())
+                out_.tables.push_back(table);
+        }
+    }
+
+    // The files libpam tries for a module, in its order: a path as given, or
+    // the module directory and then Debian's second one.
+    std::vector<std::string> module_places(const std::string &module) const
+    {
+        if (!module.empty() && module.front() == '/')
+            return {module};
+        return {libpam_.module_dir + "/" + module, libpam_.isa_dir + "/" + module};
+    }
+
+    // Whether libpam finds a shared object for the line's module: a regular
+    // file that begins as ELF does. Whether it then loads is not tried: that
+    // would run its code as root.
+    bool loads(const StackEntry &entry)
+    {
+        if (entry.kind != StackEntry::Kind::Module)
+            return true;
+        const auto known = loads_.find(entry.module);
+        if (known != loads_.end())
+            return known->second;
+        bool found = false;
+        for (const auto &place : module_places(entry.module))
+            if (is_shared_object(place)) {
+                found = true;
+                break;
+            }
+        loads_.emplace(entry.module, found);
+        return found;
+    }
+
+    ServiceCheck &out_;
+    const std::string &service_;
+    const Libpam &libpam_;
+    const std::string client_;
+    std::map<std::string, bool> loads_;
+    const StackEntry *first_ = nullptr;
+    Group first_group_ = Group::Auth;
+};
+
+// The file libpam reads for service `name` (lower case already) when it
+// looks in `dir`: the file there, then, for /etc/pam.d, the vendor
+// directory's, then "other" the same way, passing over `unreadable`. Empty
+// when there is none at all: libpam then fails every call.
+std::string file_libpam_reads(const std::string &dir, const std::string &name, const Libpam &libpam,
+                              const std::string &unreadable = {})
+{
+    std::vector<std::string> dirs = {dir};
+    if (std::filesystem::path(dir) == std::filesystem::path(libpam.include_dir))
+        dirs.push_back(libpam.vendor_dir);
+    for (const std::string &service : {name, std::string("other")})
+        for (const auto &where : dirs) {
+            std::string path = where;
+            path += "/";
+            path += service;
+            if (path != unreadable && exists(path))
+                return path;
+        }
+    return {};
+}
+
+std::string falls_back_to(const std::string &dir, const std::string &name, const Libpam &libpam,
+                          const std::string &unreadable = {})
+{
+    const std::string path = file_libpam_reads(dir, name, libpam, unreadable);
+    if (path.empty())
+        return "no file at all, and fails every call";
+    return quoted_path(path) + (std::filesystem::path(path).filename() == "other"
+                                    ? " (\"other\"), without this stack"
+                                    : "");
+}
+
+// pam_start lowers the service name an application gives: a file whose
+// name has upper-case letters is never read.
+void check_service_name(ServiceCheck &out, const std::string &service, const Libpam &libpam)
+{
+    const std::filesystem::path path(service);
+    const std::string name = path.filename().string();
+    std::string lowered = name;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+    if (lowered == name)
+        return;
+    out.findings.push_back(
+        {service,
+         {0, Severity::Error,
+          "libpam lowers the service name an application asks for and never reads a file "
+          "named with upper-case letters: an application that asks for " +
+              in_quotes(name) + " reads " +
+              falls_back_to(path.parent_path().string(), lowered, libpam),
+          "service-name-case"}});
+}
+
+// Applications that do not run as root read the service and its includes
+// with their user's rights: a file they cannot open is not their stack.
+void check_readers(ServiceCheck &out, const std::string &service, const ServiceStack &stack,
+                   const Libpam &libpam)
+{
+    const auto nobody = user_by_name("nobody").value_or(UserEntry{"", 65534, 65534});
+    std::vector<std::string> files = {service};
+    for (const auto &chain : stack.chains)
+        for (const auto &entry : chain)
+            if (std::find(files.begin(), files.end(), entry.file) == files.end())
+                files.push_back(entry.file);
+    for (const auto &file : files) {
+        const Readable readable = can_read_as(nobody, file);
+        if (readable == Readable::Yes)
+            continue;
+        struct stat status {
+        };
+        const std::string mode =
+            ::stat(file.c_str(), &status) == 0 ? " (mode " + mode_text(status.st_mode) + ")" : "";
+        const std::filesystem::path path(service);
+        if (readable == Readable::NotKnown)
+            out.findings.push_back(
+                {file,
+                 {0, Severity::Warning,
+                  "cannot tell whether applications that do not run as root can read it (run "
+                  "the check as root): those that cannot get another stack",
+                  "readers-unknown"}});
+        else if (file == service)
+            out.findings.push_back({file,
+                                    {0, Severity::Error,
+                                     "only applications that run as root can read this file" +
+                                         mode + "; for every other application libpam reads " +
+                                         falls_back_to(path.parent_path().string(),
+                                                       path.filename().string(), libpam, service) +
+                                         ": make it readable by others (0644)",
+                                     "root-only-service"}});
+        else
+            out.findings.push_back(
+                {file,
+                 {0, Severity::Warning,
+                  "only applications that run as root can read this included file" + mode +
+                      ": for every other application libpam fails the line that includes it, "
+                      "and the stack fails; make it readable by others (0644)",
+                  "root-only-include"}});
+    }
+}
+
+// Groups from a directory cost searches per item of a row without
+// grouplist; with it, the user's groups are fetched once.
+void check_group_lookups(ServiceCheck &out, const StackEntry *listing, const Libpam &libpam)
+{
+    if (listing == nullptr)
+        return;
+    for (const auto &argument : listing->arguments)
+        if (argument == "grouplist")
+            return;
+    std::string directories;
+    for (const auto &source : nsswitch_sources(local_file_text(libpam.nsswitch.c_str()), "group"))
+        if (source == "ldap" || source == "sss")
+            directories += (directories.empty() ? "" : " and ") + source;
+    if (directories.empty())
+        return;
+    out.findings.push_back(
+        {listing->file,
+         {listing->line, Severity::Warning,
+          "nsswitch.conf looks groups up in " + directories +
+              " and the module line has no \"grouplist\": each item of a row is then a "
+              "directory search of its own (79 searches for a refused start on a 20-item row "
+              "through nslcd, against 23 with grouplist, for the same verdict); add grouplist",
+          "no-grouplist"}});
+}
+
+// The same client's other service file, for the groups the module is listed
+// under here: it must reach the module too, or that form of the client lets
+// a refused user in.
+void check_sibling(ServiceCheck &out, const std::string &service, const std::vector<Group> &groups,
+                   const Libpam &libpam)
+{
+    const std::string client = std::filesystem::path(service).filename().string();
+    const auto sibling = std::find_if(kSiblings.begin(), kSiblings.end(),
+                                      [&](const Sibling &s) { return s.service == client; });
+    if (sibling == kSiblings.end() || groups.empty())
+        return;
+    const std::string dir = std::filesystem::path(service).parent_path().string();
+    const std::string form(sibling->form);
+    const std::string path = file_libpam_reads(dir, std::string(sibling->sibling), libpam);
+    if (path.empty() || std::filesystem::path(path).filename() != sibling->sibling) {
+        out.findings.push_back({service,
+                                {0, Severity::Error,
+                                 form + " reads its own service " +
+                                     quoted_path(dir + "/" + std::string(sibling->sibling)) +
+                                     ", which does not exist: libpam reads " +
+                                     falls_back_to(dir, std::string(sibling->sibling), libpam) +
+                                     " there, without the module",
+                                 "sibling-missing"}});
+        return;
+    }
+    const ServiceStack stack = read_service_stack(path, libpam.include_dir, libpam.release);
+    ServiceCheck theirs;
+    ServiceRules rules(theirs, path, libpam);
+    const std::vector<Group> reached = rules.listed_groups(stack);
+    for (const Group group : groups) {
+        if (std::find(reached.begin(), reached.end(), group) != reached.end())
+            continue;
+        std::string message = form;
+        message += " reads " + quoted_path(path) + ", whose ";
+        message += group_name(group);
+        message += " stack does not reach pam_tervanauth (listed there in " + quoted_path(service) +
+                   "): a user the module refuses is let in by " + form;
+        out.findings.push_back({path, {0, Severity::Error, std::move(message), "sibling-skips"}});
+    }
+    if (reached.empty())
+        return;
+    rules.check(stack);
+    for (auto &finding : theirs.findings)
+        if (finding.second.code != "listed-again" || finding.first != service)
+            out.findings.push_back(std::move(finding));
+    for (const auto &table : theirs.tables)
+        if (std::find(out.tables.begin(), out.tables.end(), table) == out.tables.end())
+            out.tables.push_back(table);
+}
+
+// Two readings of an entry that libpam would treat alike.
+bool same_entry(const StackEntry &a, const StackEntry &b)
+{
+    return a.kind == b.kind && a.level == b.level && a.actions == b.actions &&
+           a.module == b.module && a.arguments == b.arguments && a.file == b.file;
+}
+
+// Where the other supported release builds other chains from the same
+// files: a service that means one thing on Debian 12 and another on 13.
+void check_other_release(ServiceCheck &out, const std::string &path, const ServiceStack &stack,
+                         const Libpam &libpam)
+{
+    const LibpamRelease other =
+        libpam.release == LibpamRelease::V1_5 ? LibpamRelease::V1_7 : LibpamRelease::V1_5;
+    const ServiceStack theirs = read_service_stack(path, libpam.include_dir, other);
+    for (const Group group : kGroups) {
+        const auto &ours = stack.chain(group);
+        const auto &other_chain = theirs.chain(group);
+        const auto [here, there] = std::mismatch(ours.begin(), ours.end(), other_chain.begin(),
+                                                 other_chain.end(), same_entry);
+        if (here == ours.end() && there == other_chain.end())
+            continue;
+        const StackEntry &at = here != ours.end() ? *here : *there;
+        out.findings.push_back(
+            {at.file,
+             {at.line, Severity::Warning,
+              std::string(release_name(libpam.release)) + " and " +
+                  std::string(release_name(other)) + " read the " + std::string(group_name(group)) +
+                  " stack differently from this line on (" + std::to_string(ours.size()) + " and " +
+                  std::to_string(other_chain.size()) +
+                  " lines): the file means one thing on Debian 12 and another on Debian 13; "
+                  "check it with --libpam for each release it is deployed to, or write it so "
+                  "that both read it alike",
+              "release-differs"}});
+        return;
+    }
+    if (stack.fails_every_call != theirs.fails_every_call)
+        out.findings.push_back(
+            {path,
+             {0, Severity::Warning,
+              std::string(release_name(stack.fails_every_call ? libpam.release : other)) +
+                  " gives up on this service and the other release does not: the file means "
+                  "one thing on Debian 12 and another on Debian 13",
+              "release-differs"}});
+}
+
+} // namespace
+
+ServiceCheck check_service(const std::string &path, const Libpam &libpam)
+{
+    ServiceCheck out;
+    const ServiceStack stack = read_service_stack(path, libpam.include_dir, libpam.release);
+    check_service_name(out, path, libpam);
+    check_readers(out, path, stack, libpam);
+    ServiceRules rules(out, path, libpam);
+    rules.check(stack);
+    check_group_lookups(out, first_module_line(stack), libpam);
+    check_other_release(out, path, stack, libpam);
+    check_sibling(out, path, rules.listed_groups(stack), libpam);
+    return out;
+}
+
+} // namespace tervanauth::admin

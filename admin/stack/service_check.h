@@ -1,0 +1,58 @@
+// Checks of a PAM service file that names pam_tervanauth, judged as libpam
+// reads and runs it: every line libpam fails or cannot parse; the module
+// listed once; and, for the management group it is listed in, every walk of
+// the stack over every result the other modules can give: a walk on which a
+// user the module refuses still gets PAM_SUCCESS is an error that names the
+// line that lets it happen. The module's arguments and the tables and module
+// they name are checked too, and so are the service files the same client
+// reads for its other forms (sudo -i, su -, runuser -l).
+#ifndef TERVANAUTH_ADMIN_SERVICE_CHECK_H
+#define TERVANAUTH_ADMIN_SERVICE_CHECK_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "stack/pam_stack.h"
+#include "table/finding.h"
+
+namespace tervanauth::admin
+{
+
+// Where libpam looks for a file an include names without a path, and for a
+// service.
+inline constexpr const char *kPamConfigDir = "/etc/pam.d";
+// Where libpam looks for a service /etc/pam.d does not hold, before "other".
+inline constexpr const char *kPamVendorDir = "/usr/lib/pam.d";
+// Debian's libpam looks for a module named without a path in its module
+// directory, and then here.
+inline constexpr const char *kPamIsaDir = "/usr/lib/security";
+
+// The libpam a service is judged for: the release whose rules read and walk
+// it, and where that libpam looks for what a line names.
+struct Libpam {
+    LibpamRelease release = built_for_release();
+    std::string module_dir;
+    std::string isa_dir = kPamIsaDir;
+    std::string include_dir = kPamConfigDir;
+    std::string vendor_dir = kPamVendorDir;
+    // Where groups are looked up (a grouplist hint for directory sources).
+    std::string nsswitch = "/etc/nsswitch.conf";
+};
+
+struct ServiceCheck {
+    // File (the service or a file it includes) and finding, in stack order.
+    std::vector<std::pair<std::string, Finding>> findings;
+    std::vector<std::string> tables; // the existing tables it names, to be checked too
+    // The arguments of the first line that names the module, as libpam
+    // passes them.
+    std::vector<std::string> module_arguments;
+    bool lists_module = false;
+};
+
+// Throws ServiceReadError.
+ServiceCheck check_service(const std::string &path, const Libpam &libpam);
+
+} // namespace tervanauth::admin
+
+#endif
