@@ -154,6 +154,13 @@ TEST_F(ChangeReviewTest, DiffGateAndFormats)
     EXPECT_EQ(diff(wide, narrow, {"--fail-on-growth"}).exit_status, 0) << "access only shrinks";
     EXPECT_EQ(diff(narrow, wide, {"--fail-on-growth"}).exit_status, 1) << "access grows";
     EXPECT_EQ(diff(wide, narrow).exit_status, 1) << "any change without the option";
+    // The growth order: refused < caution < granted, the caution a step of
+    // its own each way.
+    const std::string asked = "monitor\tPROMPTGROUPS=operators\n";
+    EXPECT_EQ(diff(asked, narrow, {"--fail-on-growth"}).exit_status, 1) << "caution -> granted";
+    EXPECT_EQ(diff(narrow, asked, {"--fail-on-growth"}).exit_status, 0) << "granted -> caution";
+    EXPECT_EQ(diff("", asked, {"--fail-on-growth"}).exit_status, 1) << "refused -> caution";
+    EXPECT_EQ(diff(asked, "", {"--fail-on-growth"}).exit_status, 0) << "caution -> refused";
 
     const auto json = diff(narrow, wide, {"--format", "json"});
     const auto records = nlohmann::json::parse(json.out);
@@ -164,6 +171,12 @@ TEST_F(ChangeReviewTest, DiffGateAndFormats)
     EXPECT_EQ(records[0]["after"], "granted");
     EXPECT_EQ(records[0]["grows"], true);
     EXPECT_EQ(records[0]["after_item"], "engineers");
+
+    // Several records are one JSON document.
+    const auto several = diff("", wide, {"--format", "json"});
+    const auto all = nlohmann::json::parse(several.out, nullptr, false);
+    ASSERT_FALSE(all.is_discarded()) << several.out;
+    EXPECT_EQ(all.size(), 3U) << several.out; // alice and dave by operators, bob by engineers
 
     const auto csv = diff(narrow, wide, {"--format", "csv"});
     EXPECT_THAT(lines_of(csv.out)[0], "user,program,before,after,grows,before_line,after_line\r");

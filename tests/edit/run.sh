@@ -153,6 +153,34 @@ refused "$work/tables/second-link.tab" 'has 2 hard links'
 refused "$table" 'has 2 hard links'
 rm "$work/tables/fifo.tab" "$work/tables/link.tab" "$work/tables/second-link.tab"
 
+# The copy read back must be the tool's own: a file with a second hard link
+# renamed over it (whoever holds the other link changes what is installed)
+# is not.
+cat >"$work/editors/hard-link" <<'SCRIPT'
+#!/bin/sh
+printf 'zzz\tNOPROMPTGROUPS=operators\n' >"$1.other" && ln "$1.other" "$1.link" && mv "$1.link" "$1"
+SCRIPT
+chmod +x "$work/editors/hard-link"
+before=$(cat "$table")
+status=0; edit hard-link || status=$?
+expect "a copy replaced by a file with another hard link installs nothing" '[ "$status" -eq 1 ] && grep -q "the copy was replaced by a file that is not the tool'"'"'s own" "$work/out" && [ "$(cat "$table")" = "$before" ]'
+rm -f "$work/tables/".*.other
+
+# The lock directory others can reach is refused: anyone could hold or plant
+# a lock there (as root in a namespace with a /run of its own).
+if [ "$(id -u)" -eq 0 ]; then
+    status=0
+    EDITOR="$work/editors/add-row" unshare --mount --propagation private sh -c \
+        'mount -t tmpfs tmpfs /run && mkdir -m 777 /run/tervanauth-check && exec "$0" --edit "$1"' \
+        "$check" "$table" </dev/null >"$work/out" 2>&1 || status=$?
+else
+    mkdir -p "$work/runtime" && mkdir -m 777 "$work/runtime/tervanauth-check"
+    status=0
+    EDITOR="$work/editors/add-row" XDG_RUNTIME_DIR=$work/runtime "$check" --edit "$table" \
+        </dev/null >"$work/out" 2>&1 || status=$?
+fi
+expect "a lock directory others can write is refused" '[ "$status" -eq 2 ] && grep -q "tervanauth-check is not the tool'"'"'s own (owner uid [0-9]*, mode 0777)" "$work/out" && [ "$(cat "$table")" = "$before" ]'
+
 # A read error while the table is read: nothing is edited or installed.
 before=$(cat "$table")
 rm -f "$work/editors/ran"
