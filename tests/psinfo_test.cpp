@@ -1,3 +1,4 @@
+#include "argv_zero.h"
 #include "program_name.h"
 #include "psinfo.h"
 
@@ -105,6 +106,21 @@ TEST(ProgramNameTest, SmallCapacities)
     EXPECT_EQ(name[0], '\0');
     EXPECT_EQ(get_program_name(0, name, 4), getpid());
     EXPECT_STREQ(name, "uni");
+}
+
+// A last component of exactly the capacity, one more and one less: the name
+// is cut to capacity - 1 bytes and nothing is written past the buffer.
+TEST(ProgramNameTest, ALastComponentAtTheCapacityIsCutWithinTheBuffer)
+{
+    constexpr std::size_t kCapacity = 8;
+    for (const std::size_t size : {kCapacity - 1, kCapacity, kCapacity + 1}) {
+        char name[kCapacity + 1];
+        std::memset(name, '#', sizeof name);
+        const std::string component(size, 'p');
+        tervanauth::copy_last_component("/usr/bin/" + component, name, kCapacity);
+        EXPECT_EQ(std::string(name), component.substr(0, kCapacity - 1)) << size;
+        EXPECT_EQ(name[kCapacity], '#') << "a byte past the buffer written, size " << size;
+    }
 }
 
 // How the module names its own process: the host's prog_name first, then the

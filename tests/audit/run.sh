@@ -155,7 +155,7 @@ setpriv --reuid=4001 --regid=4001 --clear-groups -- \
 sleep 0.3
 setuid_records=$(tail -n +"$((before + 1))" "$records")
 tag='^<85>pam_tervanauth\[[0-9]*\]: '
-if printf '%s\n' "$setuid_records" | grep -q "${tag}pam_tervanauth(audited:auth): refused: user=nosuchuser program=monitor table="; then
+if printf '%s\n' "$setuid_records" | grep -qx "${tag}pam_tervanauth(audited:auth): refused: user=nosuchuser program=monitor table=local file=$work/local.tab reason=no passwd entry login=local"; then
     echo "ok: a setuid host's record is under the module's own tag"
 else
     echo "FAIL: no record under the tag pam_tervanauth from the setuid host:"
@@ -167,6 +167,25 @@ if printf '%s\n' "$setuid_records" | grep -q forged; then
     printf '%s\n' "$setuid_records" | sed 's/^/    /'
     failures=$((failures + 1))
 fi
+
+# Where logind places every login (a booted systemd: /run/systemd/system) a
+# setuid caller with no session of its own comes from an unknown place, and
+# its record says so (a /run of the namespace's own).
+mount -t tmpfs -o mode=755 tmpfs /run
+mkdir -p /run/systemd/system
+before=$(wc -l <"$records")
+setpriv --reuid=4001 --regid=4001 --clear-groups -- \
+    "$suid/monitor" --user nosuchuser "$work/pam.d" audited >/dev/null 2>&1 || true
+sleep 0.3
+unplaced=$(tail -n +"$((before + 1))" "$records")
+if printf '%s\n' "$unplaced" | grep -q "${tag}pam_tervanauth(audited:auth): refused: user=nosuchuser program=monitor table=.* login=unknown:no-logind-session$"; then
+    echo "ok: a setuid caller logind did not place is logged as from an unknown place"
+else
+    echo "FAIL: no login=unknown record for a setuid caller logind did not place:"
+    printf '%s\n' "$unplaced" | sed 's/^/    /'
+    failures=$((failures + 1))
+fi
+umount /run
 
 # A system log that listens on a stream socket gets the same record, ended
 # by its NUL.

@@ -1,7 +1,8 @@
 /* A syslog receiver for the audit tests: binds a Unix socket at PATH
  * (normally /dev/log, inside a private mount namespace) and appends each
  * record it receives, as one line, to OUTFILE, until it is killed. The socket
- * is a datagram one, as syslog daemons and journald listen on, or with
+ * is a datagram one, as syslog daemons and journald listen on (a datagram
+ * holding a NUL is written with " [NUL inside]" after it), or with
  * "stream" a stream one, as syslog-ng's unix-stream, where each record ends
  * at a NUL (a record left without one when the sender closes is written with
  * " [no NUL]" after it). */
@@ -19,7 +20,10 @@ static void receive_datagrams(int sock, FILE *out)
         if (length < 0)
             continue;
         record[length] = '\0';
-        fprintf(out, "%s\n", record);
+        /* A datagram is the record whole: a NUL in it is a byte the sender
+         * should not have sent. */
+        fprintf(out, "%s%s\n", record,
+                memchr(record, '\0', (size_t)length) != NULL ? " [NUL inside]" : "");
         fflush(out);
     }
 }
