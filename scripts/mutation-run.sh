@@ -13,7 +13,9 @@
 # committed HEAD; the files are those of that revision), each
 # built and tested on its own share of the cores. The suite is every test but
 # lint, the package, the directory and the stress test (run those by hand for
-# a survivor), and any whose names match the ctest regular expression TESTS
+# a survivor; for a file of admin/, which the module does not hold, also the
+# real clients, setuid hosts and audit trail), and any whose names match the
+# ctest regular expression TESTS
 # (for an older revision whose suite fails one test unmutated). It prints
 # each mutation with "caught by" the first test that failed, "SURVIVED" or
 # "does not build", then the counts per file and per kind. Needs python3.
@@ -49,6 +51,7 @@ total=$(wc -l <"$work/mutations")
 echo "$total mutations over $# files" >&2
 
 labels="unit|tool|integration|module|faults|audit|setuid|stock-client"
+tool_labels="unit|tool|integration|module|faults"
 cores=$(nproc)
 jobs=$((cores / trees > 0 ? cores / trees : 1))
 run_tree() { # index
@@ -67,10 +70,16 @@ run_tree() { # index
         what=$(printf '%s' "$record" | python3 -c 'import json, sys; r = json.load(sys.stdin); print(r["line"], r["kind"] + ":", r["what"])')
         cp "$tree/$file" "$tree/$file.orig"
         python3 scripts/mutations.py apply "$tree" "$record"
+        # The tool's own files are not in the module: the tests of the module
+        # in real clients, setuid hosts and the audit trail cannot see them.
+        case $file in
+        admin/*) suite=$tool_labels ;;
+        *) suite=$labels ;;
+        esac
         if ! cmake --build "$tree/build" -j "$jobs" >/dev/null 2>&1; then
             verdict="does not build"
         elif (cd "$tree/build" && timeout 600 ctest -j "$jobs" --stop-on-failure \
-            -L "$labels" ${excluded:+-E "$excluded"} >"$tree/ctest.log" 2>&1); then
+            -L "$suite" ${excluded:+-E "$excluded"} >"$tree/ctest.log" 2>&1); then
             verdict=SURVIVED
         else
             # The test that failed first, so that a catch can be checked.
