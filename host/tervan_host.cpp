@@ -333,6 +333,11 @@ int main(int argc, char **argv)
         probe.disarm();
         ending_probe = nullptr;
     }
+    // Whether the call left the thread cancellable, as it found it.
+    int cancel_state = PTHREAD_CANCEL_ENABLE;
+    (void)pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &cancel_state);
+    if (!script.quiet)
+        std::printf("cancel_enabled: %d\n", cancel_state == PTHREAD_CANCEL_ENABLE ? 1 : 0);
     if (!script.quiet)
         std::printf("result: %d\nelapsed_ms: %lld\n", status,
                     static_cast<long long>(

@@ -157,6 +157,9 @@ TEST_F(ThroughLibpamTest, TheCautionIsAskedOnceAndOnlyYConfirms)
         expect_granted(confirmed, yes);
         ASSERT_EQ(confirmed.conversation.size(), 1U) << yes;
         EXPECT_EQ(confirmed.conversation[0], question_for("bob", "monitor"));
+        // The answer is taken with cancellation held off; the host's thread
+        // gets it back.
+        EXPECT_EQ(confirmed.figures.at("cancel_enabled"), 1) << yes;
     }
     for (const char *no : {"no", "N", "", " y"})
         expect_process_ended(run(answering(as("bob"), no)), std::string("answer '") + no + "'");
