@@ -192,6 +192,20 @@ TEST_F(ServiceStackTest, EachRuleAndItsGoodTwin)
                        "auth required MOD\nauth [default=reset] pam_permit.so\nauth required "
                        "pam_permit.so\n",
                        {"refusal-reset"}},
+             StackCase{"die ends the stack before a reset: no one gets in",
+                       "auth required MOD\nauth [default=die] pam_deny.so\nauth [default=reset] "
+                       "pam_permit.so\nauth required pam_permit.so\n",
+                       {"never-grants"}},
+             StackCase{"bad after the refusal goes on to the reset",
+                       "auth required MOD\nauth [default=bad] pam_deny.so\nauth [default=reset] "
+                       "pam_permit.so\nauth required pam_permit.so\n",
+                       {"refusal-reset"}},
+             StackCase{"a module libpam cannot name (\"?\") refuses the whole service",
+                       "auth sufficient ?\nauth required MOD\n",
+                       {"module-name"}},
+             StackCase{"a module whose name is empty (\".so\")",
+                       "auth sufficient /usr/lib/security/.so\nauth required MOD\n",
+                       {"module-name"}},
              StackCase{"a reset after the refusal with nothing after it",
                        "auth required MOD\nauth [default=reset] pam_permit.so\n",
                        {"never-grants"}},
@@ -420,6 +434,12 @@ TEST_F(ServiceStackTest, EachReleaseReadsAsItsOwnSourcesDo)
                          {"bypass"}},
              ReleaseCase{
                  "a line past 1,023 bytes", long_line + "auth required MOD\n", {"bypass"}, {}},
+             // 1.5's read ends at byte 1,023 exactly: the 1,024th begins a line.
+             ReleaseCase{"a line cut at its 1,023rd byte",
+                         head + std::string(1023 - head.size(), 'x') +
+                             "auth sufficient pam_permit.so\nauth required MOD\n",
+                         {"bypass"},
+                         {}},
              ReleaseCase{"a backslash after a NUL hides the next line in 1.7",
                          "auth optional pam_permit.so\0 \\\nauth required MOD\n"s,
                          {},
