@@ -163,11 +163,38 @@ TEST_F(CheckToolTest, UsageErrorsHelpAndVersion)
              {{"--owner"}, "tervanauth-check: option \"--owner\" needs a value"},
              {{"--libpam", "1.6", "--service", "s"},
               "tervanauth-check: --libpam takes 1.5 or 1.7, not \"1.6\""},
-             {{"--libpam", "1.7", "t"}, "tervanauth-check: --libpam is an option of --service"}}) {
+             {{"--libpam", "1.7", "t"}, "tervanauth-check: --libpam is an option of --service"},
+             {{"--list-all", "--users", "u", "--users-from-group", "g", "t"},
+              "tervanauth-check: --users and --users-from-group do not go together"},
+             {{"--explain", "--owner", "root", "alice", "monitor", "/t"},
+              "tervanauth-check: --no-resolve and --owner are options of the table and service "
+              "checks"},
+             {{"--list-all", "--remote", "/t"},
+              "tervanauth-check: --remote is an option of --explain and --list"},
+             {{"--list", "--strict", "alice", "/t"},
+              "tervanauth-check: --strict is an option of the table and service checks and of "
+              "--expect"},
+             {{"--diff", "--content-only", "a", "b"},
+              "tervanauth-check: --content-only is an option of the table check and of --expect"},
+             {{"--list-all", "--fail-on-growth", "/t"},
+              "tervanauth-check: --fail-on-growth is an option of --diff"},
+             {{"--list", "--users", "u", "alice", "/t"},
+              "tervanauth-check: --users and --users-from-group are options of --list-all, --diff "
+              "and --edit"},
+             // A file of rules with no table, or three, would decide every
+             // rule as "wrong arguments": a file of refusals would hold.
+             {{"--expect", "rules"}, "tervanauth-check: --expect takes FILE TABLE [REMOTE_TABLE]"},
+             {{"--expect", "rules", "/a", "/b", "/c"},
+              "tervanauth-check: --expect takes FILE TABLE [REMOTE_TABLE]"}}) {
         const auto run = check(args);
         EXPECT_EQ(run.exit_status, 2) << testing::PrintToString(args);
         EXPECT_EQ(lines_of(run.err).front(), said) << testing::PrintToString(args);
     }
+    // --remote belongs to --list as to --explain.
+    const auto remote_list =
+        check({"--list", "--remote", "alice", path("local.tab"), path("remote.tab")});
+    EXPECT_EQ(remote_list.exit_status, 0) << remote_list.err;
+    EXPECT_THAT(remote_list.out, HasSubstr("alice, SSH logins"));
     const auto help = check({"-h"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_THAT(help.out, HasSubstr("--explain"));
