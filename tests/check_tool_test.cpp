@@ -188,7 +188,9 @@ TEST_F(CheckToolTest, UsageErrorsHelpAndVersion)
               "tervanauth-check: --expect takes FILE TABLE [REMOTE_TABLE]"}}) {
         const auto run = check(args);
         EXPECT_EQ(run.exit_status, 2) << testing::PrintToString(args);
-        EXPECT_EQ(lines_of(run.err).front(), said) << testing::PrintToString(args);
+        const auto said_lines = lines_of(run.err);
+        ASSERT_FALSE(said_lines.empty()) << testing::PrintToString(args) << " says nothing";
+        EXPECT_EQ(said_lines.front(), said) << testing::PrintToString(args);
     }
     // --remote belongs to --list as to --explain.
     const auto remote_list =
