@@ -697,6 +697,26 @@ TEST(ExplainTest, SaysWhyInLines)
     EXPECT_THAT(lines_of(nobody.out).back(),
                 "  carol is in none of the listed groups: NOPROMPTGROUPS=operators "
                 "PROMPTGROUPS=engineers");
+
+    // A member only the group list reports is said to be one by it.
+    const auto by_list = sandbox.run_command(
+        {TERVAN_CHECK_PATH, "--explain", "frank", "watch", local},
+        {{"NSS_WRAPPER_MODULE_SO_PATH", TERVAN_NSS_GROUPLIST_PATH},
+         {"NSS_WRAPPER_MODULE_FN_PREFIX", "grouplist"}});
+    EXPECT_THAT(lines_of(by_list.out).back(),
+                "  NOPROMPTGROUPS=: \"listonly\" matched: frank is in group listonly (gid 6000, "
+                "in the user's group list)")
+        << by_list.out << by_list.err;
+
+    // A row the module cannot read whole is named by its line.
+    const std::string big =
+        sandbox
+            .write("big.tab", "alpha\tNOPROMPTGROUPS=operators\nbig\tNOPROMPTGROUPS=" +
+                                  std::string(70000, 'x') + "\n")
+            .string();
+    const auto too_long = sandbox.run_command({TERVAN_CHECK_PATH, "--explain", "alice", "big", big});
+    EXPECT_THAT(lines_of(too_long.out).back(),
+                "  " + big + ":2: the row for big is longer than 65536 bytes");
 }
 
 // A member whom only the group's entry lists, and whose group list misses
