@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fetched_groups.h"
 
@@ -120,6 +122,35 @@ TEST(FetchedGroupsTest, AListThatFailsWithoutAskingForMoreIsGivenUp)
     EXPECT_FALSE(groups.in_group_by_id(7));
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(groups.in_group_by_id(5)) << "the primary group needs no list";
+}
+
+// libpam gives up on a user of 65,536 groups or more: one fewer is fetched
+// whole, that many counts for no group by the list.
+TEST(FetchedGroupsTest, AListOfLibpamsLimitIsGivenUp)
+{
+    static int needed = 0;
+    static int calls = 0;
+    GroupLookups lookups = FakeService::lookups();
+    lookups.group_list = [](const char *, gid_t primary, gid_t *groups, int *count) {
+        ++calls;
+        if (*count < needed) {
+            *count = needed;
+            return -1;
+        }
+        for (int i = 0; i < needed; ++i)
+            groups[i] = i == 0 ? primary : static_cast<gid_t>(100000 + i);
+        *count = needed;
+        return needed;
+    };
+    for (const auto &[groups_of_user, member] :
+         std::vector<std::pair<int, bool>>{{65535, true}, {65536, false}}) {
+        needed = groups_of_user;
+        calls = 0;
+        FetchedGroups groups(lookups, "olga", 5);
+        EXPECT_EQ(groups.in_group_by_id(static_cast<gid_t>(100000 + groups_of_user - 1)), member)
+            << groups_of_user;
+        EXPECT_EQ(calls, member ? 2 : 1) << groups_of_user;
+    }
 }
 
 // A member is named whole: a name that only begins or ends like the user's
