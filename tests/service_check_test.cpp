@@ -37,7 +37,7 @@ class ServiceStackTest : public testing::Test
                       std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                       std::filesystem::perms::others_exec);
         for (const char *module : {"pam_tervanauth.so", "pam_permit.so", "pam_deny.so",
-                                   "pam_unix.so", "pam_env.so", "pam_rootok.so"})
+                                   "pam_unix.so", "pam_env.so", "pam_rootok.so", "pam_sss.so"})
             write(module, kSharedObject);
         write("t.tab", "monitor\tNOPROMPTGROUPS=operators\n");
         module_ = (dir_ / "pam_tervanauth.so").string() + " " + (dir_ / "t.tab").string();
@@ -298,6 +298,9 @@ TEST_F(ServiceStackTest, ClientsThatDoNotAskTheModuleThere)
                         "auth required MOD\nauth required pam_unix.so\n",
                         {"warning caution-before-password"}},
              ClientCase{"login", "auth required pam_unix.so\nauth required MOD\n", {}},
+             ClientCase{"login", "auth required pam_sss.so\nauth required MOD\n", {}},
+             ClientCase{"sudo-i", "auth required MOD\n", {"error client-skips-group"}},
+             ClientCase{"sudo-i", "account required MOD\n", {"warning root-gated"}},
              ClientCase{"engine-monitor", "auth required MOD\n", {}},
          }) {
         std::string stack = c.stack;
