@@ -27,6 +27,7 @@ CONDITION = re.compile(r"\b(if|while|for)\s*\(|\breturn\b|\?|&&|\|\|")
 FLIPS = {"==": "!=", "!=": "==", "<": ">=", ">=": "<", ">": "<=", "<=": ">", "&&": "||", "||": "&&"}
 OPERATOR = re.compile(r"==|!=|<=|>=|&&|\|\||(?<=\s)<(?=\s)|(?<=\s)>(?=\s)")
 FLAG = re.compile(r"\s*\|\s*([A-Z][A-Z0-9_]{2,})\b|\b([A-Z][A-Z0-9_]{2,})\s*\|\s*")
+ZERO_FLAGS = {"O_RDONLY"}
 NUMBER = re.compile(r"(?<![\w.])(\d+)(?![\w.'])")
 DECLARATION = re.compile(
     r"^\s*((const|static|constexpr|mutable)\s+)*\w+(::\w+)*(<[^;=]*>)?[\s*&]+\w+\s*(=|\{|\(|;|\[)")
@@ -127,8 +128,9 @@ def mutations_of(lines):
                         line[: m.start()] + str(changed) + line[m.end():])
                     break
         for m in FLAG.finditer(line):
-            if in_code(spans, m.start(), len(m.group())):
-                flag = m.group(1) or m.group(2)
+            flag = m.group(1) or m.group(2)
+            # O_RDONLY is 0: dropping it changes nothing.
+            if in_code(spans, m.start(), len(m.group())) and flag not in ZERO_FLAGS:
                 add("flag", f"{flag} dropped", line[: m.start()] + line[m.end():])
                 break
         # A statement alone on its line, after one that ended: deleting it

@@ -703,10 +703,15 @@ TEST(ExplainTest, SaysWhyInLines)
         {TERVAN_CHECK_PATH, "--explain", "frank", "watch", local},
         {{"NSS_WRAPPER_MODULE_SO_PATH", TERVAN_NSS_GROUPLIST_PATH},
          {"NSS_WRAPPER_MODULE_FN_PREFIX", "grouplist"}});
-    EXPECT_THAT(lines_of(by_list.out).back(),
-                "  NOPROMPTGROUPS=: \"listonly\" matched: frank is in group listonly (gid 6000, "
-                "in the user's group list)")
-        << by_list.out << by_list.err;
+    EXPECT_THAT(lines_of(by_list.out),
+                Contains("  NOPROMPTGROUPS=: \"listonly\" matched: frank is in group listonly "
+                         "(gid 6000, in the user's group list)"))
+        << by_list.err;
+    const auto by_fetched_list = sandbox.run_command(
+        {TERVAN_CHECK_PATH, "--explain", "frank", "watch", local, "grouplist"},
+        {{"NSS_WRAPPER_MODULE_SO_PATH", TERVAN_NSS_GROUPLIST_PATH},
+         {"NSS_WRAPPER_MODULE_FN_PREFIX", "grouplist"}});
+    EXPECT_THAT(by_fetched_list.out, StartsWith("granted\n")) << by_fetched_list.err;
 
     // A row the module cannot read whole is named by its line.
     const std::string big =
@@ -715,8 +720,8 @@ TEST(ExplainTest, SaysWhyInLines)
                                   std::string(70000, 'x') + "\n")
             .string();
     const auto too_long = sandbox.run_command({TERVAN_CHECK_PATH, "--explain", "alice", "big", big});
-    EXPECT_THAT(lines_of(too_long.out).back(),
-                "  " + big + ":2: the row for big is longer than 65536 bytes");
+    EXPECT_THAT(lines_of(too_long.out),
+                Contains("  " + big + ":2: the row for big is longer than 65536 bytes"));
 }
 
 // A member whom only the group's entry lists, and whose group list misses

@@ -206,6 +206,12 @@ TEST_F(ServiceStackTest, EachRuleAndItsGoodTwin)
              StackCase{"a module whose name is empty (\".so\")",
                        "auth sufficient /usr/lib/security/.so\nauth required MOD\n",
                        {"module-name"}},
+             // A positive impression with a failure status is kept: the done
+             // after it ends the stack with the failure.
+             StackCase{"ok on a failure, then done: libpam keeps the failure",
+                       "auth [success=ok default=ok] pam_deny.so\nauth sufficient "
+                       "pam_permit.so\nauth required MOD\n",
+                       {"never-grants"}},
              StackCase{"a reset after the refusal with nothing after it",
                        "auth required MOD\nauth [default=reset] pam_permit.so\n",
                        {"never-grants"}},

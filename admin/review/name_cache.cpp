@@ -14,7 +14,6 @@ NameCache::UserAnswers &NameCache::answers(std::string_view user)
     if (found == users_.end()) {
         std::string name(user);
         UserAnswers answers;
-        answers.name = name;
         answers.id = number_of(name);
         answers.entry = user_by_name(name);
         found = users_.emplace(std::move(name), std::move(answers)).first;

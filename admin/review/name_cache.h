@@ -37,7 +37,6 @@ class NameCache
     // What the name services say about one user: the passwd entry, and the
     // group list, fetched at the first question that needs it.
     struct UserAnswers {
-        std::string name;
         std::uint32_t id = 0; // the name's number (see member_ids_)
         std::optional<UserEntry> entry;
         bool groups_fetched = false;
