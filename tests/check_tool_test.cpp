@@ -181,6 +181,12 @@ TEST_F(CheckToolTest, UsageErrorsHelpAndVersion)
              {{"--list", "--users", "u", "alice", "/t"},
               "tervanauth-check: --users and --users-from-group are options of --list-all, --diff "
               "and --edit"},
+             // --owner takes a user's name or a uid in decimal, nothing else.
+             {{"--owner", "12x", "/t"}, "tervanauth-check: no such user: \"12x\""},
+             {{"--owner", "", "/t"}, "tervanauth-check: no such user: \"\""},
+             {{"--owner", "4294967296", "/t"}, "tervanauth-check: no such user: \"4294967296\""},
+             {{"--owner", "99999999999999999999", "/t"},
+              "tervanauth-check: no such user: \"99999999999999999999\""},
              // A file of rules with no table, or three, would decide every
              // rule as "wrong arguments": a file of refusals would hold.
              {{"--expect", "rules"}, "tervanauth-check: --expect takes FILE TABLE [REMOTE_TABLE]"},
