@@ -187,6 +187,12 @@ TEST_F(ChangeReviewTest, DiffGateAndFormats)
     const auto missing =
         tool({"--diff", "--users", path("users"), path("old.tab"), path("nowhere.tab")});
     EXPECT_EQ(missing.exit_status, 2) << "trouble, as diff(1) has it";
+    EXPECT_THAT(missing.err, HasSubstr(path("nowhere.tab") + ": cannot be opened\n"));
+    const auto directory =
+        tool({"--diff", "--users", path("users"), path("old.tab"), sandbox_.root().string()});
+    EXPECT_EQ(directory.exit_status, 2);
+    EXPECT_THAT(directory.err,
+                HasSubstr(sandbox_.root().string() + ": cannot be opened (not a regular file)"));
     EXPECT_EQ(tool({"--diff", path("old.tab")}).exit_status, 2) << "one table is a usage error";
     // The operands are files to compare: relative to the working directory,
     // as the manual's own example names the candidate.
