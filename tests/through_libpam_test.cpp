@@ -427,6 +427,14 @@ TEST_F(ThroughLibpamTest, EveryManagementCallRunsTheDecision)
     expect_granted(changed, "chauthtok runs the decision in both of libpam's passes");
     EXPECT_EQ(changed.conversation.size(), 1U)
         << "the caution confirmed in the first pass is not asked in the second";
+    // Another user by the second pass (the client set PAM_USER after the
+    // first answer) confirmed nothing: the caution is asked again.
+    HostCall switched = password;
+    switched.args.insert(switched.args.end(),
+                         {"--user-after-prompt", "a_user_name_of_thirty_two_chars_"});
+    const auto other_user = run(switched);
+    expect_granted(other_user, "chauthtok for a user set after the first answer");
+    EXPECT_EQ(other_user.conversation.size(), 2U) << "each user confirms for themselves";
 }
 
 TEST_F(ThroughLibpamTest, SetcredIgnoresTheTables)
