@@ -310,6 +310,11 @@ TEST_F(AccessCheckTest, EveryDirectoryOnTheWayIsRootsAlone)
     std::ofstream((roots / "t.tab").string()) << "monitor\tNOPROMPTGROUPS=a\n";
     ::chmod((roots / "t.tab").c_str(), 0644);
     ASSERT_EQ(::chown(users.c_str(), kUser, kUser), 0);
+    // A chain of links, each to the next, the last to the table: from l1 the
+    // 40 links the kernel follows (one more, and the table does not open).
+    for (int i = 1; i <= 40; ++i)
+        std::filesystem::create_symlink(i < 40 ? "l" + std::to_string(i + 1) : "good.tab",
+                                        deeper / ("l" + std::to_string(i)));
 
     struct ChainCase {
         const char *what;
@@ -348,6 +353,8 @@ TEST_F(AccessCheckTest, EveryDirectoryOnTheWayIsRootsAlone)
                            "\" belongs to uid 4001"},
              ChainCase{"a sticky directory with root's entry below", [] {},
                        (roots / "t.tab").string(), ""},
+             ChainCase{"40 links, as many as the kernel follows", [] {},
+                       (deeper / "l1").string(), ""},
          }) {
         c.arrange();
         table_ = c.table;
