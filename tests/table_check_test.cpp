@@ -123,6 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "you mean \"NOPROMPTGROUPS=\"?",
                    "1 w: field \"PROMPTGROUP=b\" begins with neither key and is ignored; did you "
                    "mean \"PROMPTGROUPS=\"?"}},
+        CheckCase{"a stray letter inside the key: dropping the head costs as much as any edit",
+                  "monitor\tNOXPROMPTGROUPS=a\tPROMPTGROUPS=c\n",
+                  {"1 w: field \"NOXPROMPTGROUPS=a\" begins with neither key and is ignored; did "
+                   "you mean \"NOPROMPTGROUPS=\"?"}},
         CheckCase{"a repeated key",
                   "monitor\tPROMPTGROUPS=a\tpromptgroups=b\n",
                   {"1 w: \"PROMPTGROUPS=\" appears more than once: only the last one counts"}},
