@@ -94,6 +94,11 @@ TEST(ProgramNameTest, NamesTheCallingProcess)
     char name[80];
     EXPECT_EQ(get_program_name(0, name, sizeof name), getpid());
     EXPECT_STREQ(name, "unit_tests");
+    // An EINTR the host's errno still holds from an earlier call is no
+    // interrupted read of this one.
+    errno = EINTR;
+    tervanauth::name_from_command_line(0, name, sizeof name);
+    EXPECT_STREQ(name, "unit_tests");
 }
 
 TEST(ProgramNameTest, SmallCapacities)
