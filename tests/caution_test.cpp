@@ -39,6 +39,8 @@ TEST(CautionTest, ConstructPromptCutsToMaxlenMinusOne)
     std::memset(buffer, 'x', sizeof buffer);
     construct_prompt(buffer, "SRC", 0, "host", "user", "cmd");
     EXPECT_EQ(buffer[0], 'x') << "maxlen 0 must write nothing";
+    construct_prompt(buffer, "SRC", -5, "host", "user", "cmd");
+    EXPECT_EQ(buffer[0], 'x') << "a negative maxlen must write nothing";
     construct_prompt(buffer, "SRC", 1, "host", "user", "cmd");
     EXPECT_EQ(buffer[0], '\0');
 }

@@ -405,6 +405,22 @@ TEST_F(CheckToolTest, ExplainAndListAnswerAsTheUser)
     EXPECT_THAT(everyone.err, HasSubstr("1 user left out, who cannot read " + path("private.tab") +
                                         " (the module refuses them): alice"))
         << "the listing says whom it left out, and why";
+
+    // Past ten, the users left out are counted, not named.
+    std::string more_users;
+    for (int i = 1; i <= 11; ++i)
+        more_users +=
+            "u" + std::to_string(i) + ":x:" + std::to_string(5000 + i) + ":100::/:/bin/sh\n";
+    sandbox_.write("passwd", sandbox_.read("passwd") + more_users);
+    ASSERT_EQ(::chmod(path("private.tab").c_str(), 0600), 0);
+    const auto many = check({"--list-all", path("private.tab")});
+    const std::string intro = "(the module refuses them): ";
+    const auto at = many.err.find(intro);
+    ASSERT_NE(at, std::string::npos) << many.err;
+    const std::string named =
+        many.err.substr(at + intro.size(), many.err.find('\n', at) - at - intro.size());
+    EXPECT_EQ(std::count(named.begin(), named.end(), ','), 9) << named;
+    EXPECT_THAT(named, testing::EndsWith(" more")) << named;
 }
 
 // A review of a table with errors says so on standard error and fails.
@@ -698,6 +714,14 @@ TEST(ExplainTest, SaysWhyInLines)
                             "  no row for mona: the lookup stopped at line 4 (\"monitor\\x09"
                             "NOPROMPTGROUPS=operators\\x09PROMPTG\"...), which sorts after mona"));
 
+    // A program that sorts before the first row stops the lookup at line 1.
+    const std::string one_row =
+        sandbox.write("one.tab", "monitor\tNOPROMPTGROUPS=operators\n").string();
+    const auto first =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--explain", "alice", "alarms", one_row});
+    EXPECT_THAT(lines_of(first.out), Contains(HasSubstr("no row for alarms: the lookup stopped at "
+                                                        "line 1 (")));
+
     const auto nobody =
         sandbox.run_command({TERVAN_CHECK_PATH, "--explain", "carol", "monitor", local});
     EXPECT_THAT(lines_of(nobody.out).back(),
@@ -705,18 +729,18 @@ TEST(ExplainTest, SaysWhyInLines)
                 "PROMPTGROUPS=engineers");
 
     // A member only the group list reports is said to be one by it.
-    const auto by_list = sandbox.run_command(
-        {TERVAN_CHECK_PATH, "--explain", "frank", "watch", local},
-        {{"NSS_WRAPPER_MODULE_SO_PATH", TERVAN_NSS_GROUPLIST_PATH},
-         {"NSS_WRAPPER_MODULE_FN_PREFIX", "grouplist"}});
+    const auto by_list =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--explain", "frank", "watch", local},
+                            {{"NSS_WRAPPER_MODULE_SO_PATH", TERVAN_NSS_GROUPLIST_PATH},
+                             {"NSS_WRAPPER_MODULE_FN_PREFIX", "grouplist"}});
     EXPECT_THAT(lines_of(by_list.out),
                 Contains("  NOPROMPTGROUPS=: \"listonly\" matched: frank is in group listonly "
                          "(gid 6000, in the user's group list)"))
         << by_list.err;
-    const auto by_fetched_list = sandbox.run_command(
-        {TERVAN_CHECK_PATH, "--explain", "frank", "watch", local, "grouplist"},
-        {{"NSS_WRAPPER_MODULE_SO_PATH", TERVAN_NSS_GROUPLIST_PATH},
-         {"NSS_WRAPPER_MODULE_FN_PREFIX", "grouplist"}});
+    const auto by_fetched_list =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--explain", "frank", "watch", local, "grouplist"},
+                            {{"NSS_WRAPPER_MODULE_SO_PATH", TERVAN_NSS_GROUPLIST_PATH},
+                             {"NSS_WRAPPER_MODULE_FN_PREFIX", "grouplist"}});
     EXPECT_THAT(by_fetched_list.out, StartsWith("granted\n")) << by_fetched_list.err;
 
     // A row the module cannot read whole is named by its line.
@@ -725,7 +749,8 @@ TEST(ExplainTest, SaysWhyInLines)
             .write("big.tab", "alpha\tNOPROMPTGROUPS=operators\nbig\tNOPROMPTGROUPS=" +
                                   std::string(70000, 'x') + "\n")
             .string();
-    const auto too_long = sandbox.run_command({TERVAN_CHECK_PATH, "--explain", "alice", "big", big});
+    const auto too_long =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--explain", "alice", "big", big});
     EXPECT_THAT(lines_of(too_long.out),
                 Contains("  " + big + ":2: the row for big is longer than 65536 bytes"));
 }
