@@ -201,6 +201,21 @@ TEST(LookupTest, LongLinesAreReadWhole)
               (Row{list, std::nullopt}));
 }
 
+// Not found, both fields are null, whatever the record held before: the
+// caller may release it either way.
+TEST(FindProgramEntryTest, NotFoundLeavesBothListsNull)
+{
+    static char stale_prompt[] = "stale";
+    static char stale_noprompt[] = "stale";
+    for (const std::string table : {"", "monitor\tNOPROMPTGROUPS=a\n", "zeta\tPROMPTGROUPS=b\n"}) {
+        const tervanauth::testing::MemoryTable file(table);
+        AUTHINFO info{stale_prompt, stale_noprompt};
+        EXPECT_FALSE(tervanauth::find_program_entry(file.get(), "alarms", 6, &info)) << table;
+        EXPECT_EQ(info.promptgroups, nullptr) << table;
+        EXPECT_EQ(info.nopromptgroups, nullptr) << table;
+    }
+}
+
 TEST(FreeAuthInfoTest, ReleasesAndNullsAndIsSafeTwice)
 {
     AUTHINFO info{strdup("b"), strdup("a")};

@@ -423,6 +423,19 @@ TEST_F(CheckToolTest, ExplainAndListAnswerAsTheUser)
     EXPECT_THAT(named, testing::EndsWith(" more")) << named;
 }
 
+// Who can read a table is asked by a child as the user where the path leaves
+// doubt (here a symbolic link): a FIFO there is not waited on.
+TEST_F(CheckToolTest, AFifoBehindALinkIsNotWaitedOn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "answering as another user needs root";
+    ASSERT_EQ(::mkfifo(path("fifo.tab").c_str(), 0644), 0);
+    std::filesystem::create_symlink(path("fifo.tab"), path("link.tab"));
+    const auto explained = check({"--explain", "alice", "monitor", path("link.tab")});
+    EXPECT_EQ(explained.exit_status, 1) << explained.err;
+    EXPECT_THAT(explained.out, HasSubstr("is not a regular file"));
+}
+
 // A review of a table with errors says so on standard error and fails.
 TEST_F(CheckToolTest, ListAllReportsTheTablesErrors)
 {

@@ -39,6 +39,7 @@ class ServiceStackTest : public testing::Test
         for (const char *module : {"pam_tervanauth.so", "pam_permit.so", "pam_deny.so",
                                    "pam_unix.so", "pam_env.so", "pam_rootok.so", "pam_sss.so"})
             write(module, kSharedObject);
+        ::mkfifo((dir_ / "pam_fifo.so").c_str(), 0644);
         write("t.tab", "monitor\tNOPROMPTGROUPS=operators\n");
         module_ = (dir_ / "pam_tervanauth.so").string() + " " + (dir_ / "t.tab").string();
     }
@@ -212,6 +213,9 @@ TEST_F(ServiceStackTest, EachRuleAndItsGoodTwin)
                        "auth [success=ok default=ok] pam_deny.so\nauth sufficient "
                        "pam_permit.so\nauth required MOD\n",
                        {"never-grants"}},
+             StackCase{"a module that is a FIFO is never opened to wait for a writer",
+                       "auth sufficient pam_fifo.so\nauth required MOD\n",
+                       {}},
              StackCase{"a reset after the refusal with nothing after it",
                        "auth required MOD\nauth [default=reset] pam_permit.so\n",
                        {"never-grants"}},
