@@ -122,6 +122,16 @@ chmod 4755 "$suite/bin/okapp"
 check "the row of the executable's own name grants" 0 \
     "$(as_user bash -c 'exec -a strictapp "$0" --user tuser "$1" svc' "$suite/bin/okapp" "$suite/pam.d")"
 
+# A setgid host its users may run but not read (2711) is named by its
+# executable too: the module looks at /proc/self/exe without opening it for
+# reading.
+mkdir -m 755 "$suite/sgid"
+cp "$host" "$suite/sgid/okapp"
+chgrp 0 "$suite/sgid/okapp"
+chmod 2711 "$suite/sgid/okapp"
+check "a setgid host its users cannot read is named by its executable" 0 \
+    "$(as_user bash -c 'exec -a strictapp "$0" --user tuser "$1" svc' "$suite/sgid/okapp" "$suite/pam.d")"
+
 # glibc's files backend answers a group it does not find with success and a
 # null result, the entry left as the file's last line (operators, which lists
 # tuser): under "grouplist" that is no group, not the last line's.
