@@ -342,6 +342,10 @@ int main(int argc, char **argv)
         std::printf("result: %d\nelapsed_ms: %lld\n", status,
                     static_cast<long long>(
                         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+    // The result is out before anything at exit can lose it (a sanitizer's
+    // leak check that cannot trace an undumpable setgid process ends it
+    // without flushing).
+    (void)std::fflush(stdout);
     pam_end(pamh, status);
     if (probing)
         std::printf("allocations: %ld\nalloc_failed: %d\nheap_peak: %ld\nheap_leaked: %ld\n",
