@@ -361,6 +361,10 @@ TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
              "MOD\n",
              false, true},
             {"a line past 1,023 bytes", long_line + "auth required MOD\n", true, false},
+            {"a line cut at its 1,023rd byte",
+             head + std::string(1023 - head.size(), 'x') +
+                 "auth sufficient pam_permit.so\nauth required MOD\n",
+             true, false},
             {"a backslash after a NUL hides the next line in 1.7",
              "auth optional pam_permit.so\0 \\\nauth required MOD\n"s, false, true},
             {"a backslash before a NUL",
@@ -392,6 +396,18 @@ TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
              true, true},
             {"twin: the reset inside a substack", "auth required MOD\nauth substack SOUND\n", false,
              false},
+            {"bad after the refusal goes on to a reset",
+             "auth required MOD\nauth [default=bad] pam_deny.so\nauth [default=reset] "
+             "pam_permit.so\nauth required pam_permit.so\n",
+             true, true},
+            {"twin: die ends the stack before the reset",
+             "auth required MOD\nauth [default=die] pam_deny.so\nauth [default=reset] "
+             "pam_permit.so\nauth required pam_permit.so\n",
+             false, false},
+            {"ok on a failure, then done: the failure is kept",
+             "auth [success=ok default=ok] pam_deny.so\nauth sufficient pam_permit.so\nauth "
+             "required MOD\n",
+             false, false},
             {"two defaults, the first wins",
              "auth [success=ok default=ignore default=bad] MOD\nauth required pam_permit.so\n",
              true, true},
