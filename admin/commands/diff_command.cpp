@@ -100,9 +100,6 @@ int diff(const CommandLine &line)
     std::cout.flush();
     if (!std::cout)
         return fail("cannot write the changes");
-    const auto users_text = [](std::size_t n) {
-        return std::to_string(n) + (n == 1 ? " user" : " users");
-    };
     if (count.old_unreadable > 0)
         std::cerr << "tervanauth-check: " << users_text(count.old_unreadable) << " cannot read "
                   << quoted_path(line.operands[0]) << ": the module refuses them by either table\n";

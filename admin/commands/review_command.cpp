@@ -65,13 +65,12 @@ void say_left_out(const std::string &table, const std::vector<std::string> &left
             named += (i == 0 ? "" : ", ") + left_out[i];
         if (left_out.size() > kNamed)
             named += " and " + std::to_string(left_out.size() - kNamed) + " more";
-        std::cerr << "tervanauth-check: " << left_out.size()
-                  << (left_out.size() == 1 ? " user" : " users") << " left out, who cannot read "
+        std::cerr << "tervanauth-check: " << users_text(left_out.size())
+                  << " left out, who cannot read "
                   << quoted_path(table) << " (the module refuses them): " << named << "\n";
     }
     if (not_known > 0)
-        std::cerr << "tervanauth-check: whether " << not_known
-                  << (not_known == 1 ? " user" : " users") << " can read " << quoted_path(table)
+        std::cerr << "tervanauth-check: whether " << users_text(not_known) << " can read " << quoted_path(table)
                   << " cannot be told without root: listed by its rows\n";
 }
 

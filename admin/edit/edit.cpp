@@ -522,9 +522,6 @@ constexpr std::size_t kShownChanges = 20;
 bool summarize_changes(const EditSession &session, const TempFile &edited,
                        const Population &population)
 {
-    const auto users_text = [](std::size_t n) {
-        return std::to_string(n) + (n == 1 ? " user" : " users");
-    };
     try {
         std::optional<TempFile> empty;
         std::string old_table = session.table.string();

@@ -7,6 +7,11 @@
 namespace tervanauth::admin
 {
 
+std::string users_text(std::size_t users)
+{
+    return std::to_string(users) + (users == 1 ? " user" : " users");
+}
+
 int fail(const std::string &message)
 {
     std::cerr << "tervanauth-check: " << message << "\n";

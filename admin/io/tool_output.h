@@ -3,6 +3,7 @@
 #ifndef TERVANAUTH_ADMIN_TOOL_OUTPUT_H
 #define TERVANAUTH_ADMIN_TOOL_OUTPUT_H
 
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 
@@ -19,6 +20,9 @@ using Json = nlohmann::ordered_json;
 inline constexpr int kClean = 0;
 inline constexpr int kFindings = 1;
 inline constexpr int kTrouble = 2;
+
+// "1 user", "N users".
+std::string users_text(std::size_t users);
 
 // "tervanauth-check: MESSAGE" on standard error; returns kTrouble.
 int fail(const std::string &message);

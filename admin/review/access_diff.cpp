@@ -5,6 +5,7 @@
 #include <set>
 
 #include "io/quoting.h"
+#include "io/tool_output.h"
 #include "review/explain.h"
 #include "review/listing.h"
 #include "review/name_cache.h"
@@ -142,8 +143,7 @@ std::string changes_summary(const ChangeCount &count, std::size_t users)
     return std::to_string(count.changes) +
            (count.changes == 1 ? " verdict changes (" : " verdicts change (") +
            std::to_string(count.growing) + (count.growing == 1 ? " gives" : " give") +
-           " more access, " + std::to_string(less) + " less) for " + std::to_string(users) +
-           (users == 1 ? " user" : " users");
+           " more access, " + std::to_string(less) + " less) for " + users_text(users);
 }
 
 std::string change_line(const Change &change)
