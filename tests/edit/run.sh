@@ -271,6 +271,13 @@ if [ "$(id -u)" -eq 0 ]; then
         </dev/null >"$work/out" 2>&1 || status=$?
     expect "--users sets the summary's population" '[ "$status" -eq 0 ] && grep -q "users named in" "$work/out" && grep -q "1 verdict changes (1 gives more access, 0 less) for 1 user:" "$work/out"'
     printf '%s\n' "$before" >"$table"
+    # A user who cannot read the 0640 table is counted in the summary.
+    printf 'root\nnobody\n' >"$work/two-users"
+    status=0
+    EDITOR="$work/editors/grants-root" "$check" --edit --users "$work/two-users" "$table" \
+        </dev/null >"$work/out" 2>&1 || status=$?
+    expect "the summary counts the users who cannot read the table" '[ "$status" -eq 0 ] && grep -q "^1 user cannot read .*: the module refuses them by either table$" "$work/out"'
+    printf '%s\n' "$before" >"$table"
 fi
 
 # A summary that cannot be told (here a population group that does not
