@@ -5,7 +5,12 @@
 //   tervan_host [--user NAME] [--answer TEXT]... [--call CALL] [--prog-name NAME]
 //               [--terminal] [--quiet] [--load-global LIBRARY]
 //               [--user-after-prompt NAME] [--stdin-reader] [--stdout-holder]
+//               [--stdout-backlog BYTES] [--slow-exit-handler MS]
 //               CONFDIR SERVICE
+//
+// --call names one call, or several separated by commas, made in turn on one
+// handle (authenticate,acct_mgmt,authenticate); they stop at the first that
+// fails, and "result" is the last one made.
 //
 // --terminal talks to the terminal instead (libpam_misc's misc_conv), to try a
 // service by hand. --quiet prints nothing of the host's own. --load-global
@@ -17,6 +22,10 @@
 // thread does, before the PAM call. --stdout-holder starts a thread that takes
 // stdout's lock and keeps it, as a thread stopped in the middle of a printf
 // does (use it with --quiet: the host's own output would wait for it too).
+// --stdout-backlog leaves BYTES in stdout's buffer, unflushed, before the
+// call, as an application that has written much to a pipe does.
+// --slow-exit-handler registers an exit handler that takes MS milliseconds
+// and then writes "exit_handler_done: 1" to standard error.
 //
 // Each message the conversation receives is printed as "conv[STYLE]: TEXT" with
 // newlines written as \n; then "result: CODE" and "elapsed_ms: MS". Once the
@@ -120,7 +129,7 @@ int scripted_conversation(int count, const pam_message **messages, pam_response 
     }
 }
 
-int run_call(pam_handle_t *pamh, const std::string &call)
+int run_one_call(pam_handle_t *pamh, const std::string &call)
 {
     if (call == "authenticate")
         return pam_authenticate(pamh, 0);
@@ -136,6 +145,40 @@ int run_call(pam_handle_t *pamh, const std::string &call)
         return pam_chauthtok(pamh, 0);
     (void)std::fprintf(stderr, "tervan_host: unknown call %s\n", call.c_str());
     std::exit(64);
+}
+
+int run_call(pam_handle_t *pamh, const std::string &calls)
+{
+    int status = PAM_SUCCESS;
+    std::string::size_type start = 0;
+    while (status == PAM_SUCCESS && start <= calls.size()) {
+        const auto comma = calls.find(',', start);
+        const auto end = comma == std::string::npos ? calls.size() : comma;
+        status = run_one_call(pamh, calls.substr(start, end - start));
+        start = end + 1;
+    }
+    return status;
+}
+
+// The exit handler of --slow-exit-handler; its time is set before the call.
+long slow_exit_handler_ms = 0;
+
+void slow_exit_handler()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(slow_exit_handler_ms));
+    static constexpr char kDone[] = "exit_handler_done: 1\n";
+    (void)!write(STDERR_FILENO, kDone, sizeof kDone - 1);
+}
+
+// BYTES left in stdout's own buffer, which is made large enough to hold them.
+void leave_stdout_backlog(long bytes)
+{
+    static std::string buffer;
+    buffer.resize(static_cast<std::size_t>(bytes) + 1);
+    (void)std::setvbuf(stdout, buffer.data(), _IOFBF, buffer.size());
+    const std::string line(63, 'b');
+    for (long left = bytes; left > 0; left -= 64)
+        std::printf("%s\n", line.c_str());
 }
 
 // A thread blocked in fgets(stdin), holding stdin's lock, on a pipe whose
@@ -211,6 +254,7 @@ int main(int argc, char **argv)
     std::string call = "authenticate";
     long fail_alloc = -1;
     long cancel_after_ms = -1;
+    long stdout_backlog = 0;
     bool terminal = false;
     bool stdin_reader = false;
     bool stdout_holder = false;
@@ -236,7 +280,12 @@ int main(int argc, char **argv)
             call = argv[i + 1];
         else if (option == "--cancel-after-answer")
             cancel_after_ms = std::strtol(argv[i + 1], nullptr, 10);
-        else if (option == "--fail-alloc")
+        else if (option == "--stdout-backlog")
+            stdout_backlog = std::strtol(argv[i + 1], nullptr, 10);
+        else if (option == "--slow-exit-handler") {
+            slow_exit_handler_ms = std::strtol(argv[i + 1], nullptr, 10);
+            (void)std::atexit(slow_exit_handler);
+        } else if (option == "--fail-alloc")
             fail_alloc = std::strtol(argv[i + 1], nullptr, 10);
         else if (option == "--load-global") {
             if (dlopen(argv[i + 1], RTLD_NOW | RTLD_GLOBAL) == nullptr) {
@@ -295,6 +344,8 @@ int main(int argc, char **argv)
         start_stdin_reader();
     if (stdout_holder)
         start_stdout_holder();
+    if (stdout_backlog > 0)
+        leave_stdout_backlog(stdout_backlog);
     const long in_use_at_call = probing ? probe.in_use() : 0;
     if (probing) {
         ending_probe = &probe;

@@ -24,7 +24,8 @@ namespace
 constexpr char kOwnTag[] = "pam_tervanauth";
 constexpr char kSystemLog[] = "/dev/log";
 
-// A socket connected to the system log of `type`, or none.
+// A socket connected to the system log of `type`, or none. `type` may hold
+// SOCK_NONBLOCK.
 FileDescriptor connect_system_log(int type)
 {
     FileDescriptor socket(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
@@ -46,8 +47,9 @@ FileDescriptor connect_system_log(int type)
 // the record hours off; without one, the system log stamps the record as it
 // receives it, by its own clock and the machine's zone (RFC 3164 has the
 // receiver add a time a record lacks). A record that cannot be sent is
-// dropped, as syslog(3) drops it when there is no system log.
-void send_under_own_tag(int priority, const char *message)
+// dropped, as syslog(3) drops it when there is no system log; without
+// `may_wait`, also when the system log cannot take it at once.
+void send_under_own_tag(int priority, const char *message, bool may_wait)
 {
     std::array<char, 2560> record{};
     const int length = std::snprintf(record.data(), record.size(), "<%d>%s[%d]: %s", priority,
@@ -57,13 +59,14 @@ void send_under_own_tag(int priority, const char *message)
     const std::size_t size = std::min(static_cast<std::size_t>(length), record.size() - 1);
     // A datagram socket, as syslog daemons and journald listen on; a stream
     // socket (syslog-ng's unix-stream) takes the record with its NUL as end.
-    if (const FileDescriptor datagram = connect_system_log(SOCK_DGRAM)) {
+    const int nonblocking = may_wait ? 0 : SOCK_NONBLOCK;
+    if (const FileDescriptor datagram = connect_system_log(SOCK_DGRAM | nonblocking)) {
         (void)::send(datagram.get(), record.data(), size, MSG_NOSIGNAL);
         return;
     }
     if (errno != EPROTOTYPE)
         return;
-    if (const FileDescriptor stream = connect_system_log(SOCK_STREAM))
+    if (const FileDescriptor stream = connect_system_log(SOCK_STREAM | nonblocking))
         (void)::send(stream.get(), record.data(), size + 1, MSG_NOSIGNAL);
 }
 
@@ -90,7 +93,8 @@ LogText::LogText(const char *text)
     text_[out] = '\0';
 }
 
-void AuditTrail::record(const char *event, const Decision &decision, const char *reason) const
+void AuditTrail::record(const char *event, const Decision &decision, const char *reason,
+                        bool may_wait) const
 {
     if (!enabled_)
         return;
@@ -115,14 +119,18 @@ void AuditTrail::record(const char *event, const Decision &decision, const char 
                          : login_.signal == LoginSignal::NoSession     ? ":no-logind-session"
                                                                        : "";
     const char *session = login_.signal == LoginSignal::LogindSession ? login_.session.data() : "";
-    static constexpr char kRecordFormat[] = "%s: user=%s program=%s table=%s%s%s%s%s login=%s%s%s";
+    const char *disputed = login_.disputed_by == LoginSignal::SshClient       ? ":SSH_CLIENT"
+                           : login_.disputed_by == LoginSignal::SshConnection ? ":SSH_CONNECTION"
+                                                                              : "";
+    static constexpr char kRecordFormat[] =
+        "%s: user=%s program=%s table=%s%s%s%s%s login=%s%s%s%s";
     const char *file_key = decision.table != nullptr ? " file=" : "";
     const char *file_text = decision.table != nullptr ? file.get() : "";
     const char *reason_key = reason != nullptr ? " reason=" : "";
     const char *reason_value = reason != nullptr ? reason : "";
-    if (!own_tag_) {
+    if (!own_tag_ && may_wait) {
         pam_syslog(pamh_, LOG_NOTICE, kRecordFormat, event, user.get(), program.get(), table,
-                   file_key, file_text, reason_key, reason_value, where, signal, session);
+                   file_key, file_text, reason_key, reason_value, where, signal, session, disputed);
         return;
     }
     // The prefix libpam's pam_syslog writes, with the service the host named.
@@ -137,8 +145,8 @@ void AuditTrail::record(const char *event, const Decision &decision, const char 
     const auto rest = static_cast<std::size_t>(prefix);
     if (std::snprintf(body.data() + rest, body.size() - rest, kRecordFormat, event, user.get(),
                       program.get(), table, file_key, file_text, reason_key, reason_value, where,
-                      signal, session) >= 0)
-        send_under_own_tag(LOG_AUTHPRIV | LOG_NOTICE, body.data());
+                      signal, session, disputed) >= 0)
+        send_under_own_tag(LOG_AUTHPRIV | LOG_NOTICE, body.data(), may_wait);
 }
 
 } // namespace tervanauth

@@ -46,8 +46,12 @@ class AuditTrail
     // U is the user the decision was made for, else the user libpam holds
     // (asked without a prompt), else "?". L is "local", "remote:SSH_CLIENT",
     // "remote:SSH_CONNECTION" or "remote:logind-session-ID" (or
-    // "local:logind-session-ID").
-    void record(const char *event, const Decision &decision, const char *reason = nullptr) const;
+    // "local:logind-session-ID", or "unknown:logind-session-ID:SSH_CLIENT"
+    // where the environment disputes a local session). Without `may_wait` the record goes under
+    // the module's own tag, and only if the system log takes it at once:
+    // syslog(3) would wait for a log that does not read.
+    void record(const char *event, const Decision &decision, const char *reason = nullptr,
+                bool may_wait = true) const;
 
   private:
     pam_handle *pamh_;

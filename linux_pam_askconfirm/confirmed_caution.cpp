@@ -74,6 +74,15 @@ bool confirmed_earlier(pam_handle *pamh, const CautionKey &key)
            std::memcmp(asked->text, kept->text, kept->length) == 0;
 }
 
+void forget_confirmation(pam_handle *pamh)
+{
+    // Looked up first: setting null where nothing is kept would allocate an
+    // entry in every authentication.
+    const void *data = nullptr;
+    if (pam_get_data(pamh, kDataName, &data) == PAM_SUCCESS && data != nullptr)
+        (void)pam_set_data(pamh, kDataName, nullptr, nullptr);
+}
+
 void remember_confirmation(pam_handle *pamh, const CautionKey &key)
 {
     HeapKey block = key_block(key);

@@ -171,7 +171,7 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv, const c
     };
     Decision &decision =
         both && strictness(remote.verdict) >= strictness(local.verdict) ? remote : local;
-    std::array<char, 64> login{};
+    std::array<char, 128> login{}; // the longest with a session id of 31 characters
     tervanauth::describe_login(setting.login, login.data(), login.size());
     if (setting.debug)
         tervanauth::report_decision(decision, login.data());
@@ -192,7 +192,9 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv, const c
         if (::gethostname(hostname.data(), hostname.size() - 1) != 0)
             hostname[0] = '\0';
         hostname.back() = '\0';
-        const auto declined = [&] { audit.record("caution declined", decision); };
+        const auto declined = [&](bool may_wait) {
+            audit.record("caution declined", decision, nullptr, may_wait);
+        };
         if (tervanauth::confirm_or_exit(pamh, tervanauth::kCautionText, hostname.data(),
                                         decision.user(), decision.program.data(),
                                         declined) == tervanauth::Confirmation::Confirmed) {
@@ -230,7 +232,8 @@ extern "C" int prompt_return(pam_handle_t *pamh, char *resp, const char *source,
                              const char *hostname, const char *username, const char *command)
 {
     (void)resp; // only a slot: the answer is released by the module
-    return tervanauth::confirm_or_exit(pamh, source, hostname, username, command, [] {}) ==
+    return tervanauth::confirm_or_exit(pamh, source, hostname, username, command,
+                                       [](bool /*may_wait*/) {}) ==
                    tervanauth::Confirmation::Confirmed
                ? PAM_SUCCESS
                : PAM_AUTH_ERR;
@@ -240,6 +243,7 @@ extern "C" {
 
 PAM_EXTERN int pam_sm_authenticate(pam_handle_t *pamh, int, int argc, const char **argv)
 {
+    tervanauth::forget_confirmation(pamh);
     return decide(pamh, argc, argv, "auth");
 }
 

@@ -284,6 +284,10 @@ LoginOrigin login_origin(bool secure_execution, SshVariables ssh, bool session_k
     if (secure_execution && logind_knows) {
         origin.remote = session_remote == SessionRemote::Remote;
         origin.signal = LoginSignal::LogindSession;
+        if (!origin.remote && (ssh.client || ssh.connection)) {
+            origin.unknown = true;
+            origin.disputed_by = ssh.client ? LoginSignal::SshClient : LoginSignal::SshConnection;
+        }
         return origin;
     }
     if (secure_execution && logind_places_logins) {
@@ -307,6 +311,13 @@ LoginOrigin login_origin(bool secure_execution, SshVariables ssh, bool session_k
 void describe_login(const LoginOrigin &origin, char *text, std::size_t size)
 {
     BoundedText description(text, size);
+    if (origin.unknown && origin.signal == LoginSignal::LogindSession) {
+        description << "unknown: local session " << origin.session.data() << ", "
+                    << (origin.disputed_by == LoginSignal::SshClient ? "SSH_CLIENT"
+                                                                     : "SSH_CONNECTION")
+                    << " set (both tables)";
+        return;
+    }
     if (origin.unknown) {
         description << "unknown: no logind session (both tables)";
         return;

@@ -58,10 +58,13 @@ struct LoginOrigin {
     // NoSession: a secure-execution caller that logind does not place, on a
     // machine where it places every login. Where it is is not known: the
     // decision takes the stricter verdict of the two tables.
+    // Also unknown: a secure-execution caller whose logind session is local
+    // while its environment names an SSH connection (`disputed_by`).
     bool unknown = false;
-    LoginSignal signal = LoginSignal::None;  // the signal that decided
-    SessionId session{};                     // for LogindSession
-    SessionField field = SessionField::None; // for LogindSession: the record's field
+    LoginSignal signal = LoginSignal::None;      // the signal that decided
+    LoginSignal disputed_by = LoginSignal::None; // SshClient or SshConnection
+    SessionId session{};                         // for LogindSession
+    SessionField field = SessionField::None;     // for LogindSession: the record's field
 };
 
 // What the environment says: whether SSH_CLIENT and SSH_CONNECTION are set.
@@ -71,10 +74,14 @@ struct SshVariables {
 };
 
 // In an ordinary host a login is remote when any signal says so. In
-// secure-execution mode the caller owns the environment: when logind knows
-// the session, its record alone decides; when it does not on a machine that
-// systemd runs (`logind_places_logins`), nothing the caller can set decides
-// (unknown); without logind the environment does.
+// secure-execution mode the caller owns the environment: when logind
+// records the session as remote, it is; when logind records it as local and
+// the environment names an SSH connection (a console tmux server attached
+// to over SSH), where it is is not known, so that the caller gains nothing
+// by setting the variable and an SSH user gets the remote table's limits;
+// when logind does not place the caller on a machine that systemd runs
+// (`logind_places_logins`), nothing the caller can set decides (unknown);
+// without logind the environment does.
 LoginOrigin login_origin(bool secure_execution, SshVariables ssh, bool session_known,
                          const SessionId &session, SessionRemote session_remote,
                          bool logind_places_logins = false,
@@ -82,7 +89,8 @@ LoginOrigin login_origin(bool secure_execution, SshVariables ssh, bool session_k
 
 // "remote: SSH_CLIENT", "remote: SSH_CONNECTION", "remote: session 7 (logind
 // SERVICE)", "remote: session 7 (logind REMOTE_HOST)", "local: session 7
-// (logind REMOTE)", "local", or "unknown: no logind session (both tables)",
+// (logind REMOTE)", "local", "unknown: no logind session (both tables)", or
+// "unknown: local session 7, SSH_CONNECTION set (both tables)",
 // into `text`.
 void describe_login(const LoginOrigin &origin, char *text, std::size_t size);
 

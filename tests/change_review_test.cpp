@@ -199,7 +199,7 @@ TEST_F(ChangeReviewTest, DiffGateAndFormats)
     sandbox_.write("new.tab", wide);
     const auto relative = sandbox_.run_command(
         {TERVAN_CHECK_PATH, "--diff", "--users", path("users"), path("old.tab"), "new.tab"}, {}, {},
-        {}, {}, false, sandbox_.root().string());
+        {}, {}, tervanauth::testing::StandardOutput::File, sandbox_.root().string());
     EXPECT_EQ(relative.exit_status, 1) << relative.err;
     EXPECT_THAT(relative.out, HasSubstr("bob monitor: refused -> granted"));
 }

@@ -51,14 +51,11 @@ __errno_location
 _exit
 close
 connect
+dlsym
 dprintf
 environ
-exit
-fflush
 free
 fstat64
-ftrylockfile
-funlockfile
 getauxval
 getgrgid_r
 getgrnam_r
@@ -80,16 +77,12 @@ pam_modutil_user_in_group_nam_nam
 pam_prompt
 pam_set_data
 pam_syslog
-pthread_create
-pthread_setcancelstate
 read
 readlink
 send
-signal
 snprintf
 socket
 statfs64
-stdout
 strcmp"
 imports=$(nm -D --undefined-only "$module" | awk '{print $2}' | sed 's/@.*//; s/^bcmp$/memcmp/' |
     grep -vx memset | sort)

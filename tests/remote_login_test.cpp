@@ -128,8 +128,9 @@ TEST_F(RemoteLoginTest, TheLineLibsystemdReadsDecidesWhereTheyDiffer)
     // This machine's own mode, as libsystemd's statfs tests see it, where a
     // cgroup hierarchy is mounted (a build chroot may have none).
     if (std::filesystem::exists("/sys/fs/cgroup/cgroup.controllers") ||
-        std::filesystem::exists("/sys/fs/cgroup/systemd"))
+        std::filesystem::exists("/sys/fs/cgroup/systemd")) {
         EXPECT_NE(tervanauth::system_cgroup_mode(), CgroupMode::NotKnown);
+    }
 }
 
 TEST_F(RemoteLoginTest, SystemdBootedAsSdBootedTellsIt)
@@ -201,6 +202,7 @@ struct OriginCase {
     bool remote;
     LoginSignal signal;
     const char *text;
+    bool unknown = false; // both tables decide
 };
 
 TEST(LoginOriginTest, WhichSignalDecides)
@@ -222,8 +224,18 @@ TEST(LoginOriginTest, WhichSignalDecides)
                         LoginSignal::LogindSession, "local: session 7 (logind REMOTE)"},
              OriginCase{"ordinary host: any signal makes it remote", false, true, false, local,
                         true, LoginSignal::SshClient, "remote: SSH_CLIENT"},
-             OriginCase{"setuid: a local session outweighs SSH_CLIENT", true, true, true, local,
-                        false, LoginSignal::LogindSession, "local: session 7 (logind REMOTE)"},
+             OriginCase{"setuid: a local session against SSH_CLIENT is not known", true, true, true,
+                        local, false, LoginSignal::LogindSession,
+                        "unknown: local session 7, SSH_CLIENT set (both tables)", true},
+             OriginCase{"setuid: a local session against SSH_CONNECTION is not known", true, false,
+                        true, local, false, LoginSignal::LogindSession,
+                        "unknown: local session 7, SSH_CONNECTION set (both tables)", true},
+             OriginCase{"setuid: a local session and no variable is local", true, false, false,
+                        local, false, LoginSignal::LogindSession,
+                        "local: session 7 (logind REMOTE)"},
+             OriginCase{"setuid: a remote session with SSH_CLIENT is remote", true, true, false,
+                        remote, true, LoginSignal::LogindSession,
+                        "remote: session 7 (logind REMOTE)"},
              OriginCase{"setuid: a remote session outweighs no variable", true, false, false,
                         remote, true, LoginSignal::LogindSession,
                         "remote: session 7 (logind REMOTE)"},
@@ -234,7 +246,8 @@ TEST(LoginOriginTest, WhichSignalDecides)
                                                      c.session != none, id, c.session);
         EXPECT_EQ(origin.remote, c.remote) << c.what;
         EXPECT_EQ(origin.signal, c.signal) << c.what;
-        char text[64];
+        EXPECT_EQ(origin.unknown, c.unknown) << c.what;
+        char text[128];
         tervanauth::describe_login(origin, text, sizeof text);
         EXPECT_STREQ(text, c.text) << c.what;
     }

@@ -124,14 +124,15 @@ HostRun Sandbox::run(const HostCall &call) const
     argv.push_back((root_ / "pam.d").string());
     argv.push_back(call.service);
     return run_command(argv, call.env, call.preload, call.argv0 ? link.string() : "", call.input,
-                       call.broken_stdout, call.working_directory);
+                       call.standard_output, call.working_directory);
 }
 
 HostRun Sandbox::run_command(const std::vector<std::string> &command,
                              const std::map<std::string, std::string> &extra_env,
                              const std::vector<std::string> &extra_preload,
                              const std::string &executable, const std::string &input,
-                             bool broken_stdout, const std::string &working_directory) const
+                             StandardOutput standard_output,
+                             const std::string &working_directory) const
 {
     std::vector<std::string> argv = words(std::getenv("TERVAN_TEST_WRAPPER"));
     if (!executable.empty() && !argv.empty())
@@ -169,12 +170,18 @@ HostRun Sandbox::run_command(const std::vector<std::string> &command,
     if (!working_directory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
     int pipe_ends[2] = {-1, -1};
-    if (broken_stdout) {
-        // The reading end is closed before the host starts: every write to
-        // standard output meets a broken pipe.
+    if (standard_output != StandardOutput::File) {
+        // A broken pipe: the reading end is closed before the host starts,
+        // so every write to standard output meets EPIPE. An undrained one: the
+        // reading end stays open and unread, so writes past 4 KiB wait.
         if (pipe2(pipe_ends, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe2 failed");
-        ::close(pipe_ends[0]);
+        if (standard_output == StandardOutput::BrokenPipe) {
+            ::close(pipe_ends[0]);
+            pipe_ends[0] = -1;
+        } else if (fcntl(pipe_ends[1], F_SETPIPE_SZ, 4096) < 0) {
+            throw std::runtime_error("F_SETPIPE_SZ failed");
+        }
         posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
@@ -220,7 +227,9 @@ HostRun Sandbox::run_command(const std::vector<std::string> &command,
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = broken_stdout ? std::string() : read_file(out_path);
+    if (pipe_ends[0] >= 0)
+        ::close(pipe_ends[0]); // held unread until the host has ended
+    run.out = standard_output != StandardOutput::File ? std::string() : read_file(out_path);
     run.err = read_file(err_path);
     std::istringstream err_lines(run.err);
     for (std::string line; std::getline(err_lines, line);) {

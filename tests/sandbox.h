@@ -48,6 +48,12 @@ struct HostRun {
 // A run that takes longer is killed, so that a hang fails its test.
 inline constexpr int kRunTimeoutSeconds = 60;
 
+enum class StandardOutput {
+    File,         // a file, read after the run
+    BrokenPipe,   // a pipe nobody reads, closed before the host starts
+    UndrainedPipe // a 4 KiB pipe held open but never read while the host runs
+};
+
 struct HostCall {
     std::string program = "monitor";   // the host runs under this file name
     std::optional<std::string> argv0;  // what argv[0] says instead, if set
@@ -58,7 +64,7 @@ struct HostCall {
     std::vector<std::string> preload; // libraries preloaded before nss_wrapper
     std::string input;                // the host's standard input
     std::string service = "tervan";
-    bool broken_stdout = false;    // standard output a pipe nobody reads
+    StandardOutput standard_output = StandardOutput::File;
     std::string working_directory; // the host's, when set
 };
 
@@ -85,7 +91,7 @@ class Sandbox
                         const std::map<std::string, std::string> &env = {},
                         const std::vector<std::string> &preload = {},
                         const std::string &executable = {}, const std::string &input = {},
-                        bool broken_stdout = false,
+                        StandardOutput standard_output = StandardOutput::File,
                         const std::string &working_directory = {}) const;
 
   private:

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -41,7 +42,7 @@ std::string question_for(const std::string &user, const std::string &program)
 
 constexpr long long kRefusalPauseNs = 50'000'000;
 constexpr long long kExitPauseNs = 500'000'000;
-constexpr long long kExitWatchdogNs = 2'000'000'000;
+constexpr long long kDeclineDeadlineNs = 5'000'000'000;
 
 class ThroughLibpamTest : public testing::Test
 {
@@ -437,6 +438,30 @@ TEST_F(ThroughLibpamTest, EveryManagementCallRunsTheDecision)
     EXPECT_EQ(other_user.conversation.size(), 2U) << "each user confirms for themselves";
 }
 
+// A confirmation counts for the authentication it was given in: the later
+// management calls on the handle reuse it; a new pam_authenticate on the
+// same handle (a host that keeps one for its next job) asks again.
+TEST_F(ThroughLibpamTest, ANewAuthenticationAsksAgain)
+{
+    HostCall one = answering(answering(as("bob"), "y"), "y");
+    one.args.insert(one.args.end(),
+                    {"--call", "authenticate,acct_mgmt,open_session,close_session,chauthtok"});
+    const auto reused = run(one);
+    expect_granted(reused, "one authentication, then every other call");
+    EXPECT_EQ(reused.conversation.size(), 1U) << reused.out;
+
+    HostCall again = answering(answering(as("bob"), "y"), "y");
+    again.args.insert(again.args.end(),
+                      {"--call", "authenticate,acct_mgmt,authenticate,acct_mgmt"});
+    const auto asked = run(again);
+    expect_granted(asked, "two authentications on one handle");
+    EXPECT_EQ(asked.conversation.size(), 2U) << "each authentication asks once";
+
+    HostCall declined = answering(answering(as("bob"), "y"), "n");
+    declined.args.insert(declined.args.end(), {"--call", "authenticate,authenticate"});
+    expect_process_ended(run(declined), "the second authentication declined");
+}
+
 TEST_F(ThroughLibpamTest, SetcredIgnoresTheTables)
 {
     for (const char *user : {"alice", "carol"}) {
@@ -473,14 +498,18 @@ TEST_F(ThroughLibpamTest, PausesAreExactlyTheDesignedOnes)
 
     const auto declined = run(probed(answering(as("bob"), "n")));
     expect_process_ended(declined, "declined");
-    // The exit pause; the watchdog's wait of its own thread, which ends the
-    // process should the exit path hang, may begin before the exit is done.
-    ASSERT_FALSE(declined.sleeps_ns.empty());
-    EXPECT_EQ(declined.sleeps_ns[0], kExitPauseNs);
-    for (std::size_t i = 1; i < declined.sleeps_ns.size(); ++i)
-        EXPECT_EQ(declined.sleeps_ns[i], kExitWatchdogNs) << "only the watchdog's wait";
+    // The exit pause, once; beside it only the watchdog's wait of 5 s, which
+    // begins at the answer, in a thread of its own.
+    const auto pause =
+        std::find(declined.sleeps_ns.begin(), declined.sleeps_ns.end(), kExitPauseNs);
+    ASSERT_NE(pause, declined.sleeps_ns.end()) << "no exit pause";
+    for (const long long slept : declined.sleeps_ns)
+        EXPECT_TRUE(slept == kExitPauseNs || slept == kDeclineDeadlineNs) << slept;
+    EXPECT_EQ(std::count(declined.sleeps_ns.begin(), declined.sleeps_ns.end(), kExitPauseNs), 1);
     EXPECT_LE(declined.sleeps_ns.size(), 2U);
-    EXPECT_EQ(declined.stdout_at_sleep[0], static_cast<long long>(declined.out.size()))
+    EXPECT_EQ(
+        declined.stdout_at_sleep[static_cast<std::size_t>(pause - declined.sleeps_ns.begin())],
+        static_cast<long long>(declined.out.size()))
         << "\"Exiting.\" must be flushed before the pause";
 }
 
@@ -488,7 +517,7 @@ TEST_F(ThroughLibpamTest, ADeclineEndsWithStatusSevenEvenOnABrokenPipe)
 {
     HostCall call = answering(as("bob"), "n");
     call.args.push_back("--quiet"); // only the module writes to standard output
-    call.broken_stdout = true;
+    call.standard_output = tervanauth::testing::StandardOutput::BrokenPipe;
     const auto declined = run(call);
     EXPECT_EQ(declined.exit_status, 7) << "not a death by SIGPIPE\n" << declined.err;
 }
@@ -516,6 +545,76 @@ TEST_F(ThroughLibpamTest, ADeclineEndsTheProcessWhileAnotherThreadHoldsStandardO
     ASSERT_FALSE(declined.timed_out) << "the decline hung";
     EXPECT_EQ(declined.exit_status, 7) << declined.err;
     EXPECT_NE(declined.out.find("Exiting.\n"), std::string::npos) << declined.out;
+}
+
+// The end of a declined caution does not depend on the process letting it
+// end: a standard output that blocks, no thread to be had (a thread limit,
+// a cgroup at pids.max), with or without an input thread holding stdin's
+// lock (glibc 2.41, Debian 13, waits for it in exit). Each ends with 7, and
+// no thread of the host goes on: the process is gone.
+TEST_F(ThroughLibpamTest, ADeclineEndsTheProcessWhateverItsStreamsAndThreads)
+{
+    using tervanauth::testing::StandardOutput;
+    struct Case {
+        const char *what;
+        StandardOutput standard_output;
+        std::vector<std::string> host_options;
+        const char *threads_allowed; // null: pthread_create is not faulted
+    };
+    const std::vector<Case> cases = {
+        {"48 KB buffered for a 4 KiB pipe nobody reads",
+         StandardOutput::UndrainedPipe,
+         {"--quiet", "--stdout-backlog", "49152"},
+         nullptr},
+        {"\"Exiting.\" into a full pipe nobody reads",
+         StandardOutput::UndrainedPipe,
+         {"--quiet", "--stdout-backlog", "4096"},
+         nullptr},
+        {"no thread to be had", StandardOutput::File, {}, "0"},
+        {"no thread, an input thread in fgets", StandardOutput::File, {"--stdin-reader"}, "1"},
+        {"no thread, a full pipe",
+         StandardOutput::UndrainedPipe,
+         {"--quiet", "--stdout-backlog", "49152"},
+         "0"},
+    };
+    for (const Case &c : cases) {
+        HostCall call = answering(as("bob"), "n");
+        call.args.insert(call.args.end(), c.host_options.begin(), c.host_options.end());
+        call.standard_output = c.standard_output;
+        if (c.threads_allowed != nullptr) {
+            call.preload = {TERVAN_THREAD_FAULT_PATH};
+            call.env["TERVAN_THREADS_ALLOWED"] = c.threads_allowed;
+        }
+        const auto declined = run(call);
+        EXPECT_FALSE(declined.timed_out) << c.what << ": the decline hung";
+        EXPECT_EQ(declined.exit_status, 7) << c.what << "\n" << declined.err;
+        if (c.standard_output == StandardOutput::File) {
+            EXPECT_NE(declined.out.find("Exiting.\n"), std::string::npos) << c.what;
+        }
+    }
+}
+
+// Exit handlers get what is left of 5 s after the answer: one that takes 3 s
+// finishes; one that takes longer is cut at the deadline, with a word on
+// standard error, and the status is 7 either way.
+TEST_F(ThroughLibpamTest, ExitHandlersHaveFiveSecondsAfterTheAnswer)
+{
+    HostCall slow = answering(as("bob"), "n");
+    slow.args.insert(slow.args.end(), {"--slow-exit-handler", "3000"});
+    const auto finished = run(slow);
+    expect_process_ended(finished, "an exit handler of 3 s");
+    EXPECT_NE(finished.err.find("exit_handler_done: 1"), std::string::npos) << finished.err;
+    EXPECT_EQ(finished.err.find("did not end"), std::string::npos) << finished.err;
+
+    HostCall endless = answering(as("bob"), "n");
+    endless.args.insert(endless.args.end(), {"--slow-exit-handler", "30000"});
+    const auto cut = run(endless);
+    expect_process_ended(cut, "an exit handler of 30 s");
+    EXPECT_EQ(cut.err.find("exit_handler_done"), std::string::npos) << cut.err;
+    EXPECT_NE(cut.err.find("pam_tervanauth: the application did not end within 5 s of the "
+                           "declined caution: ending it now, with status 7\n"),
+              std::string::npos)
+        << cut.err;
 }
 
 // Run from the sandbox, where each relative path names a table that grants.

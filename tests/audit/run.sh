@@ -129,6 +129,24 @@ if grep -q 'no way' "$records"; then
     failures=$((failures + 1))
 fi
 
+# A decline where no thread can be had ends the process at once; its record
+# is sent only if the system log takes it without waiting, under the
+# module's own tag (syslog(3) could wait).
+before=$(wc -l <"$records")
+LD_PRELOAD="$build/tests/libthread_fault.so libnss_wrapper.so" NSS_WRAPPER_PASSWD="$fixtures/passwd" \
+    NSS_WRAPPER_GROUP="$fixtures/group" TERVAN_THREADS_ALLOWED=0 \
+    "$work/bin/monitor" --user bob --answer n "$work/pam.d" audited >/dev/null 2>&1 && status=0 || status=$?
+sleep 0.3
+threadless=$(tail -n +"$((before + 1))" "$records")
+if [ "$status" -eq 7 ] && printf '%s\n' "$threadless" |
+    grep -qx "^<85>pam_tervanauth\[[0-9]*\]: pam_tervanauth(audited:auth): caution declined: user=bob program=monitor $local login=local"; then
+    echo "ok: a decline with no thread to be had is recorded, and ends with 7"
+else
+    echo "FAIL: a decline with no thread (status $status) left no record under the module's tag:"
+    printf '%s\n' "$threadless" | sed 's/^/    /'
+    failures=$((failures + 1))
+fi
+
 # A setuid host that never calls openlog would log under its argv[0], which
 # the caller writes: in secure-execution mode the module sends its records
 # under its own tag. The setuid copy lives on a tmpfs of the namespace's own

@@ -169,6 +169,43 @@ else
     echo "ok: no debug report in a setuid host"
 fi
 
+# A declined caution ends the process with 7 whatever limits the caller set
+# before the privileged host: RLIMIT_NPROC is counted against the caller's
+# uid, so a setgid host with an input thread gets no other (the process
+# ends at once; glibc 2.41's exit would wait for stdin's lock); the caller
+# is a uid no other test runs as, so that its count is this test's alone.
+# RLIMIT_AS survives the exec into a setuid-root one, where only a small
+# stack fits (the watchdog then cuts an exit handler of 30 s at 5 s).
+printf 'cautionapp\tPROMPTGROUPS=operators\n' >"$suite/caution.tab"
+chmod 644 "$suite/caution.tab"
+echo "auth required $module $suite/caution.tab" >"$suite/pam.d/svc_caution"
+chmod 644 "$suite/pam.d/svc_caution"
+cp "$host" "$suite/sgid/cautionapp"
+chgrp 0 "$suite/sgid/cautionapp"
+chmod 2755 "$suite/sgid/cautionapp"
+cp "$host" "$suite/bin/cautionapp"
+chmod 4755 "$suite/bin/cautionapp"
+ends_with_seven() { # what, what the output must hold, what it must not (or ""), command...
+    what=$1 needed=$2 forbidden=$3
+    shift 3
+    status=0
+    out=$(timeout 40 setpriv --reuid=4777 --regid=4777 --clear-groups -- "$@" 2>&1) || status=$?
+    if [ "$status" -eq 7 ] && printf '%s\n' "$out" | grep -qF "$needed" &&
+        { [ -z "$forbidden" ] || ! printf '%s\n' "$out" | grep -qF "$forbidden"; }; then
+        echo "ok: $what"
+    else
+        echo "FAIL: $what: status $status (124: still running after 40 s)"
+        printf '%s\n' "$out" | sed 's/^/    /'
+        failures=$((failures + 1))
+    fi
+}
+ends_with_seven "a setgid host at the caller's thread limit ends a decline with 7 at once" \
+    "Exiting." "exit_handler_done" prlimit --nproc=2 -- "$suite/sgid/cautionapp" \
+    --stdin-reader --slow-exit-handler 30000 --user tuser --answer n "$suite/pam.d" svc_caution
+ends_with_seven "a setuid host in a small address space ends a decline with 7, its watchdog running" \
+    "did not end within 5 s of the declined caution" "" prlimit --as=16384000 -- \
+    "$suite/bin/cautionapp" --slow-exit-handler 30000 --user tuser --answer n "$suite/pam.d" svc_caution
+
 # A PID namespace without its own /proc: /proc/<getpid()> is another process
 # there; the module reads /proc/self.
 cp "$host" "$suite/bin/okapp-plain"
@@ -307,6 +344,19 @@ else
         env -u SSH_CLIENT -u SSH_CONNECTION "$plain" --user tuser "$suite/pam.d" svc3 2>&1 || true)
     check "the user's service manager in an ordinary host: its environment decides (local)" 0 "$out"
     rmdir /run/systemd/system
+
+    # A console session attached to over SSH (a tmux server started at the
+    # console): logind says local, the environment names an SSH connection.
+    # A setuid host takes the stricter verdict of both tables (svc3's remote
+    # table refuses); an ordinary host goes by the environment (remote).
+    for variable in SSH_CONNECTION="192.0.2.7 1 192.0.2.1 22" SSH_CLIENT="192.0.2.7 1 22"; do
+        out=$(in_session "$local_session" setpriv --reuid=4001 --regid=4001 --clear-groups -- \
+            env -u SSH_CLIENT -u SSH_CONNECTION "$variable" "$setuid" --user tuser "$suite/pam.d" svc3 2>&1 || true)
+        check "a local session with ${variable%%=*} in a setuid host: the stricter table refuses" 7 "$out"
+    done
+    out=$(in_session "$local_session" setpriv --reuid=4001 --regid=4001 --clear-groups -- \
+        env -u SSH_CLIENT -u SSH_CONNECTION "$setuid" --user tuser "$suite/pam.d" svc3 2>&1 || true)
+    check "a local session without an SSH variable in a setuid host is local" 0 "$out"
 
     # The module reads what libsystemd's sd-login reads, and concludes the same.
     probe=$build/tests/logind_probe
