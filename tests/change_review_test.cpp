@@ -6,12 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +31,31 @@ using testing::HasSubstr;
 using tervanauth::testing::lines_of;
 
 const std::vector<std::string> kUsers = {"alice", "bob", "carol", "dave", "erin"};
+
+// --diff's text output: the rule lines ("members of GROUP: ...") lead, the
+// lines of the users the name service knows follow.
+bool is_rule_line(const std::string &line)
+{
+    return line.rfind("members of ", 0) == 0;
+}
+
+std::vector<std::string> rule_lines(const std::string &out)
+{
+    std::vector<std::string> lines;
+    for (const auto &line : lines_of(out))
+        if (is_rule_line(line))
+            lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> user_lines(const std::string &out)
+{
+    std::vector<std::string> lines;
+    for (const auto &line : lines_of(out))
+        if (!is_rule_line(line))
+            lines.push_back(line);
+    return lines;
+}
 
 class ChangeReviewTest : public testing::Test
 {
@@ -73,7 +101,11 @@ TEST_F(ChangeReviewTest, DiffNamesEveryVerdictAChangeMoves)
     const auto changed = diff(base, "alarms\tNOPROMPTGROUPS=operators\n"
                                     "monitor\tNOPROMPTGROUPS=operators,engineers,remoteops\n");
     EXPECT_EQ(changed.exit_status, 1);
-    EXPECT_THAT(lines_of(changed.out),
+    EXPECT_THAT(rule_lines(changed.out),
+                ElementsAre("members of engineers: monitor caution -> granted (old line 2; new "
+                            "line 2)",
+                            "members of remoteops: monitor refused -> granted (new line 2)"));
+    EXPECT_THAT(user_lines(changed.out),
                 ElementsAre("bob monitor: caution -> granted (old line 2, item \"engineers\"; "
                             "new line 2, item \"engineers\")",
                             "erin monitor: refused -> granted (new line 2, item \"remoteops\")"));
@@ -82,7 +114,12 @@ TEST_F(ChangeReviewTest, DiffNamesEveryVerdictAChangeMoves)
     // and the new line's own program is granted.
     const auto hidden = diff(base, "zzz\tNOPROMPTGROUPS=operators\n" + base);
     EXPECT_EQ(hidden.exit_status, 1);
-    EXPECT_THAT(lines_of(hidden.out),
+    EXPECT_THAT(rule_lines(hidden.out),
+                ElementsAre("members of operators: alarms granted -> refused (old line 1)",
+                            "members of operators: monitor granted -> refused (old line 2)",
+                            "members of engineers: monitor caution -> refused (old line 2)",
+                            "members of operators: zzz refused -> granted (new line 1)"));
+    EXPECT_THAT(user_lines(hidden.out),
                 ElementsAre("alice alarms: granted -> refused (old line 1, item \"operators\")",
                             "alice monitor: granted -> refused (old line 2, item \"operators\")",
                             "alice zzz: refused -> granted (new line 1, item \"operators\")",
@@ -95,7 +132,7 @@ TEST_F(ChangeReviewTest, DiffNamesEveryVerdictAChangeMoves)
     const auto moved = diff(base + "zeta\tNOPROMPTGROUPS=engineers\n",
                             "alarms\tNOPROMPTGROUPS=operators\nzeta\tNOPROMPTGROUPS=engineers\n"
                             "monitor\tNOPROMPTGROUPS=operators\tPROMPTGROUPS=engineers\n");
-    EXPECT_THAT(lines_of(moved.out),
+    EXPECT_THAT(user_lines(moved.out),
                 ElementsAre("alice monitor: granted -> refused (old line 2, item \"operators\")",
                             "bob monitor: caution -> refused (old line 2, item \"engineers\")",
                             "dave monitor: granted -> refused (old line 2, item \"operators\")"));
@@ -117,7 +154,7 @@ TEST_F(ChangeReviewTest, DiffJudgesTheCandidateAsInstalled)
     const auto grows = tool(
         {"--diff", "--fail-on-growth", "--users", path("users"), path("old.tab"), path("new.tab")});
     EXPECT_EQ(grows.exit_status, 1) << grows.err;
-    EXPECT_THAT(lines_of(grows.out),
+    EXPECT_THAT(user_lines(grows.out),
                 ElementsAre("bob monitor: refused -> caution (new line 1, item \"engineers\")"));
     EXPECT_THAT(grows.err, HasSubstr("is judged as installed in the place of"));
 
@@ -164,24 +201,61 @@ TEST_F(ChangeReviewTest, DiffGateAndFormats)
 
     const auto json = diff(narrow, wide, {"--format", "json"});
     const auto records = nlohmann::json::parse(json.out);
-    ASSERT_EQ(records.size(), 1U) << json.out; // bob, by engineers (dave had operators)
-    EXPECT_EQ(records[0]["user"], "bob");
-    EXPECT_EQ(records[0]["program"], "monitor");
-    EXPECT_EQ(records[0]["before"], "refused");
-    EXPECT_EQ(records[0]["after"], "granted");
+    ASSERT_EQ(records.size(), 2U) << json.out; // the rule, then bob (dave had operators)
+    EXPECT_EQ(records[0]["kind"], "rule");
+    EXPECT_EQ(records[0]["group"], "engineers");
+    EXPECT_EQ(records[0]["gid"], 2001);
     EXPECT_EQ(records[0]["grows"], true);
-    EXPECT_EQ(records[0]["after_item"], "engineers");
+    EXPECT_EQ(records[1]["kind"], "user");
+    EXPECT_EQ(records[1]["user"], "bob");
+    EXPECT_EQ(records[1]["program"], "monitor");
+    EXPECT_EQ(records[1]["before"], "refused");
+    EXPECT_EQ(records[1]["after"], "granted");
+    EXPECT_EQ(records[1]["grows"], true);
+    EXPECT_EQ(records[1]["after_item"], "engineers");
 
     // Several records are one JSON document.
     const auto several = diff("", wide, {"--format", "json"});
     const auto all = nlohmann::json::parse(several.out, nullptr, false);
     ASSERT_FALSE(all.is_discarded()) << several.out;
-    EXPECT_EQ(all.size(), 3U) << several.out; // alice and dave by operators, bob by engineers
+    // Two rules (operators, engineers); alice and dave by operators, bob by
+    // engineers.
+    EXPECT_EQ(all.size(), 5U) << several.out;
 
     const auto csv = diff(narrow, wide, {"--format", "csv"});
-    EXPECT_THAT(lines_of(csv.out)[0], "user,program,before,after,grows,before_line,after_line\r");
-    EXPECT_THAT(lines_of(csv.out)[1], "bob,monitor,refused,granted,true,0,1\r");
-    EXPECT_THAT(json.err, HasSubstr("1 verdict changes (1 gives more access, 0 less) for 5 users"));
+    EXPECT_THAT(lines_of(csv.out),
+                ElementsAre("kind,name,program,before,after,grows,before_line,after_line\r",
+                            "rule,engineers,monitor,refused,granted,true,0,1\r",
+                            "user,bob,monitor,refused,granted,true,0,1\r"));
+    EXPECT_THAT(json.err, HasSubstr("1 rule changes (1 gives more access, 0 less), for every "
+                                    "member of the groups; 1 verdict changes (1 gives more "
+                                    "access, 0 less) for 5 users the name service knows"));
+
+    // The rules answer for every member, whoever the review's population
+    // holds: a growth for engineers fails the gate when the users it knows
+    // (a directory that enumerates nobody, a --users file) hold none of them.
+    sandbox_.write("alice-only", "alice\n");
+    sandbox_.write("old.tab", narrow);
+    sandbox_.write("new.tab", wide);
+    const auto unseen = tool({"--diff", "--fail-on-growth", "--users", path("alice-only"),
+                              path("old.tab"), path("new.tab")});
+    EXPECT_EQ(unseen.exit_status, 1) << unseen.err;
+    EXPECT_THAT(unseen.out, HasSubstr("members of engineers: monitor refused -> granted"));
+    EXPECT_THAT(unseen.err, HasSubstr("0 verdicts change (0 give more access, 0 less) for 1 "
+                                      "user the name service knows"));
+    // A group written by name in one version and by gid in the other is one
+    // group: no rule changes.
+    const auto by_gid =
+        diff(wide, "monitor\tNOPROMPTGROUPS=operators,2001\n", {"--fail-on-growth"});
+    EXPECT_EQ(by_gid.exit_status, 0) << by_gid.out << by_gid.err;
+    EXPECT_EQ(by_gid.out, "");
+    // A group no entry names yet is a rule too: created later, it would run
+    // the program.
+    const auto not_yet =
+        diff(narrow, "monitor\tNOPROMPTGROUPS=operators,newcrew\n", {"--fail-on-growth"});
+    EXPECT_EQ(not_yet.exit_status, 1) << not_yet.err;
+    EXPECT_THAT(not_yet.out, HasSubstr("members of newcrew (no such group yet): monitor refused "
+                                       "-> granted (new line 1)"));
 
     sandbox_.write("old.tab", narrow);
     const auto missing =
@@ -300,7 +374,7 @@ TEST_F(ChangeReviewTest, DiffAgreesWithExplainOnRandomTables)
         const std::string old_text = random_table();
         const std::string new_text = random_table();
         const auto changes = diff(old_text, new_text);
-        const auto named = lines_of(changes.out);
+        const auto named = user_lines(changes.out);
         std::set<std::string> expected;
         for (const auto &user : kUsers)
             for (const std::string program : {"alarms", "monitor", "monitor2", "tuning"}) {
@@ -313,7 +387,7 @@ TEST_F(ChangeReviewTest, DiffAgreesWithExplainOnRandomTables)
         for (const auto &line : named)
             named_verdicts.insert(line.substr(0, line.find(" (")));
         EXPECT_EQ(named_verdicts, expected) << "old:\n" << old_text << "new:\n" << new_text;
-        EXPECT_EQ(changes.exit_status, expected.empty() ? 0 : 1);
+        EXPECT_EQ(changes.exit_status, expected.empty() && rule_lines(changes.out).empty() ? 0 : 1);
 
         // The new table's explanations, kept as rules, all hold.
         std::string rules;
@@ -323,6 +397,137 @@ TEST_F(ChangeReviewTest, DiffAgreesWithExplainOnRandomTables)
         sandbox_.write("rules", rules);
         const auto held = tool({"--expect", path("rules"), path("new.tab")});
         EXPECT_EQ(held.exit_status, 0) << held.out << "new:\n" << new_text;
+    }
+}
+
+// The rules --diff names hold against the module through libpam, both
+// ways, on random pairs of tables in a world of its own: every growth it
+// names is a growth for a user who is a member of that group alone, and
+// every user (random groups, listed or primary) whose verdict the module
+// grows is reached by a growth it names for a group of theirs.
+TEST_F(ChangeReviewTest, RuleChangesHoldAgainstTheModule)
+{
+    std::mt19937 random(20261220);
+    constexpr int kGroups = 5;
+    constexpr int kUsersInWorld = 8;
+    const auto group_name = [](int g) { return "g" + std::to_string(g); };
+    const auto group_id = [](int g) { return 7000 + g; };
+    std::string passwd = "root:x:0:0:root:/root:/bin/sh\n";
+    std::string group = "root:x:0:\n";
+    std::map<int, std::vector<std::string>> listed;         // group -> the users its entry lists
+    std::map<std::string, std::set<std::string>> groups_of; // user -> group names
+    // A member of each group alone: by its group entry for even groups, by
+    // primary group for odd ones (its private group is named by no table).
+    for (int g = 0; g < kGroups; ++g) {
+        const std::string user = "only_" + group_name(g);
+        const int primary = g % 2 == 1 ? group_id(g) : 7100 + g;
+        passwd += user + ":x:" + std::to_string(7200 + g) + ":" + std::to_string(primary) +
+                  "::/:/bin/sh\n";
+        if (g % 2 == 0) {
+            listed[g].push_back(user);
+            group += "private" + std::to_string(g) + ":x:" + std::to_string(primary) + ":\n";
+        }
+    }
+    for (int u = 0; u < kUsersInWorld; ++u) {
+        const std::string user = "r" + std::to_string(u);
+        const int primary = static_cast<int>(random() % kGroups);
+        groups_of[user].insert(group_name(primary));
+        passwd += user + ":x:" + std::to_string(7300 + u) + ":" +
+                  std::to_string(group_id(primary)) + "::/:/bin/sh\n";
+        for (int g = 0; g < kGroups; ++g)
+            if (random() % 3 == 0) {
+                listed[g].push_back(user);
+                groups_of[user].insert(group_name(g));
+            }
+    }
+    for (int g = 0; g < kGroups; ++g) {
+        std::string members;
+        for (const auto &member : listed[g])
+            members += (members.empty() ? "" : ",") + member;
+        group += group_name(g) + ":x:" + std::to_string(group_id(g)) + ":" + members + "\n";
+    }
+    sandbox_.write("passwd", passwd);
+    sandbox_.write("group", group);
+
+    const std::vector<std::string> programs = {"alarms", "monitor", "tuning"};
+    const auto random_item = [&] {
+        const int g = static_cast<int>(random() % kGroups);
+        return random() % 2 == 0 ? group_name(g) : std::to_string(group_id(g));
+    };
+    const auto random_table = [&] {
+        std::string text;
+        for (const auto &program : programs) {
+            if (random() % 4 == 0)
+                continue;
+            text += program;
+            for (const char *key : {"NOPROMPTGROUPS=", "PROMPTGROUPS="}) {
+                if (random() % 3 == 0)
+                    continue;
+                text += std::string("\t") + key + random_item();
+                if (random() % 2 == 0)
+                    text += "," + random_item();
+            }
+            text += "\n";
+        }
+        if (random() % 6 == 0) // a stray line that hides the rows after it
+            text = "monitor2\tNOPROMPTGROUPS=" + random_item() + "\n" + text;
+        return text;
+    };
+    for (const char *version : {"old", "new"})
+        sandbox_.service(version, {"auth required " + tervanauth::testing::module_path() + " " +
+                                   path(std::string(version) + ".tab")});
+    // The module's verdict through libpam: 2 granted, 1 caution, 0 refused;
+    // asked once for each table text (each pair's new table is the next
+    // pair's old one).
+    std::map<std::tuple<std::string, std::string, std::string>, int> decided;
+    const auto strength = [&](const std::string &user, const std::string &program,
+                              const char *version) {
+        const auto key = std::tuple(sandbox_.read(std::string(version) + ".tab"), user, program);
+        if (const auto known = decided.find(key); known != decided.end())
+            return known->second;
+        tervanauth::testing::HostCall call;
+        call.program = program;
+        call.service = version;
+        call.args = {"--user", user, "--answer", "y"};
+        const HostRun run = sandbox_.run(call);
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        return decided[key] = run.result != 0 ? 0 : run.conversation.empty() ? 2 : 1;
+    };
+    const int pairs = std::getenv("TERVAN_TEST_WRAPPER") != nullptr ? 2 : 10;
+    std::string new_text = random_table();
+    for (int pair = 0; pair < pairs; ++pair) {
+        const std::string old_text = new_text;
+        new_text = random_table();
+        sandbox_.write("old.tab", old_text);
+        sandbox_.write("new.tab", new_text);
+        const auto reviewed =
+            tool({"--diff", "--format", "json", path("old.tab"), path("new.tab")});
+        const auto records = nlohmann::json::parse(reviewed.out, nullptr, false);
+        ASSERT_FALSE(records.is_discarded()) << reviewed.out << reviewed.err;
+        std::set<std::pair<std::string, std::string>> growths; // group, program
+        for (const auto &record : records) {
+            if (record["kind"] != "rule" || record["grows"] != true)
+                continue;
+            const std::string name = record["group"];
+            const std::string program = record["program"];
+            growths.emplace(name, program);
+            const std::string member = "only_" + name;
+            EXPECT_GT(strength(member, program, "new"), strength(member, program, "old"))
+                << name << " " << program << "\nold:\n"
+                << old_text << "new:\n"
+                << new_text;
+        }
+        for (const auto &[user, names] : groups_of)
+            for (const std::string program : {"alarms", "monitor", "monitor2", "tuning"}) {
+                if (strength(user, program, "new") <= strength(user, program, "old"))
+                    continue;
+                const bool reached = std::any_of(names.begin(), names.end(), [&](const auto &name) {
+                    return growths.count({name, program}) > 0;
+                });
+                EXPECT_TRUE(reached) << user << " gains " << program << " by no named rule\nold:\n"
+                                     << old_text << "new:\n"
+                                     << new_text;
+            }
     }
 }
 

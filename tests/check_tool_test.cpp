@@ -798,7 +798,8 @@ TEST(ListTest, AMemberOnlyTheGroupEntryListsIsGrantedAsTheModuleGrants)
         {TERVAN_CHECK_PATH, "--diff", "--users", users, before, after}, name_service);
     EXPECT_EQ(changed.exit_status, 1) << changed.err;
     EXPECT_THAT(lines_of(changed.out),
-                ElementsAre("frank entrywatch: refused -> granted (new line 1, item "
+                ElementsAre("members of entryonly: entrywatch refused -> granted (new line 1)",
+                            "frank entrywatch: refused -> granted (new line 1, item "
                             "\"entryonly\")"));
 }
 

@@ -23,6 +23,7 @@
 #include "review/listing.h"
 #include "review/name_cache.h"
 #include "review/read_as.h"
+#include "review/rule_diff.h"
 
 namespace tervanauth::admin
 {
@@ -56,15 +57,36 @@ int diff(const CommandLine &line)
     const std::string new_table = std::filesystem::absolute(line.operands[1]).string();
     const auto users = review_population({line.users_file, line.users_from_groups});
     const std::string format = line.format.value_or("text");
-    // Each change is written as it is found.
+    // The rules first: what every member of each group is given, which
+    // holds for every user the groups reach, enumerated or not.
+    NameCache names;
+    const std::vector<RuleChange> rules = rule_changes(old_table, new_table, names);
+    // Then each change is written as it is found: the users the name
+    // service knows, as an illustration of the rules (and of a change of who
+    // can read the table, which no rule shows).
     const char *separator = "\n  ";
     std::function<void(const Change &)> write;
     if (format == "json") {
         // One record a line, as --list-all writes them.
         std::cout << "[";
+        for (const auto &rule : rules) {
+            std::cout << separator
+                      << json_text(Json{{"kind", "rule"},
+                                        {"group", rule.group.name},
+                                        {"gid", rule.group.gid ? Json(*rule.group.gid) : Json()},
+                                        {"known_group", rule.group.known},
+                                        {"program", rule.program},
+                                        {"before", verdict_name(rule.before)},
+                                        {"after", verdict_name(rule.after)},
+                                        {"grows", grows(rule)},
+                                        {"before_line", rule.before_line},
+                                        {"after_line", rule.after_line}});
+            separator = ",\n  ";
+        }
         write = [&](const Change &change) {
             std::cout << separator
-                      << json_text(Json{{"user", change.user},
+                      << json_text(Json{{"kind", "user"},
+                                        {"user", change.user},
                                         {"program", change.program},
                                         {"before", verdict_name(change.before)},
                                         {"after", verdict_name(change.after)},
@@ -76,14 +98,21 @@ int diff(const CommandLine &line)
             separator = ",\n  ";
         };
     } else if (format == "csv") {
-        std::cout << "user,program,before,after,grows,before_line,after_line\r\n";
+        std::cout << "kind,name,program,before,after,grows,before_line,after_line\r\n";
+        for (const auto &rule : rules)
+            std::cout << "rule," << csv_field(rule.group.name) << "," << csv_field(rule.program)
+                      << "," << verdict_name(rule.before) << "," << verdict_name(rule.after) << ","
+                      << (grows(rule) ? "true" : "false") << "," << rule.before_line << ","
+                      << rule.after_line << "\r\n";
         write = [](const Change &change) {
-            std::cout << csv_field(change.user) << "," << csv_field(change.program) << ","
-                      << verdict_name(change.before) << "," << verdict_name(change.after) << ","
-                      << (grows(change) ? "true" : "false") << "," << change.before_line << ","
-                      << change.after_line << "\r\n";
+            std::cout << "user," << csv_field(change.user) << "," << csv_field(change.program)
+                      << "," << verdict_name(change.before) << "," << verdict_name(change.after)
+                      << "," << (grows(change) ? "true" : "false") << "," << change.before_line
+                      << "," << change.after_line << "\r\n";
         };
     } else {
+        for (const auto &rule : rules)
+            std::cout << rule_change_line(rule) << "\n";
         write = [](const Change &change) { std::cout << change_line(change) << "\n"; };
     }
     // The candidate is judged as it will be installed: in the old table's
@@ -91,9 +120,14 @@ int diff(const CommandLine &line)
     // the users cannot read it (root's home, a checkout made under umask 077)
     // hides no growth.
     const ChangeCount count = each_access_change(old_table, new_table, users, write, old_table);
+    std::size_t rule_growth = 0;
+    for (const auto &rule : rules)
+        rule_growth += grows(rule) ? std::size_t{1} : 0;
     if (format == "json")
-        std::cout << (count.changes == 0 ? "" : "\n") << "]\n";
-    std::cerr << "tervanauth-check: " << changes_summary(count, users.size()) << "\n";
+        std::cout << (count.changes == 0 && rules.empty() ? "" : "\n") << "]\n";
+    std::cerr << "tervanauth-check: " << rule_changes_summary(rules)
+              << ", for every member of the groups; " << changes_summary(count, users.size())
+              << " the name service knows\n";
     std::cerr << "tervanauth-check: " << quoted_path(line.operands[1])
               << " is judged as installed in the place of " << quoted_path(line.operands[0])
               << ", with its owner and mode\n";
@@ -114,8 +148,8 @@ int diff(const CommandLine &line)
                     quoted_path(line.operands[0]) +
                     " cannot be told without root: run the review as root");
     if (line.fail_on_growth)
-        return count.growing > 0 ? kFindings : kClean;
-    return count.changes == 0 ? kClean : kFindings;
+        return rule_growth > 0 || count.growing > 0 ? kFindings : kClean;
+    return rules.empty() && count.changes == 0 ? kClean : kFindings;
 }
 
 int expect(const CommandLine &line)

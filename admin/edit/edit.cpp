@@ -25,6 +25,7 @@
 #include "io/tool_output.h"
 #include "review/access_diff.h"
 #include "review/listing.h"
+#include "review/rule_diff.h"
 #include "table/safe_path.h"
 #include "table/table_check.h"
 
@@ -529,6 +530,20 @@ bool summarize_changes(const EditSession &session, const TempFile &edited,
             empty.emplace(session.table);
             old_table = empty->path();
         }
+        // The rules first, for every member of each group; then the users
+        // the name service knows.
+        NameCache names;
+        const std::vector<RuleChange> rules = rule_changes(old_table, edited.path(), names);
+        if (rules.empty()) {
+            std::cout << "no rule changes for any group\n";
+        } else {
+            std::cout << rule_changes_summary(rules) << ", for every member of the groups:\n";
+            for (std::size_t i = 0; i < rules.size() && i < kShownChanges; ++i)
+                std::cout << "  " << rule_change_line(rules[i]) << "\n";
+            if (rules.size() > kShownChanges)
+                std::cout << "  ... and " << rules.size() - kShownChanges
+                          << " more (tervanauth-check --diff OLD NEW shows them all)\n";
+        }
         const auto users = review_population(population);
         std::vector<std::string> shown;
         const ChangeCount count =
@@ -536,8 +551,11 @@ bool summarize_changes(const EditSession &session, const TempFile &edited,
                 if (shown.size() < kShownChanges)
                     shown.push_back(change_line(change));
             });
-        if (count.changes == 0) {
+        if (count.changes == 0 && rules.empty()) {
             std::cout << "no one's access changes (" << users_text(users.size()) << ")\n";
+        } else if (count.changes == 0) {
+            std::cout << "no verdict changes for the " << users_text(users.size())
+                      << " the name service knows\n";
         } else {
             std::cout << changes_summary(count, users.size()) << ":\n";
             for (const auto &change : shown)

@@ -97,7 +97,9 @@ edit() { # editor, [input]
 
 status=0; edit add-row || status=$?
 expect "a change is installed" '[ "$status" -eq 0 ]'
-expect "the summary says when no one's access changes" 'grep -q "^no one'"'"'s access changes" "$work/out"'
+expect "the summary leads with the rule the new row adds" \
+    'grep -q "^1 rule changes (1 gives more access, 0 less), for every member of the groups:" "$work/out" &&
+     grep -q "^  members of operators.*: alarms refused -> granted (new line 1)" "$work/out"'
 expect "the change is in the table" 'grep -q '\''^alarms'\'' "$table"'
 expect "owner and mode are kept" '[ "$(stat -c '\''%u %a'\'' "$table")" = "$(id -u) 640" ]'
 expect "no copy is left behind" 'no_copies_left'

@@ -1,0 +1,161 @@
+#include "review/rule_diff.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <tuple>
+
+#include "group_list.h"
+#include "review/explain.h"
+#include "review/group_db.h"
+#include "review/listing.h"
+#include "review/module_setting.h"
+
+namespace tervanauth::admin
+{
+namespace
+{
+
+int strength(Verdict verdict)
+{
+    return verdict == Verdict::Granted ? 2 : verdict == Verdict::Caution ? 1 : 0;
+}
+
+// The group an item names, as the module reads the item: a decimal id, else
+// a name; by its gid where the group database knows it.
+RuleGroup group_of(std::string_view item, NameCache &names)
+{
+    RuleGroup group;
+    if (const NameCache::Group *known = names.group_of_item(item)) {
+        group.gid = known->gid;
+        group.known = true;
+        const auto entry = group_by_id(known->gid);
+        group.name = entry ? entry->name : std::string(item);
+        return group;
+    }
+    group.gid = parse_group_id(item);
+    group.name = group.gid ? "gid " + std::to_string(*group.gid) : std::string(item);
+    return group;
+}
+
+// One version of a program's row, as the module finds it.
+struct FoundRow {
+    std::unique_ptr<Decision> found; // null: the module finds no row
+};
+
+FoundRow row_of(const std::vector<const char *> &arguments, const std::string &program)
+{
+    FoundRow row{std::make_unique<Decision>()};
+    if (!find_row({arguments, false, program.c_str()}, *row.found))
+        row.found.reset();
+    return row;
+}
+
+// What the row gives a member of `group` alone, by the module's decision on
+// it: the group questions answer yes for that group and no for any other.
+Verdict given_to_member(const FoundRow &row, const RuleGroup &group, NameCache &names)
+{
+    if (!row.found)
+        return Verdict::Refused;
+    const auto user = [] { return "member"; };
+    const auto has_entry = [](const char *) { return true; };
+    const auto by_id = [&](const char *, gid_t gid) { return group.gid && *group.gid == gid; };
+    const auto by_name = [&](const char *, const char *name) {
+        if (const NameCache::Group *known = names.group_of_item(name))
+            return group.known && *group.gid == known->gid;
+        return !group.gid && group.name == name;
+    };
+    const auto row_found = [](const char *, const AUTHINFO &) {};
+    Decision decision;
+    decide_user(*row.found->row, {user, has_entry, by_id, by_name, row_found}, decision);
+    return decision.verdict;
+}
+
+// The groups either version of the row names.
+void add_groups(const FoundRow &row, NameCache &names, std::set<RuleGroup> &groups)
+{
+    if (!row.found)
+        return;
+    for (const char *list : {row.found->row->nopromptgroups, row.found->row->promptgroups})
+        if (list != nullptr)
+            any_group_item(list, [&](std::string_view item) {
+                groups.insert(group_of(item, names));
+                return false;
+            });
+}
+
+std::string side_text(Verdict verdict, std::size_t line, const char *which)
+{
+    return verdict == Verdict::Refused ? "" : std::string(which) + " line " + std::to_string(line);
+}
+
+} // namespace
+
+bool RuleGroup::operator<(const RuleGroup &other) const
+{
+    // A known group or an id is one by its gid; a name no group has is one
+    // by its text.
+    return std::tuple(!gid.has_value(), gid.value_or(0), gid ? std::string() : name) <
+           std::tuple(!other.gid.has_value(), other.gid.value_or(0),
+                      other.gid ? std::string() : other.name);
+}
+
+bool grows(const RuleChange &change)
+{
+    return strength(change.after) > strength(change.before);
+}
+
+std::vector<RuleChange> rule_changes(const std::string &old_table, const std::string &new_table,
+                                     NameCache &names)
+{
+    std::vector<std::string> programs = program_names(old_table);
+    const std::set<std::string, std::less<>> old_names(programs.begin(), programs.end());
+    for (auto &program : program_names(new_table))
+        if (old_names.count(program) == 0)
+            programs.push_back(std::move(program));
+    const std::vector<std::string> old_tables{old_table};
+    const std::vector<std::string> new_tables{new_table};
+    const std::vector<const char *> old_arguments = as_arguments(old_tables);
+    const std::vector<const char *> new_arguments = as_arguments(new_tables);
+    std::vector<RuleChange> changes;
+    for (const auto &program : programs) {
+        const FoundRow before = row_of(old_arguments, program);
+        const FoundRow after = row_of(new_arguments, program);
+        std::set<RuleGroup> groups;
+        add_groups(before, names, groups);
+        add_groups(after, names, groups);
+        for (const RuleGroup &group : groups) {
+            const Verdict was = given_to_member(before, group, names);
+            const Verdict is = given_to_member(after, group, names);
+            if (was != is)
+                changes.push_back({group, program, was, is,
+                                   was == Verdict::Refused ? 0 : before.found->line,
+                                   is == Verdict::Refused ? 0 : after.found->line});
+        }
+    }
+    return changes;
+}
+
+std::string rule_change_line(const RuleChange &change)
+{
+    std::string why = side_text(change.before, change.before_line, "old");
+    const std::string now = side_text(change.after, change.after_line, "new");
+    if (!now.empty())
+        why += (why.empty() ? "" : "; ") + now;
+    return "members of " + change.group.name + (change.group.known ? "" : " (no such group yet)") +
+           ": " + change.program + " " + verdict_name(change.before) + " -> " +
+           verdict_name(change.after) + (why.empty() ? "" : " (" + why + ")");
+}
+
+std::string rule_changes_summary(const std::vector<RuleChange> &changes)
+{
+    std::size_t growing = 0;
+    for (const auto &change : changes)
+        growing += grows(change) ? std::size_t{1} : 0;
+    const std::size_t less = changes.size() - growing;
+    return std::to_string(changes.size()) +
+           (changes.size() == 1 ? " rule changes (" : " rules change (") + std::to_string(growing) +
+           (growing == 1 ? " gives" : " give") + " more access, " + std::to_string(less) + " less)";
+}
+
+} // namespace tervanauth::admin

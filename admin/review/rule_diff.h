@@ -1,0 +1,60 @@
+// What a table change does to the rules: for every program and every group
+// item either version of its row names, what a member of that group alone is
+// given before and after, each decided by the module's own lookup and
+// decision. A user's verdict is the strongest of their groups', so a change
+// gives some user more access exactly when it gives some group more: this
+// answer holds for every user, enumerated or not, now and later.
+#ifndef TERVANAUTH_ADMIN_RULE_DIFF_H
+#define TERVANAUTH_ADMIN_RULE_DIFF_H
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "decision.h"
+#include "review/name_cache.h"
+
+namespace tervanauth::admin
+{
+
+// A group as the rules name it: by its gid where the group database knows
+// the item (a group written by name in one version and by gid in the other is
+// one group), else by the item as written.
+struct RuleGroup {
+    std::optional<gid_t> gid; // a known group, or an item that reads as a gid
+    std::string name;         // the group's name, or the item as written
+    bool known = false;       // the group database has an entry for it
+
+    bool operator<(const RuleGroup &other) const;
+};
+
+// One program and group whose verdict differs between the two versions.
+struct RuleChange {
+    RuleGroup group;
+    std::string program;
+    Verdict before = Verdict::Refused;
+    Verdict after = Verdict::Refused;
+    std::size_t before_line = 0; // the deciding row's line; 0 when refused
+    std::size_t after_line = 0;
+};
+
+// Whether `change` gives the group's members more access.
+bool grows(const RuleChange &change);
+
+// Every rule change between `old_table` and `new_table`, in the programs'
+// order (the old table's, then those only the new one names), then the
+// groups'. Throws std::runtime_error when a table cannot be read.
+std::vector<RuleChange> rule_changes(const std::string &old_table, const std::string &new_table,
+                                     NameCache &names);
+
+// "members of GROUP: PROGRAM BEFORE -> AFTER (old line N; new line M)".
+std::string rule_change_line(const RuleChange &change);
+
+// "N rules change (G give more access, S less)".
+std::string rule_changes_summary(const std::vector<RuleChange> &changes);
+
+} // namespace tervanauth::admin
+
+#endif
