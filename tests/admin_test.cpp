@@ -148,29 +148,35 @@ struct QuotingCase {
     std::string quoted;
     std::string path;
     std::string csv;
+    std::string shown; // in text output
 };
 
 TEST(QuotingTest, MessagesPathsAndCsvFields)
 {
     for (const QuotingCase &c : {
-             QuotingCase{"monitor", "\"monitor\"", "monitor", "monitor"},
-             QuotingCase{"a\tb", "\"a\\x09b\"", "\"a\\x09b\"", "a\\x09b"},
+             QuotingCase{"monitor", "\"monitor\"", "monitor", "monitor", "monitor"},
+             QuotingCase{"a\tb", "\"a\\x09b\"", "\"a\\x09b\"", "a\\x09b", "a\\x09b"},
              QuotingCase{"/etc/x.tab\r", "\"/etc/x.tab\\x0d\"", "\"/etc/x.tab\\x0d\"",
-                         "/etc/x.tab\\x0d"},
+                         "/etc/x.tab\\x0d", "/etc/x.tab\\x0d"},
              QuotingCase{"say \"hi\"", "\"say \\\"hi\\\"\"", "\"say \\\"hi\\\"\"",
-                         "\"say \"\"hi\"\"\""},
-             QuotingCase{"a,b", "\"a,b\"", "a,b", "\"a,b\""},
-             QuotingCase{"back\\slash", "\"back\\\\slash\"", "\"back\\\\slash\"", "back\\x5cslash"},
-             QuotingCase{"caf\xe9", "\"caf\\xe9\"", "\"caf\\xe9\"", "caf\xe9"},
-             QuotingCase{"=1+1", "\"=1+1\"", "=1+1", "'=1+1"},
-             QuotingCase{"+x", "\"+x\"", "+x", "'+x"},
-             QuotingCase{"-x", "\"-x\"", "-x", "'-x"},
-             QuotingCase{"@x,y", "\"@x,y\"", "@x,y", "\"'@x,y\""},
-             QuotingCase{"", "\"\"", "", ""},
+                         "\"say \"\"hi\"\"\"", "say \"hi\""},
+             QuotingCase{"a,b", "\"a,b\"", "a,b", "\"a,b\"", "a,b"},
+             QuotingCase{"back\\slash", "\"back\\\\slash\"", "\"back\\\\slash\"", "back\\x5cslash",
+                         "back\\x5cslash"},
+             QuotingCase{"caf\xe9", "\"caf\\xe9\"", "\"caf\\xe9\"", "caf\xe9", "caf\\xe9"},
+             QuotingCase{"=1+1", "\"=1+1\"", "=1+1", "'=1+1", "=1+1"},
+             QuotingCase{"'=1+1", "\"'=1+1\"", "'=1+1", "\\x27=1+1", "'=1+1"},
+             QuotingCase{"+x", "\"+x\"", "+x", "'+x", "+x"},
+             QuotingCase{"-x", "\"-x\"", "-x", "'-x", "-x"},
+             QuotingCase{"@x,y", "\"@x,y\"", "@x,y", "\"'@x,y\"", "@x,y"},
+             QuotingCase{"eve\rroot", "\"eve\\x0droot\"", "\"eve\\x0droot\"", "eve\\x0droot",
+                         "eve\\x0droot"},
+             QuotingCase{"", "\"\"", "", "", ""},
          }) {
         EXPECT_EQ(in_quotes(c.text), c.quoted) << c.text;
         EXPECT_EQ(quoted_path(c.text), c.path) << c.text;
         EXPECT_EQ(csv_field(c.text), c.csv) << c.text;
+        EXPECT_EQ(shown_name(c.text), c.shown) << c.text;
     }
     EXPECT_EQ(shortened(std::string(50, 'x')), "\"" + std::string(40, 'x') + "\"...");
 }

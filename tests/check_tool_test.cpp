@@ -914,6 +914,22 @@ TEST(ListTest, ThePopulationIsEnumeratedOrNamed)
     ASSERT_EQ(by_file.exit_status, 0) << by_file.err;
     EXPECT_THAT(by_file.err, HasSubstr("2 users named in"));
     EXPECT_EQ(users_in(by_file.out), (std::set<std::string>{"bob", "carol"})) << by_file.out;
+    // A name the name service does not know would be counted as judged while
+    // nobody is: each is named by its line, and nothing is judged.
+    const std::string misspelt = sandbox.write("misspelt", "bob\nbbo\n# x\ncarl\n").string();
+    const auto unknown =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", "--users", misspelt, local});
+    EXPECT_EQ(unknown.exit_status, 2) << unknown.err;
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_THAT(unknown.err, HasSubstr(misspelt + ":2: error: no such user \"bbo\"\n"));
+    EXPECT_THAT(unknown.err, HasSubstr(misspelt + ":4: error: no such user \"carl\"\n"));
+    EXPECT_THAT(unknown.err,
+                HasSubstr("2 users named in " + misspelt + " are no user the name service knows"));
+    const std::string empty = sandbox.write("empty", "# nobody yet\n").string();
+    const auto nobody =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--list-all", "--users", empty, local});
+    EXPECT_THAT(nobody.err, HasSubstr("0 users named in"));
+    EXPECT_THAT(nobody.err, HasSubstr("warning: the review covers no user"));
 
     const auto by_group = sandbox.run_command(
         {TERVAN_CHECK_PATH, "--list-all", "--users-from-group", "operators", local});

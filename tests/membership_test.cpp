@@ -142,9 +142,12 @@ std::map<std::string, std::string> verdicts(const World &world)
         out[user + " " + service] = verdict;
 
     // The tool lists those the module lets run "app"; the rest are refused.
+    // ghost has no passwd entry: the module refuses it, and a --users file
+    // may name only users the name service knows.
     std::string population;
     for (const auto &name : world.users) {
-        population += name + "\n";
+        if (name != "ghost")
+            population += name + "\n";
         out[name + " tool"] = "refused";
     }
     const std::string users = sandbox.write("users.txt", population).string();

@@ -66,19 +66,19 @@ int list(const CommandLine &line)
     for (const bool is_remote : views_of(tables, line.remote)) {
         const AccessReview review(tables, is_remote, names);
         const std::string &table = review.table();
-        std::cout << user << (is_remote ? ", SSH logins" : ", local logins") << " ("
+        std::cout << shown_name(user) << (is_remote ? ", SSH logins" : ", local logins") << " ("
                   << quoted_path(table) << "):\n";
         if (can_read_as(*account, table) == Readable::No) {
-            std::cout << "  no program: " << user << " cannot read " << quoted_path(table)
-                      << " (in an ordinary host the module runs with " << user
-                      << "'s privileges)\n";
+            std::cout << "  no program: " << shown_name(user) << " cannot read "
+                      << quoted_path(table) << " (in an ordinary host the module runs with "
+                      << shown_name(user) << "'s privileges)\n";
             continue;
         }
         const auto granted = review.for_user(user);
         if (granted.empty())
             std::cout << "  no program\n";
         for (const auto &access : granted)
-            std::cout << "  " << access.program << "\t" << verdict_name(access.verdict)
+            std::cout << "  " << shown_name(access.program) << "\t" << verdict_name(access.verdict)
                       << "\t(line " << access.line << ")\n";
     }
     return kClean;

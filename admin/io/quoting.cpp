@@ -45,6 +45,19 @@ std::string quoted_path(std::string_view path)
     return std::string(path);
 }
 
+std::string shown_name(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!is_plain(byte) || c == '\\')
+            append_hex(out, byte);
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string shortened(std::string_view text)
 {
     constexpr std::size_t kShown = 40;
@@ -58,9 +71,12 @@ std::string csv_field(std::string_view text)
         (text.front() == '=' || text.front() == '+' || text.front() == '-' || text.front() == '@'))
         field += '\'';
     bool needs_quotes = false;
+    bool first = true;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || c == '\\') {
+        const bool own_mark = first && c == '\'';
+        first = false;
+        if (byte < 0x20 || byte == 0x7f || c == '\\' || own_mark) {
             append_hex(field, byte);
             continue;
         }

@@ -152,8 +152,9 @@ std::string change_line(const Change &change)
     const std::string now = side_text(change.after, change.after_line, change.after_item, "new");
     if (!now.empty())
         why += (why.empty() ? "" : "; ") + now;
-    return change.user + " " + change.program + ": " + verdict_name(change.before) + " -> " +
-           verdict_name(change.after) + (why.empty() ? "" : " (" + why + ")");
+    return shown_name(change.user) + " " + shown_name(change.program) + ": " +
+           verdict_name(change.before) + " -> " + verdict_name(change.after) +
+           (why.empty() ? "" : " (" + why + ")");
 }
 
 } // namespace tervanauth::admin

@@ -14,6 +14,7 @@
 #include "group_list.h"
 #include "io/quoting.h"
 #include "io/read_file.h"
+#include "io/tool_output.h"
 #include "review/explain.h"
 #include "review/group_db.h"
 
@@ -170,27 +171,6 @@ std::vector<std::string> all_users()
     return users;
 }
 
-std::vector<std::string> users_of_text(const std::string &text)
-{
-    std::vector<std::string> users;
-    std::set<std::string, std::less<>> seen;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string name = text.substr(start, end - start);
-        start = end + 1;
-        if (!name.empty() && name.back() == '\r')
-            name.pop_back();
-        if (name.empty() || name[0] == '#')
-            continue;
-        if (seen.insert(name).second)
-            users.push_back(std::move(name));
-    }
-    return users;
-}
-
 std::vector<std::string> users_of_groups(const std::vector<std::string> &groups)
 {
     std::vector<std::string> users;
@@ -307,28 +287,78 @@ std::string local_file_text(const char *path)
     }
 }
 
-std::vector<std::string> review_population(const Population &population)
+namespace
 {
-    if (population.users_file) {
-        const std::string &path = *population.users_file;
-        auto users = users_of_text(read_named_file(path, std::size_t{256} << 20));
-        std::cerr << "tervanauth-check: " << users.size() << " users named in " << quoted_path(path)
-                  << "\n";
-        return users;
-    }
-    if (!population.from_groups.empty()) {
-        auto users = users_of_groups(population.from_groups);
-        std::cerr << "tervanauth-check: " << users.size() << " users listed by the groups\n";
-        return users;
-    }
-    auto users = all_users();
-    std::cerr << "tervanauth-check: " << users.size() << " users enumerated by the name service\n";
+
+// The warnings of an enumeration: where it looks like local users only, or
+// ends at a directory's size limit. `what` says what the enumeration found.
+void warn_of_enumeration(const std::vector<std::string> &enumerated, const std::string &what)
+{
     const std::string passwd = local_file_text("/etc/passwd");
     if (const auto warning =
-            local_only_warning(users, passwd, local_file_text("/etc/nsswitch.conf")))
-        std::cerr << "tervanauth-check: warning: " << *warning << "\n";
-    if (const auto warning = enumeration_limit_warning(users, passwd))
-        std::cerr << "tervanauth-check: warning: " << *warning << "\n";
+            local_only_warning(enumerated, passwd, local_file_text("/etc/nsswitch.conf")))
+        std::cerr << "tervanauth-check: warning: " << what << *warning << "\n";
+    if (const auto warning = enumeration_limit_warning(enumerated, passwd))
+        std::cerr << "tervanauth-check: warning: " << what << *warning << "\n";
+}
+
+// The users named in the --users file `path`, each a user the name service
+// knows: a misspelt name would be counted as judged while nobody is.
+std::vector<std::string> named_users(const std::string &path)
+{
+    const std::string text = read_named_file(path, std::size_t{256} << 20);
+    std::istringstream lines(text);
+    std::size_t number = 0;
+    std::size_t unknown = 0;
+    std::vector<std::string> users;
+    std::set<std::string, std::less<>> seen;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (!user_by_name(line)) {
+            std::cerr << quoted_path(path) << ":" << number << ": error: no such user "
+                      << in_quotes(line) << "\n";
+            ++unknown;
+            continue;
+        }
+        if (seen.insert(line).second)
+            users.push_back(line);
+    }
+    if (unknown > 0)
+        throw std::runtime_error(users_text(unknown) + " named in " + quoted_path(path) +
+                                 (unknown == 1 ? " is" : " are") +
+                                 " no user the name service knows");
+    return users;
+}
+
+} // namespace
+
+std::vector<std::string> review_population(const Population &population)
+{
+    std::vector<std::string> users;
+    if (population.users_file) {
+        users = named_users(*population.users_file);
+        std::cerr << "tervanauth-check: " << users_text(users.size()) << " named in "
+                  << quoted_path(*population.users_file) << "\n";
+    } else if (!population.from_groups.empty()) {
+        users = users_of_groups(population.from_groups);
+        std::cerr << "tervanauth-check: " << users_text(users.size()) << " listed by the groups\n";
+        // Members by primary group are found among the users the name service
+        // enumerates: where it enumerates only some, so are they.
+        warn_of_enumeration(all_users(), "members by primary group come from the users the name "
+                                         "service enumerates: ");
+    } else {
+        users = all_users();
+        std::cerr << "tervanauth-check: " << users_text(users.size())
+                  << " enumerated by the name service\n";
+        warn_of_enumeration(users, "");
+    }
+    if (users.empty())
+        std::cerr << "tervanauth-check: warning: the review covers no user: only the rules are "
+                     "judged, for every member of the groups\n";
     return users;
 }
 

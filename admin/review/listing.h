@@ -98,10 +98,6 @@ std::vector<Access> list_access(const std::string &user, bool remote,
 // Every user the name service enumerates, in its order.
 std::vector<std::string> all_users();
 
-// The users named in `text`, one a line (blank lines and lines that begin
-// with "#" skipped), each once, in order.
-std::vector<std::string> users_of_text(const std::string &text);
-
 // The members the groups' entries list, each once, in order, then the users
 // whose primary group one of them is, as the name service enumerates users.
 // Throws std::runtime_error for a group that has no entry.
@@ -116,9 +112,10 @@ struct Population {
 };
 
 // The users of `population`, with a count and, where the enumeration looks
-// like local users only or ends at a directory's size limit, a warning, on
-// standard error: the one rule of --list-all, --diff and --edit's summary.
-// Throws std::runtime_error when the file cannot be read.
+// like local users only or ends at a directory's size limit, or covers no
+// user, a warning, on standard error: the one rule of --list-all, --diff and
+// --edit's summary. Throws std::runtime_error when the file cannot be read
+// or names a user the name service does not know (each named, FILE:LINE).
 std::vector<std::string> review_population(const Population &population);
 
 // A local file's text (/etc/passwd, /etc/nsswitch.conf), read through one

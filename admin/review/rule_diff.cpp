@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "group_list.h"
+#include "io/quoting.h"
 #include "review/explain.h"
 #include "review/group_db.h"
 #include "review/listing.h"
@@ -142,9 +143,10 @@ std::string rule_change_line(const RuleChange &change)
     const std::string now = side_text(change.after, change.after_line, "new");
     if (!now.empty())
         why += (why.empty() ? "" : "; ") + now;
-    return "members of " + change.group.name + (change.group.known ? "" : " (no such group yet)") +
-           ": " + change.program + " " + verdict_name(change.before) + " -> " +
-           verdict_name(change.after) + (why.empty() ? "" : " (" + why + ")");
+    return "members of " + shown_name(change.group.name) +
+           (change.group.known ? "" : " (no such group yet)") + ": " + shown_name(change.program) +
+           " " + verdict_name(change.before) + " -> " + verdict_name(change.after) +
+           (why.empty() ? "" : " (" + why + ")");
 }
 
 std::string rule_changes_summary(const std::vector<RuleChange> &changes)

@@ -271,7 +271,7 @@ if [ "$(id -u)" -eq 0 ]; then
     status=0
     EDITOR="$work/editors/grants-root" "$check" --edit --users "$work/one-user" "$table" \
         </dev/null >"$work/out" 2>&1 || status=$?
-    expect "--users sets the summary's population" '[ "$status" -eq 0 ] && grep -q "users named in" "$work/out" && grep -q "1 verdict changes (1 gives more access, 0 less) for 1 user:" "$work/out"'
+    expect "--users sets the summary's population" '[ "$status" -eq 0 ] && grep -q "^tervanauth-check: 1 user named in" "$work/out" && grep -q "1 verdict changes (1 gives more access, 0 less) for 1 user:" "$work/out"'
     printf '%s\n' "$before" >"$table"
     # A user who cannot read the 0640 table is counted in the summary.
     printf 'root\nnobody\n' >"$work/two-users"
