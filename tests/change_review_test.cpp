@@ -296,6 +296,20 @@ TEST_F(ChangeReviewTest, ExpectRulesThatCannotFailAreSaid)
     EXPECT_THAT(unknown_program.err, HasSubstr("2 of 2 rules hold, 1 warning"));
     EXPECT_EQ(tool({"--expect", "--strict", path("rules"), path("l.tab")}).exit_status, 1);
 
+    // A table that does not exist refuses everything: a rule that a program
+    // is refused holds, and the misspelt path is said.
+    sandbox_.write("rules", "carol monitor refused\n");
+    const auto no_table = tool({"--expect", path("rules"), path("missing.tab")});
+    EXPECT_EQ(no_table.exit_status, 0) << "a warning";
+    EXPECT_THAT(no_table.err, HasSubstr("warning: " + path("missing.tab") + ": cannot be opened"));
+    EXPECT_EQ(tool({"--expect", "--strict", path("rules"), path("missing.tab")}).exit_status, 1);
+    // A file of no rule holds nothing.
+    sandbox_.write("rules", "# to be written\n");
+    const auto no_rule = tool({"--expect", path("rules"), path("l.tab")});
+    EXPECT_EQ(no_rule.exit_status, 0) << "a warning";
+    EXPECT_THAT(no_rule.err, HasSubstr(path("rules") + ": warning: no rule: nothing is held"));
+    EXPECT_EQ(tool({"--expect", "--strict", path("rules"), path("l.tab")}).exit_status, 1);
+
     // A user who cannot read the table: the reason says so first.
     sandbox_.write("rules", "alice monitor granted\n");
     std::filesystem::permissions(sandbox_.root() / "l.tab",

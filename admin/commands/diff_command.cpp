@@ -212,22 +212,30 @@ int expect(const CommandLine &line)
     // A program no table names is refused by every table: a rule that it is
     // refused holds whatever the tables say, so a misspelt one is said.
     std::set<std::string, std::less<>> named;
+    std::size_t warnings = 0;
     for (const auto &table : setting.tables) {
         try {
             for (auto &program : program_names(table))
                 named.insert(std::move(program));
-        } catch (const std::runtime_error &) {
+        } catch (const std::runtime_error &why) {
             // A table that cannot be read names nothing: the module refuses
-            // by it, and the rules are decided so.
+            // by it, and the rules are decided so; a misspelt path is said.
+            ++warnings;
+            std::cerr << "tervanauth-check: warning: " << why.what()
+                      << ": the module refuses every program by it\n";
         }
     }
-    std::size_t warnings = 0;
     for (const auto &rule : rules)
         if (named.count(rule.program) == 0) {
             ++warnings;
             std::cerr << quoted_path(path) << ":" << rule.line << ": warning: no table names "
                       << in_quotes(rule.program) << ": every table refuses it\n";
         }
+    // A file of no rule passes whatever the tables say.
+    if (rules.empty()) {
+        ++warnings;
+        std::cerr << quoted_path(path) << ": warning: no rule: nothing is held\n";
+    }
     std::size_t failed = 0;
     for (const auto &rule : rules) {
         const Explanation explained =

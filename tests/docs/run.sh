@@ -104,8 +104,8 @@ expect() { # what, condition (shell text)
 }
 # These must have been found, or the test would pass over nothing.
 : >"$work/out"
-expect "README's pipeline has its three gates" \
-    '[ "$(grep -c "^\$check " "$work/pipeline.sh")" -eq 3 ]'
+expect "README's pipeline has its four gates" \
+    '[ "$(grep -c "^\$check " "$work/pipeline.sh")" -eq 4 ]'
 expect "README's review section gives a runnable command" '[ -s "$work/review-commands" ]'
 expect "the manual gives ten examples" '[ "$(wc -l <"$work/man-examples")" -eq 10 ]'
 
@@ -155,12 +155,18 @@ for kind in root-home world-readable; do
     run_in "$dir" "$(grep -e '--expect' "$work/pipeline.sh" | sed 's/^/check=\/usr\/sbin\/tervanauth-check; /')"
     expect "$kind: its --expect says vera's rule fails" \
         '[ "$status" -eq 1 ] && grep -q "vera monitor: expected refused, the module decides granted" "$work/out"'
-    run_in "$dir" "$(grep -e '--diff' "$work/pipeline.sh" | sed 's/^/check=\/usr\/sbin\/tervanauth-check; /')"
+    run_in "$dir" "set -e; $(grep -e '--diff' "$work/pipeline.sh" | sed 's/^/check=\/usr\/sbin\/tervanauth-check; /')"
     expect "$kind: its --diff says vera gains monitor" \
         '[ "$status" -eq 1 ] && grep -q "^vera monitor: refused -> granted" "$work/out"'
     run_in "$dir" "$(grep -e '--diff' "$work/man-examples")"
     expect "$kind: the manual's --diff says vera gains monitor" \
         '[ "$status" -eq 1 ] && grep -q "^vera monitor: refused -> granted" "$work/out"'
+    # engineers gain monitor over SSH: the remote table's --diff fails it.
+    checkout "$dir" "$mode" "$mask" "$installed_local"
+    (umask "$mask" && printf 'monitor\tNOPROMPTGROUPS=operators,engineers\n' >"$dir/remote.tab")
+    run_in "$dir" "set -e; $(cat "$work/pipeline.sh")"
+    expect "$kind: README's pipeline fails a remote table that grants engineers" \
+        '[ "$status" -eq 1 ] && grep -q "^members of engineers: monitor refused -> granted" "$work/out"'
 done
 
 if [ "$failures" -gt 0 ]; then
