@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -579,9 +580,35 @@ bool summarize_changes(const EditSession &session, const TempFile &edited,
     return false;
 }
 
+// The table's access ACL (its named users and groups), carried over to the
+// new file as its owner and mode are: dropped, it would change who can read
+// the table without a word. True when there is none to carry, or it is
+// carried; otherwise `why` says what failed.
+bool keep_access_acl(const EditSession &session, int to, std::string &why)
+{
+    static constexpr char kAccessAcl[] = "system.posix_acl_access";
+    if (!session.exists)
+        return true;
+    const ssize_t size = ::lgetxattr(session.table.c_str(), kAccessAcl, nullptr, 0);
+    if (size < 0) {
+        if (errno == ENODATA || errno == ENOTSUP)
+            return true; // no ACL, or a file system without them
+        why = std::string("cannot read its ACL: ") + std::strerror(errno);
+        return false;
+    }
+    std::vector<char> acl(static_cast<std::size_t>(size));
+    const ssize_t got = ::lgetxattr(session.table.c_str(), kAccessAcl, acl.data(), acl.size());
+    if (got < 0 || ::fsetxattr(to, kAccessAcl, acl.data(), static_cast<std::size_t>(got), 0) != 0 ||
+        ::fsync(to) != 0) {
+        why = std::string("cannot keep its ACL: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 // visudo's last step: a new file of the tool's own with the edited text, its
-// owner and mode, the data on disk, then one rename, then the directory on
-// disk.
+// owner, mode and ACL, the data on disk, then one rename, then the directory
+// on disk.
 int install_table(const EditSession &session, TempFile &copy, const std::string &text,
                   const Population &population)
 {
@@ -594,6 +621,12 @@ int install_table(const EditSession &session, TempFile &copy, const std::string 
         ::fchmod(fd, as.mode) != 0 || ::fsync(fd) != 0)
         return fail(quoted_path(table.parent_path().string()) + ": cannot write the new table: " +
                     std::strerror(errno) + "; " + shown + " unchanged");
+    if (std::string why; !keep_access_acl(session, fd, why)) {
+        copy.keep();
+        (void)fail(shown + ": " + why + ": nothing is installed; the edit is kept in " +
+                   quoted_path(copy.path()));
+        return kFindings;
+    }
     const bool told = summarize_changes(session, installing, population);
     if (interrupted != 0)
         return unchanged(table, "interrupted");

@@ -102,6 +102,20 @@ expect "the summary leads with the rule the new row adds" \
      grep -q "^  members of operators.*: alarms refused -> granted (new line 1)" "$work/out"'
 expect "the change is in the table" 'grep -q '\''^alarms'\'' "$table"'
 expect "owner and mode are kept" '[ "$(stat -c '\''%u %a'\'' "$table")" = "$(id -u) 640" ]'
+# An ACL is kept as the owner and mode are: dropped, it would change who can
+# read the table without a word.
+if command -v setfacl >/dev/null 2>&1 && setfacl -m u:65534:r "$table" 2>/dev/null; then
+    printf '#!/bin/sh\nprintf '"'"'aaa\\tNOPROMPTGROUPS=operators\\n'"'"' | cat - "$1" >"$1.new" && mv "$1.new" "$1"\n' \
+        >"$work/editors/add-aaa"
+    chmod +x "$work/editors/add-aaa"
+    before_acl=$(cat "$table")
+    status=0; edit add-aaa || status=$?
+    expect "an ACL on the table is kept" '[ "$status" -eq 0 ] && grep -q "^aaa" "$table" && getfacl -n -p "$table" 2>/dev/null | grep -q "^user:65534:r--"'
+    printf '%s\n' "$before_acl" >"$table"
+    setfacl -b "$table"
+else
+    echo "SKIPPED: the ACL case: no setfacl, or no ACLs here"
+fi
 expect "no copy is left behind" 'no_copies_left'
 
 inode=$(stat -c %i "$table")
