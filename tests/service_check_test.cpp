@@ -56,6 +56,7 @@ class ServiceStackTest : public testing::Test
         Libpam libpam;
         libpam.release = release;
         libpam.module_dir = dir_.string();
+        libpam.owner = ::geteuid(); // the test's own files
         libpam.isa_dir = (dir_ / "isa").string();
         libpam.include_dir = dir_.string();
         libpam.vendor_dir = (dir_ / "vendor").string();
@@ -85,6 +86,50 @@ class ServiceStackTest : public testing::Test
     const std::filesystem::path &dir_ = temp_.path();
     std::string module_; // the module's path and its table, for a service line
 };
+
+// Whoever can change a file of the stack (the service file, an include, a
+// module file) or a directory on the way to one decides what libpam runs:
+// each is an error, as for a table.
+TEST_F(ServiceStackTest, EveryFileOfTheStackIsRootsAlone)
+{
+    const std::string stack = "auth required " + module_ + "\n@include common-x\n";
+    write("common-x", "auth required pam_permit.so\n");
+    EXPECT_EQ(errors_of(stack), std::vector<std::string>{}) << "the files are the test's own";
+    const auto with_mode = [&](const std::string &name, std::filesystem::perms perms) {
+        std::filesystem::permissions(dir_ / name, perms, std::filesystem::perm_options::add);
+    };
+    write("svc", stack);
+    with_mode("svc", std::filesystem::perms::others_write);
+    EXPECT_EQ(errors_of(stack), std::vector<std::string>{"writable"}) << "a 0646 service file";
+    std::filesystem::permissions(dir_ / "svc", std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+    with_mode("common-x", std::filesystem::perms::group_write);
+    EXPECT_EQ(errors_of(stack), std::vector<std::string>{"common-x:0 writable"});
+    std::filesystem::permissions(dir_ / "common-x", std::filesystem::perms::group_write,
+                                 std::filesystem::perm_options::remove);
+    with_mode("pam_permit.so", std::filesystem::perms::others_write);
+    EXPECT_EQ(errors_of(stack), std::vector<std::string>{"pam_permit.so:0 writable"})
+        << "a module file others can write replaces the module";
+    std::filesystem::permissions(dir_ / "pam_permit.so", std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((dir_ / "common-x").c_str(), 4001, 4001), 0);
+        EXPECT_EQ(errors_of(stack), std::vector<std::string>{"common-x:0 owner"});
+        ASSERT_EQ(::chown((dir_ / "common-x").c_str(), 0, 0), 0);
+        // A service reached through a link into a directory a user owns.
+        const auto theirs = dir_ / "theirs";
+        std::filesystem::create_directory(theirs);
+        write("theirs/svc", stack);
+        ASSERT_EQ(::chown(theirs.c_str(), 4001, 4001), 0);
+        std::filesystem::create_symlink(theirs / "svc", dir_ / "linked");
+        std::vector<std::string> codes;
+        for (const auto &[file, finding] :
+             check_service((dir_ / "linked").string(), libpam()).findings)
+            if (finding.severity == tervanauth::admin::Severity::Error)
+                codes.push_back(finding.code);
+        EXPECT_EQ(codes, std::vector<std::string>{"directory-owner"});
+    }
+}
 
 struct StackCase {
     const char *what;
@@ -303,7 +348,7 @@ TEST_F(ServiceStackTest, ClientsThatDoNotAskTheModuleThere)
              ClientCase{"runuser-l", "auth required MOD\n", {"error client-skips-group"}},
              ClientCase{"runuser", "session required MOD\n", {}},
              ClientCase{"sshd", "auth required MOD\n", {"error not-in-sshd"}},
-             ClientCase{"sshd", "account required MOD\n", {"warning not-in-sshd"}},
+             ClientCase{"sshd", "account required MOD\n", {"error not-in-sshd"}},
              ClientCase{"login",
                         "auth required MOD\nauth required pam_unix.so\n",
                         {"warning caution-before-password"}},

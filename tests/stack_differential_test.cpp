@@ -44,6 +44,7 @@ tervanauth::admin::Libpam machine_libpam(const std::string &pam_dir)
 {
     tervanauth::admin::Libpam libpam;
     libpam.module_dir = PAM_MODULE_DIR;
+    libpam.owner = ::geteuid(); // the test's own files
     libpam.include_dir = pam_dir;
     libpam.vendor_dir = pam_dir + "/vendor";
     return libpam;

@@ -189,6 +189,7 @@ int check(const CommandLine &line)
         std::set<std::string> checked_tables;
         Libpam libpam;
         libpam.module_dir = TERVANAUTH_PAM_MODULE_DIR;
+        libpam.owner = options.owner;
         if (line.libpam)
             libpam.release = *release_named(*line.libpam);
         report.release = libpam.release;

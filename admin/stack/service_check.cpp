@@ -18,6 +18,7 @@
 #include "review/listing.h"
 #include "review/read_as.h"
 #include "stack/stack_run.h"
+#include "table/safe_path.h"
 
 namespace tervanauth::admin
 {
@@ -353,13 +354,14 @@ class ServiceRules
                           title +
                           "), so it refuses every such login; list it in the applications "
                           "started in the session");
-            else
-                warning(line, "not-in-sshd",
-                        "the module does not belong in sshd's stack: under " +
-                            std::string(group_name(group)) +
-                            " the program it names is sshd's process title (" + title +
-                            "), so it refuses every login; list it in the applications started "
-                            "in the session");
+            else // a stack that refuses every login fails the check, as one that lets
+                 // a refused user in does
+                error(line, "not-in-sshd",
+                      "the module does not belong in sshd's stack: under " +
+                          std::string(group_name(group)) +
+                          " the program it names is sshd's process title (" + title +
+                          "), so it refuses every login; list it in the applications started "
+                          "in the session");
             return;
         }
         if ((client_ == "runuser" || client_ == "runuser-l") &&
@@ -576,6 +578,67 @@ void check_readers(ServiceCheck &out, const std::string &service, const ServiceS
     }
 }
 
+// The file libpam loads for `module`: a path as given, or the first of the
+// module directory and Debian's second one that holds a shared object;
+// empty when none does.
+std::string module_file(const std::string &module, const Libpam &libpam)
+{
+    const std::vector<std::string> places =
+        !module.empty() && module.front() == '/'
+            ? std::vector<std::string>{module}
+            : std::vector<std::string>{libpam.module_dir + "/" + module,
+                                       libpam.isa_dir + "/" + module};
+    for (const auto &place : places)
+        if (is_shared_object(place))
+            return place;
+    return "";
+}
+
+// Every file of the stack, and every directory on the way to it, only root
+// may change: whoever can write the service file, an include or a module
+// file decides what libpam runs, and the gate with it. Links are followed as
+// libpam's open and dlopen follow them.
+void check_owners(ServiceCheck &out, const std::string &service, const ServiceStack &stack,
+                  const Libpam &libpam)
+{
+    std::vector<std::pair<std::string, const char *>> files = {{service, "the service file"}};
+    const auto add = [&](const std::string &file, const char *what) {
+        if (file.empty())
+            return;
+        for (const auto &known : files)
+            if (known.first == file)
+                return;
+        files.emplace_back(file, what);
+    };
+    for (const auto &chain : stack.chains)
+        for (const auto &entry : chain)
+            add(entry.file, "an included file");
+    for (const auto &chain : stack.chains)
+        for (const auto &entry : chain)
+            if (entry.kind == StackEntry::Kind::Module)
+                add(module_file(entry.module, libpam), "a module file");
+    const std::string owner =
+        libpam.owner == 0 ? std::string("root") : "uid " + std::to_string(libpam.owner);
+    for (const auto &[file, what] : files) {
+        const auto error = [&, &file = file](const char *code, const std::string &message) {
+            out.findings.push_back({file, {0, Severity::Error, message, code}});
+        };
+        struct stat status {
+        };
+        if (::stat(file.c_str(), &status) != 0)
+            continue; // a file that is not there is reported where it is named
+        if (status.st_uid != 0 && status.st_uid != libpam.owner)
+            error("owner", "owned by uid " + std::to_string(status.st_uid) + ", not " + owner +
+                               ": whoever owns " + what + " decides what libpam runs");
+        if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            error("writable", "writable by group or others (mode " + mode_text(status.st_mode) +
+                                  "): whoever can write " + what + " decides what libpam runs");
+        if (const auto problem =
+                unsafe_directory(std::filesystem::absolute(file).string(), libpam.owner))
+            error(problem->code, problem->message + ", " + what + " included");
+    }
+}
+
 // Groups from a directory cost searches per item of a row without
 // grouplist; with it, the user's groups are fetched once.
 void check_group_lookups(ServiceCheck &out, const StackEntry *listing, const Libpam &libpam)
@@ -705,6 +768,7 @@ ServiceCheck check_service(const std::string &path, const Libpam &libpam)
     const ServiceStack stack = read_service_stack(path, libpam.include_dir, libpam.release);
     check_service_name(out, path, libpam);
     check_readers(out, path, stack, libpam);
+    check_owners(out, path, stack, libpam);
     ServiceRules rules(out, path, libpam);
     rules.check(stack);
     check_group_lookups(out, first_module_line(stack), libpam);

@@ -10,6 +10,7 @@
 #define TERVANAUTH_ADMIN_SERVICE_CHECK_H
 
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct Libpam {
     std::string vendor_dir = kPamVendorDir;
     // Where groups are looked up (a grouplist hint for directory sources).
     std::string nsswitch = "/etc/nsswitch.conf";
+    // Who alone may change the stack's files (the service file, its
+    // includes, its modules) and the directories on the way: root.
+    uid_t owner = 0;
 };
 
 struct ServiceCheck {
