@@ -22,9 +22,14 @@ using tervanauth::admin::check_service;
 using tervanauth::admin::Libpam;
 using tervanauth::admin::LibpamRelease;
 
-// A shared object as far as the check can tell without loading it.
-const std::string kSharedObject = "\x7f"
-                                  "ELF";
+// A module as the loader takes it: a shared object of this machine with
+// every group's function (its text, so that each test writes a copy).
+std::string file_text(const char *path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+const std::string kSharedObject = file_text(TERVAN_TEST_MODULE_PATH);
 
 class ServiceStackTest : public testing::Test
 {
@@ -557,6 +562,51 @@ TEST_F(ServiceStackTest, AFileTheReleasesReadDifferentlyIsSaid)
               std::vector<std::string>{"release-differs"});
     EXPECT_EQ(warnings_of("auth required pam_deny.so \\\nauth required " + module_ + "\n"),
               std::vector<std::string>{});
+}
+
+// A module is judged as libpam's loader takes it, from the file alone: one
+// dlopen would fail (another architecture's, cut short) or whose group's
+// function dlsym would not find returns module_unknown there.
+TEST_F(ServiceStackTest, AModuleLoadsAsTheLoaderDecides)
+{
+    std::string other_class = kSharedObject;
+    other_class[4] = other_class[4] == 2 ? 1 : 2; // EI_CLASS: a 32-bit module on 64 bits
+    write("pam_other.so", other_class);
+    std::filesystem::create_directory(dir_ / "cut");
+    write("cut/pam_tervanauth.so", kSharedObject.substr(0, kSharedObject.size() / 2));
+    write("pam_authonly.so", file_text(TERVAN_AUTH_ONLY_MODULE_PATH));
+    const std::string cut_gate =
+        (dir_ / "cut" / "pam_tervanauth.so").string() + " " + (dir_ / "t.tab").string();
+    for (const StackCase &c : {
+             StackCase{"a module of another word size skipped by its default",
+                       "auth [auth_err=ignore default=1] pam_other.so\nauth required MOD\n"
+                       "auth required pam_permit.so\n",
+                       {"bypass"}},
+             StackCase{"its twin that loads: auth_err is ignored, the gate stands",
+                       "auth [auth_err=ignore default=1] pam_deny.so\nauth required MOD\n"
+                       "auth required pam_permit.so\n",
+                       {}},
+             StackCase{"an auth-only module under account never returns success",
+                       "account [success=1 default=ignore] pam_authonly.so\n"
+                       "account required MOD\naccount required pam_permit.so\n",
+                       {}},
+             StackCase{"the same line with a module that has acct_mgmt skips the gate",
+                       "account [success=1 default=ignore] pam_unix.so\n"
+                       "account required MOD\naccount required pam_permit.so\n",
+                       {"bypass"}},
+             StackCase{"an auth-only module is called under auth",
+                       "auth [success=1 default=ignore] pam_authonly.so\nauth required MOD\n"
+                       "auth required pam_permit.so\n",
+                       {"bypass"}},
+             StackCase{"a gate cut short is an error by itself",
+                       "auth required " + cut_gate + "\n",
+                       {"module-cut", "no-module", "never-grants"}},
+         }) {
+        std::string stack = c.stack;
+        if (const auto at = stack.find("MOD"); at != std::string::npos)
+            stack.replace(at, 3, module_);
+        EXPECT_EQ(errors_of(stack), c.errors) << c.what;
+    }
 }
 
 // A module libpam cannot find returns module_unknown, whatever its name.

@@ -466,6 +466,63 @@ TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
     }
 }
 
+// Modules as libpam's loader takes them, through the real libpam and the
+// check alike: one of another word size returns module_unknown (and jumps
+// by its default), and so does a module without the group's function (an
+// auth-only module under account, which the check once took for one that
+// could succeed there). (Where a module is called, the check takes any
+// result it may give.)
+TEST(StackDifferentialTest, ModulesAsTheLoaderTakesThem)
+{
+    Sandbox sandbox;
+    const std::string pam_dir = (sandbox.root() / "pam.d").string();
+    const std::string mod = module_path() + " " + (sandbox.root() / "local.tab").string();
+    const auto copy = [&](const std::string &from, const std::string &to, bool other_class) {
+        std::ifstream in(from, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_GT(bytes.size(), 5U) << from;
+        if (other_class)
+            bytes[4] = bytes[4] == 2 ? 1 : 2; // EI_CLASS
+        std::ofstream(to, std::ios::binary) << bytes;
+    };
+    const std::string other = (sandbox.root() / "pam_deny_other.so").string();
+    const std::string auth_only = (sandbox.root() / "pam_authonly.so").string();
+    copy(std::string(PAM_MODULE_DIR) + "/pam_deny.so", other, true);
+    copy(TERVAN_AUTH_ONLY_MODULE_PATH, auth_only, false);
+    sandbox.run(tervanauth::testing::HostCall{});
+    const std::string host = (sandbox.root() / "bin" / "monitor").string();
+    struct Case {
+        const char *what;
+        std::string call;
+        std::string service;
+        bool in; // the refused user gets in
+    };
+    for (const Case &c : std::vector<Case>{
+             {"another word size jumps by its default", "authenticate",
+              "auth [auth_err=ignore default=1] " + other + "\nauth required " + mod +
+                  "\nauth required pam_permit.so\n",
+              true},
+             {"twin: the module that loads", "authenticate",
+              "auth [auth_err=ignore default=1] pam_deny.so\nauth required " + mod +
+                  "\nauth required pam_permit.so\n",
+              false},
+             {"an auth-only module under account never succeeds", "acct_mgmt",
+              "account [success=1 default=ok] " + auth_only + "\naccount required " + mod +
+                  "\naccount required pam_permit.so\n",
+              false},
+         }) {
+        std::ofstream(pam_dir + "/shaped") << c.service;
+        const HostRun refused =
+            sandbox.run_command({host, "--user", "carol", "--call", c.call, pam_dir, "shaped"});
+        EXPECT_EQ(refused.result == PAM_SUCCESS, c.in) << c.what << "\n" << refused.err;
+        bool bypass = false;
+        for (const auto &[file, finding] :
+             check_service(pam_dir + "/shaped", machine_libpam(pam_dir)).findings)
+            bypass = bypass || is_bypass_error(finding);
+        EXPECT_EQ(bypass, c.in) << c.what << "\n" << c.service;
+    }
+}
+
 // The file as the application's libpam opens it: a service others cannot
 // read is not the stack of an application that runs as a user, and a name
 // with upper-case letters is never the file libpam reads. Each through the

@@ -17,6 +17,7 @@
 #include "review/group_db.h"
 #include "review/listing.h"
 #include "review/read_as.h"
+#include "stack/module_file.h"
 #include "stack/stack_run.h"
 #include "table/safe_path.h"
 
@@ -224,7 +225,7 @@ class ServiceRules
         const StackEntry &listing = *std::find_if(chain.begin(), chain.end(), names_this_module);
         const bool bypassed = bypasses(chain, group, Caller{kPamAuthErr, false});
         const auto root_run = successful_run(chain, [&](std::size_t i) {
-            return returns_for(chain[i], group, Caller{kPamAuthErr, true}, loads(chain[i]));
+            return returns_for(chain[i], group, Caller{kPamAuthErr, true}, loads(chain[i], group));
         });
         if (!bypassed) {
             weak_control(listing);
@@ -240,7 +241,8 @@ class ServiceRules
             }
         }
         if (no_problems && !successful_run(chain, [&](std::size_t i) {
-                return returns_for(chain[i], group, Caller{kPamSuccess, false}, loads(chain[i]));
+                return returns_for(chain[i], group, Caller{kPamSuccess, false},
+                                   loads(chain[i], group));
             }))
             error(listing, "never-grants",
                   "no walk of this " + std::string(group_name(group)) +
@@ -255,7 +257,7 @@ class ServiceRules
         bool any = false;
         for (std::size_t round = 0; round <= chain.size(); ++round) {
             const auto run = successful_run(chain, [&](std::size_t i) {
-                return returns_for(chain[i], group, caller, loads(chain[i]));
+                return returns_for(chain[i], group, caller, loads(chain[i], group));
             });
             if (!run)
                 break;
@@ -401,11 +403,10 @@ class ServiceRules
             out_.lists_module = true;
             out_.module_arguments = line.arguments;
         }
-        if (!loads(line))
+        if (const ModuleFile &module = module_of(line); !module.loads)
             error(line, "no-module",
-                  "module " + quoted_path(module_places(line.module).front()) +
-                      " does not load (no such file, or not a shared object): libpam returns "
-                      "module_unknown there and the stack fails");
+                  "module " + quoted_path(module_places(line.module).front()) + " does not load (" +
+                      module.why + "): libpam returns module_unknown there and the stack fails");
         std::vector<const char *> argv;
         argv.reserve(line.arguments.size());
         for (const auto &argument : line.arguments)
@@ -449,31 +450,51 @@ class ServiceRules
         return {libpam_.module_dir + "/" + module, libpam_.isa_dir + "/" + module};
     }
 
-    // Whether libpam finds a shared object for the line's module: a regular
-    // file that begins as ELF does. Whether it then loads is not tried: that
-    // would run its code as root.
-    bool loads(const StackEntry &entry)
+    // What libpam's loader makes of the line's module: the first of its
+    // places that loads, else the first that is there.
+    const ModuleFile &module_of(const StackEntry &entry)
+    {
+        const auto known = modules_.find(entry.module);
+        if (known != modules_.end())
+            return known->second;
+        ModuleFile chosen;
+        for (const auto &place : module_places(entry.module)) {
+            ModuleFile module = inspect_module(place);
+            if (module.loads) {
+                chosen = std::move(module);
+                break;
+            }
+            if (module.found && !chosen.found)
+                chosen = std::move(module);
+        }
+        if (!chosen.found)
+            chosen.why = "no such file, or not a shared object";
+        if (chosen.cut)
+            error(entry, "module-cut",
+                  "module " + quoted_path(entry.module) + " is " + chosen.why +
+                      ": libpam would map past its end, which can kill the application (SIGBUS)");
+        return modules_.emplace(entry.module, std::move(chosen)).first->second;
+    }
+
+    // Whether libpam calls the line's module for `group`: dlopen loads it,
+    // and dlsym finds the group's function; otherwise the line returns
+    // module_unknown. Its code is never run here: that would run it as root.
+    bool loads(const StackEntry &entry, Group group)
     {
         if (entry.kind != StackEntry::Kind::Module)
             return true;
-        const auto known = loads_.find(entry.module);
-        if (known != loads_.end())
-            return known->second;
-        bool found = false;
-        for (const auto &place : module_places(entry.module))
-            if (is_shared_object(place)) {
-                found = true;
-                break;
-            }
-        loads_.emplace(entry.module, found);
-        return found;
+        static constexpr std::array<const char *, 4> kFunctions = {
+            "pam_sm_authenticate", "pam_sm_acct_mgmt", "pam_sm_open_session", "pam_sm_chauthtok"};
+        const ModuleFile &module = module_of(entry);
+        return module.loads &&
+               module.functions.count(kFunctions[static_cast<std::size_t>(group)]) > 0;
     }
 
     ServiceCheck &out_;
     const std::string &service_;
     const Libpam &libpam_;
     const std::string client_;
-    std::map<std::string, bool> loads_;
+    std::map<std::string, ModuleFile> modules_;
     const StackEntry *first_ = nullptr;
     Group first_group_ = Group::Auth;
 };
