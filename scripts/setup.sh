@@ -16,7 +16,7 @@ libaudit-dev libelf-dev debootstrap python3"
 # The 32-bit build of the large-file test (scripts/test-debian.sh): a cross
 # compiler and libpam for i386 beside the machine's own.
 if [ "$(dpkg --print-architecture)" = amd64 ]; then
-    packages="$packages crossbuild-essential-i386 libpam0g-dev:i386"
+    packages="$packages crossbuild-essential-i386 libpam0g-dev:i386 libelf-dev:i386"
 fi
 
 # SSSD for the directory tests, unpacked here and never installed: its

@@ -216,6 +216,9 @@ TEST_F(CheckToolTest, UsageErrorsHelpAndVersion)
     const auto version = check({"--version"});
     EXPECT_EQ(version.exit_status, 0);
     EXPECT_THAT(version.out, StartsWith("tervanauth-check " TERVANAUTH_VERSION "\n"));
+    // Builds of one version from different commits are told apart.
+    EXPECT_THAT(version.out, testing::ContainsRegex("\nbuilt from (commit [0-9a-f]{12}|a source "
+                                                    "tree without git)\n"));
     EXPECT_THAT(version.out, HasSubstr("reads PAM service files as " +
                                        std::string(tervanauth::admin::release_name(
                                            tervanauth::admin::built_for_release())) +

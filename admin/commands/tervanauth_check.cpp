@@ -6,6 +6,7 @@
 // is read strictly, through one descriptor, and every path it shows is
 // escaped.
 #include <iostream>
+#include <string_view>
 #include <stdexcept>
 
 #include "commands/check_command.h"
@@ -37,6 +38,12 @@ int run(int argc, char **argv)
         std::cout << "tervanauth-check " TERVANAUTH_VERSION "\n"
                   << "reads PAM service files as " << release_name(built_for_release())
                   << " does (--libpam chooses)\n";
+        // Builds of one version from different commits differ: a build from
+        // a git checkout says which.
+        if (std::string_view(TERVANAUTH_COMMIT).empty())
+            std::cout << "built from a source tree without git\n";
+        else
+            std::cout << "built from commit " TERVANAUTH_COMMIT "\n";
         return kClean;
     case Mode::Explain:
         return explain(line);

@@ -72,8 +72,9 @@ installed_local=$(printf 'monitor\tNOPROMPTGROUPS=operators\tPROMPTGROUPS=engine
 printf '%s\n' "$installed_local" >/etc/tervanauth/local.tab
 printf 'monitor\tNOPROMPTGROUPS=operators\n' >/etc/tervanauth/remote.tab
 chmod 644 /etc/tervanauth/local.tab /etc/tervanauth/remote.tab
-printf 'auth required %s /etc/tervanauth/local.tab /etc/tervanauth/remote.tab\naccount required pam_permit.so\n' \
-    "$build/linux_pam_askconfirm/pam_tervanauth.so" >/etc/pam.d/engine-monitor
+# The shipped example service, with the build's module.
+sed "s|pam_tervanauth.so|$build/linux_pam_askconfirm/pam_tervanauth.so|" \
+    "$source_dir/examples/engine-monitor.pam" >/etc/pam.d/engine-monitor
 chmod 644 /etc/pam.d/engine-monitor
 rules=$(printf 'olga monitor granted\nerik monitor caution\nvera monitor refused\nolga monitor granted remote\nvera tuning refused\n')
 
@@ -102,6 +103,16 @@ expect() { # what, condition (shell text)
         failures=$((failures + 1))
     fi
 }
+# The shipped example checks clean as it says to check it, and gates through
+# libpam: olga runs monitor, vera is refused.
+: >"$work/out"
+expect "the example service checks clean" \
+    '/usr/sbin/tervanauth-check --strict --service /etc/pam.d/engine-monitor >"$work/out" 2>&1'
+ln -s "$build/host/tervan_host" "$work/monitor"
+expect "the example service grants olga through libpam" \
+    '"$work/monitor" --user olga /etc/pam.d engine-monitor | grep -qx "result: 0"'
+expect "the example service refuses vera through libpam" \
+    '"$work/monitor" --user vera /etc/pam.d engine-monitor | grep -qx "result: 7"'
 # These must have been found, or the test would pass over nothing.
 : >"$work/out"
 expect "README's pipeline has its four gates" \

@@ -42,7 +42,8 @@ if [ -n "${TERVAN_IN_NAMESPACE:-}" ]; then
     dpkg -r tervanauth-tools >/dev/null 2>&1 || true
     dpkg -i "$package" "$tools" >/dev/null
     [ -f "$module_dir/pam_tervanauth.so" ] || fail "installed: no module in $module_dir"
-    /usr/sbin/tervanauth-check --version | grep -q '^tervanauth-check 1\.0\.0$' ||
+    version=$(sed -n '1s/^[^(]*(\([^)]*\)).*/\1/p' "$source_dir/debian/changelog")
+    /usr/sbin/tervanauth-check --version | grep -qx "tervanauth-check $version" ||
         fail "installed: tervanauth-check does not run"
     [ "$(stat -c '%U:%G %a' /etc/tervanauth)" = "root:root 755" ] ||
         fail "installed: /etc/tervanauth is $(stat -c '%U:%G %a' /etc/tervanauth)"
