@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -44,7 +45,11 @@ tervanauth::admin::Libpam machine_libpam(const std::string &pam_dir)
 {
     tervanauth::admin::Libpam libpam;
     libpam.module_dir = PAM_MODULE_DIR;
-    libpam.owner = ::geteuid(); // the test's own files
+    // Root's files, and the build's own (the module under test, which the
+    // package build runs as root in a tree its builder owns).
+    struct stat module {
+    };
+    libpam.owner = ::stat(module_path().c_str(), &module) == 0 ? module.st_uid : ::geteuid();
     libpam.include_dir = pam_dir;
     libpam.vendor_dir = pam_dir + "/vendor";
     return libpam;
