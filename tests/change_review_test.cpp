@@ -32,6 +32,32 @@ using tervanauth::testing::lines_of;
 
 const std::vector<std::string> kUsers = {"alice", "bob", "carol", "dave", "erin"};
 
+// A table of `programs` at random: most have a row, each list one or two
+// items from `item`, and now and then a stray line that sorts after the
+// rows below it and so hides them.
+template <typename Item>
+std::string tables_at_random(std::mt19937 &random, const std::vector<std::string> &programs,
+                             Item item)
+{
+    std::string text;
+    for (const auto &program : programs) {
+        if (random() % 4 == 0)
+            continue;
+        text += program;
+        for (const char *key : {"NOPROMPTGROUPS=", "PROMPTGROUPS="}) {
+            if (random() % 3 == 0)
+                continue;
+            text += std::string("\t") + key + item();
+            if (random() % 2 == 0)
+                text += "," + item();
+        }
+        text += "\n";
+    }
+    if (random() % 5 == 0)
+        text = "monitor2\tNOPROMPTGROUPS=" + item() + "\n" + text;
+    return text;
+}
+
 // --diff's text output: the rule lines ("members of GROUP: ...") lead, the
 // lines of the users the name service knows follow.
 bool is_rule_line(const std::string &line)
@@ -357,23 +383,7 @@ TEST_F(ChangeReviewTest, DiffAgreesWithExplainOnRandomTables)
                                             "2001",      "1001",      "nosuchgroup"};
     const std::vector<std::string> programs = {"alarms", "monitor", "tuning"};
     const auto random_table = [&] {
-        std::string text;
-        for (const auto &program : programs) {
-            if (random() % 4 == 0)
-                continue;
-            text += program;
-            for (const char *key : {"NOPROMPTGROUPS=", "PROMPTGROUPS="}) {
-                if (random() % 3 == 0)
-                    continue;
-                text += std::string("\t") + key + items[random() % items.size()];
-                if (random() % 2 == 0)
-                    text += "," + items[random() % items.size()];
-            }
-            text += "\n";
-        }
-        if (random() % 5 == 0) // a stray line that sorts after some rows
-            text = "monitor2\tNOPROMPTGROUPS=users\n" + text;
-        return text;
+        return tables_at_random(random, programs, [&] { return items[random() % items.size()]; });
     };
     const auto explained = [&](const std::string &table, const std::string &user,
                                const std::string &program) {
@@ -468,25 +478,7 @@ TEST_F(ChangeReviewTest, RuleChangesHoldAgainstTheModule)
         const int g = static_cast<int>(random() % kGroups);
         return random() % 2 == 0 ? group_name(g) : std::to_string(group_id(g));
     };
-    const auto random_table = [&] {
-        std::string text;
-        for (const auto &program : programs) {
-            if (random() % 4 == 0)
-                continue;
-            text += program;
-            for (const char *key : {"NOPROMPTGROUPS=", "PROMPTGROUPS="}) {
-                if (random() % 3 == 0)
-                    continue;
-                text += std::string("\t") + key + random_item();
-                if (random() % 2 == 0)
-                    text += "," + random_item();
-            }
-            text += "\n";
-        }
-        if (random() % 6 == 0) // a stray line that hides the rows after it
-            text = "monitor2\tNOPROMPTGROUPS=" + random_item() + "\n" + text;
-        return text;
-    };
+    const auto random_table = [&] { return tables_at_random(random, programs, random_item); };
     for (const char *version : {"old", "new"})
         sandbox_.service(version, {"auth required " + tervanauth::testing::module_path() + " " +
                                    path(std::string(version) + ".tab")});

@@ -78,13 +78,7 @@ ChangeCount each_access_change(const std::string &old_table, const std::string &
                                const std::string &new_installed_at)
 {
     const std::string &new_judged_at = new_installed_at.empty() ? new_table : new_installed_at;
-    // Every program of either table, in the old table's order, then those
-    // only the new one names.
-    std::vector<std::string> programs = program_names(old_table);
-    const std::set<std::string, std::less<>> old_names(programs.begin(), programs.end());
-    for (auto &program : program_names(new_table))
-        if (old_names.count(program) == 0)
-            programs.push_back(std::move(program));
+    const std::vector<std::string> programs = programs_of_either(old_table, new_table);
     // A review keeps pointers into its table arguments: they live as long.
     const std::vector<std::string> old_arguments{old_table};
     const std::vector<std::string> new_arguments{new_table};

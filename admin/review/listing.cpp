@@ -47,6 +47,17 @@ std::vector<std::string> program_names(const std::string &table)
     return names;
 }
 
+std::vector<std::string> programs_of_either(const std::string &old_table,
+                                            const std::string &new_table)
+{
+    std::vector<std::string> programs = program_names(old_table);
+    const std::set<std::string, std::less<>> old_names(programs.begin(), programs.end());
+    for (auto &program : program_names(new_table))
+        if (old_names.count(program) == 0)
+            programs.push_back(std::move(program));
+    return programs;
+}
+
 std::string listed_table(const std::vector<std::string> &tables, bool remote)
 {
     const std::vector<const char *> arguments = as_arguments(tables);

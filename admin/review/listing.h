@@ -30,6 +30,12 @@ struct Access {
 // std::runtime_error when the table cannot be read to its end.
 std::vector<std::string> program_names(const std::string &table);
 
+// The programs of either table, as a change between them is reviewed: the
+// old table's in its order, then those only the new one names. Throws as
+// program_names does.
+std::vector<std::string> programs_of_either(const std::string &old_table,
+                                            const std::string &new_table);
+
 // The table the module arguments `tables` choose, as the module chooses it;
 // empty for a wrong count.
 std::string listed_table(const std::vector<std::string> &tables, bool remote);

@@ -109,11 +109,7 @@ bool grows(const RuleChange &change)
 std::vector<RuleChange> rule_changes(const std::string &old_table, const std::string &new_table,
                                      NameCache &names)
 {
-    std::vector<std::string> programs = program_names(old_table);
-    const std::set<std::string, std::less<>> old_names(programs.begin(), programs.end());
-    for (auto &program : program_names(new_table))
-        if (old_names.count(program) == 0)
-            programs.push_back(std::move(program));
+    const std::vector<std::string> programs = programs_of_either(old_table, new_table);
     const std::vector<std::string> old_tables{old_table};
     const std::vector<std::string> new_tables{new_table};
     const std::vector<const char *> old_arguments = as_arguments(old_tables);
