@@ -202,9 +202,14 @@ ends_with_seven() { # what, what the output must hold, what it must not (or ""),
 ends_with_seven "a setgid host at the caller's thread limit ends a decline with 7 at once" \
     "Exiting." "exit_handler_done" prlimit --nproc=2 -- "$suite/sgid/cautionapp" \
     --stdin-reader --slow-exit-handler 30000 --user tuser --answer n "$suite/pam.d" svc_caution
-ends_with_seven "a setuid host in a small address space ends a decline with 7, its watchdog running" \
-    "did not end within 5 s of the declined caution" "" prlimit --as=16384000 -- \
-    "$suite/bin/cautionapp" --slow-exit-handler 30000 --user tuser --answer n "$suite/pam.d" svc_caution
+# A sanitizer's runtime reserves its shadow memory at start: no 16 MB space.
+if readelf -d "$host" | grep -q 'san\.so'; then
+    echo "SKIPPED: the small address space: the host is built with a sanitizer"
+else
+    ends_with_seven "a setuid host in a small address space ends a decline with 7, its watchdog running" \
+        "did not end within 5 s of the declined caution" "" prlimit --as=16384000 -- \
+        "$suite/bin/cautionapp" --slow-exit-handler 30000 --user tuser --answer n "$suite/pam.d" svc_caution
+fi
 
 # A PID namespace without its own /proc: /proc/<getpid()> is another process
 # there; the module reads /proc/self.
