@@ -4,9 +4,9 @@
 // quoting of text in messages and CSV.
 #include "io/quoting.h"
 #include "review/explain.h"
-#include "review/group_db.h"
+#include "system/group_db.h"
 #include "review/listing.h"
-#include "review/name_cache.h"
+#include "system/name_cache.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

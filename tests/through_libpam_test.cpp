@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -577,7 +578,13 @@ TEST_F(ThroughLibpamTest, ADeclineEndsTheProcessWhateverItsStreamsAndThreads)
          {"--quiet", "--stdout-backlog", "49152"},
          "0"},
     };
+    // Under valgrind the process's end runs glibc's __libc_freeres, which
+    // flushes stdout into the full pipe and waits there: valgrind's own end,
+    // after the module's _exit.
+    const bool wrapped = std::getenv("TERVAN_TEST_WRAPPER") != nullptr;
     for (const Case &c : cases) {
+        if (wrapped && c.standard_output == StandardOutput::UndrainedPipe)
+            continue;
         HostCall call = answering(as("bob"), "n");
         call.args.insert(call.args.end(), c.host_options.begin(), c.host_options.end());
         call.standard_output = c.standard_output;

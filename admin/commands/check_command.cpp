@@ -13,8 +13,8 @@
 #include "access_table.h"
 #include "io/quoting.h"
 #include "io/tool_output.h"
-#include "review/group_db.h"
 #include "stack/service_check.h"
+#include "system/group_db.h"
 #include "table/table_check.h"
 
 namespace tervanauth::admin

@@ -13,17 +13,17 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "commands/service_line.h"
 #include "file_descriptor.h"
 #include "io/quoting.h"
-#include "io/read_file.h"
-#include "io/service_line.h"
 #include "io/tool_output.h"
 #include "review/explain.h"
-#include "review/group_db.h"
 #include "review/listing.h"
-#include "review/name_cache.h"
-#include "review/read_as.h"
 #include "review/rule_diff.h"
+#include "system/group_db.h"
+#include "system/name_cache.h"
+#include "system/read_as.h"
+#include "system/read_file.h"
 
 namespace tervanauth::admin
 {

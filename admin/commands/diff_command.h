@@ -4,7 +4,7 @@
 #ifndef TERVANAUTH_ADMIN_DIFF_COMMAND_H
 #define TERVANAUTH_ADMIN_DIFF_COMMAND_H
 
-#include "io/command_line.h"
+#include "commands/command_line.h"
 #include "review/access_diff.h"
 
 namespace tervanauth::admin

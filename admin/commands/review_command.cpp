@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "commands/service_line.h"
 #include "io/quoting.h"
-#include "io/read_file.h"
-#include "io/service_line.h"
 #include "io/tool_output.h"
 #include "review/explain.h"
-#include "review/group_db.h"
 #include "review/listing.h"
-#include "review/name_cache.h"
-#include "review/read_as.h"
+#include "system/group_db.h"
+#include "system/name_cache.h"
+#include "system/read_as.h"
+#include "system/read_file.h"
 #include "table/table_check.h"
 
 namespace tervanauth::admin
@@ -66,12 +66,12 @@ void say_left_out(const std::string &table, const std::vector<std::string> &left
         if (left_out.size() > kNamed)
             named += " and " + std::to_string(left_out.size() - kNamed) + " more";
         std::cerr << "tervanauth-check: " << users_text(left_out.size())
-                  << " left out, who cannot read "
-                  << quoted_path(table) << " (the module refuses them): " << named << "\n";
+                  << " left out, who cannot read " << quoted_path(table)
+                  << " (the module refuses them): " << named << "\n";
     }
     if (not_known > 0)
-        std::cerr << "tervanauth-check: whether " << users_text(not_known) << " can read " << quoted_path(table)
-                  << " cannot be told without root: listed by its rows\n";
+        std::cerr << "tervanauth-check: whether " << users_text(not_known) << " can read "
+                  << quoted_path(table) << " cannot be told without root: listed by its rows\n";
 }
 
 // Every user of the population against every program, for an access review:

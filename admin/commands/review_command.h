@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/command_line.h"
+#include "commands/command_line.h"
 
 namespace tervanauth::admin
 {

@@ -6,15 +6,15 @@
 // is read strictly, through one descriptor, and every path it shows is
 // escaped.
 #include <iostream>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
 #include "commands/check_command.h"
+#include "commands/command_line.h"
 #include "commands/diff_command.h"
 #include "commands/list_commands.h"
 #include "commands/review_command.h"
 #include "edit/edit.h"
-#include "io/command_line.h"
 #include "io/tool_output.h"
 #include "stack/pam_stack.h"
 

@@ -22,12 +22,12 @@
 
 #include "file_descriptor.h"
 #include "io/quoting.h"
-#include "io/read_file.h"
 #include "io/tool_output.h"
 #include "review/access_diff.h"
 #include "review/listing.h"
 #include "review/rule_diff.h"
-#include "table/safe_path.h"
+#include "system/read_file.h"
+#include "system/safe_path.h"
 #include "table/table_check.h"
 
 namespace tervanauth::admin

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "table/finding.h"
+#include "io/finding.h"
 
 namespace tervanauth::admin
 {

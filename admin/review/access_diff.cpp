@@ -8,8 +8,8 @@
 #include "io/tool_output.h"
 #include "review/explain.h"
 #include "review/listing.h"
-#include "review/name_cache.h"
-#include "review/read_as.h"
+#include "system/name_cache.h"
+#include "system/read_as.h"
 
 namespace tervanauth::admin
 {

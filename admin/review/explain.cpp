@@ -9,8 +9,8 @@
 #include "group_list.h"
 #include "io/quoting.h"
 #include "io/tool_output.h"
-#include "review/group_db.h"
-#include "review/read_as.h"
+#include "system/group_db.h"
+#include "system/read_as.h"
 
 namespace tervanauth::admin
 {

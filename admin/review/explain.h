@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "decision.h"
-#include "review/module_setting.h"
-#include "review/name_cache.h"
+#include "system/module_setting.h"
+#include "system/name_cache.h"
 
 namespace tervanauth::admin
 {

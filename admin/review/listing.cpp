@@ -13,10 +13,11 @@
 #include "file_descriptor.h"
 #include "group_list.h"
 #include "io/quoting.h"
-#include "io/read_file.h"
 #include "io/tool_output.h"
 #include "review/explain.h"
-#include "review/group_db.h"
+#include "system/group_db.h"
+#include "system/local_files.h"
+#include "system/read_file.h"
 
 namespace tervanauth::admin
 {
@@ -207,27 +208,6 @@ std::vector<std::string> users_of_groups(const std::vector<std::string> &groups)
     return users;
 }
 
-std::vector<std::string> nsswitch_sources(const std::string &nsswitch, std::string_view database)
-{
-    const std::string key = std::string(database) + ":";
-    std::istringstream lines(nsswitch);
-    std::string line;
-    while (std::getline(lines, line)) {
-        line = line.substr(0, line.find('#'));
-        std::istringstream words(line);
-        std::string name;
-        if (!(words >> name) || name != key)
-            continue;
-        std::vector<std::string> sources;
-        std::string word;
-        while (words >> word)
-            if (word[0] != '[')
-                sources.push_back(word);
-        return sources;
-    }
-    return {"files"};
-}
-
 namespace
 {
 
@@ -284,18 +264,6 @@ std::optional<std::string> enumeration_limit_warning(const std::vector<std::stri
            " local ones, a round size that a directory server's size limit gives (slapd's "
            "default 500, Active Directory's 1000): users beyond it are not reviewed; name them "
            "with --users FILE";
-}
-
-std::string local_file_text(const char *path)
-{
-    const tervanauth::FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!file)
-        return {};
-    try {
-        return read_whole(file.get(), std::size_t{64} << 20);
-    } catch (...) {
-        return {};
-    }
 }
 
 namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "decision.h"
-#include "review/name_cache.h"
+#include "system/name_cache.h"
 
 namespace tervanauth::admin
 {
@@ -123,14 +123,6 @@ struct Population {
 // --edit's summary. Throws std::runtime_error when the file cannot be read
 // or names a user the name service does not know (each named, FILE:LINE).
 std::vector<std::string> review_population(const Population &population);
-
-// A local file's text (/etc/passwd, /etc/nsswitch.conf), read through one
-// descriptor with a bound; empty when it cannot be read.
-std::string local_file_text(const char *path);
-
-// The sources nsswitch.conf text names for `database` ("passwd", "group"),
-// "files" when it names none (glibc's default).
-std::vector<std::string> nsswitch_sources(const std::string &nsswitch, std::string_view database);
 
 // When an enumeration looks like local users only: the warning to give, or
 // nothing. `enumerated` are the users the name service gave, `passwd` the text

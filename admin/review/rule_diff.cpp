@@ -8,9 +8,9 @@
 #include "group_list.h"
 #include "io/quoting.h"
 #include "review/explain.h"
-#include "review/group_db.h"
 #include "review/listing.h"
-#include "review/module_setting.h"
+#include "system/group_db.h"
+#include "system/module_setting.h"
 
 namespace tervanauth::admin
 {

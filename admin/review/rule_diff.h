@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "decision.h"
-#include "review/name_cache.h"
+#include "system/name_cache.h"
 
 namespace tervanauth::admin
 {

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 
 #include "access_table.h"
+#include "io/finding.h"
 #include "io/quoting.h"
-#include "io/read_file.h"
-#include "table/finding.h"
+#include "system/read_file.h"
 
 namespace tervanauth::admin
 {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "table/finding.h"
+#include "io/finding.h"
 
 namespace tervanauth::admin
 {

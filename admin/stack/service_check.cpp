@@ -14,12 +14,12 @@
 #include "file_descriptor.h"
 #include "io/quoting.h"
 #include "io/tool_output.h"
-#include "review/group_db.h"
-#include "review/listing.h"
-#include "review/read_as.h"
 #include "stack/module_file.h"
 #include "stack/stack_run.h"
-#include "table/safe_path.h"
+#include "system/group_db.h"
+#include "system/local_files.h"
+#include "system/read_as.h"
+#include "system/safe_path.h"
 
 namespace tervanauth::admin
 {

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "io/finding.h"
 #include "stack/pam_stack.h"
-#include "table/finding.h"
 
 namespace tervanauth::admin
 {

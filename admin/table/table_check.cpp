@@ -20,9 +20,9 @@
 #include "group_list.h"
 #include "io/quoting.h"
 #include "io/tool_output.h"
-#include "review/group_db.h"
-#include "review/name_cache.h"
-#include "table/safe_path.h"
+#include "system/group_db.h"
+#include "system/name_cache.h"
+#include "system/safe_path.h"
 
 namespace tervanauth::admin
 {

@@ -9,7 +9,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "table/finding.h"
+#include "io/finding.h"
 
 namespace tervanauth::admin
 {

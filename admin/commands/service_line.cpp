@@ -1,4 +1,4 @@
-#include "io/service_line.h"
+#include "commands/service_line.h"
 
 #include <stdexcept>
 

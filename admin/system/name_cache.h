@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "decision.h"
-#include "review/group_db.h"
+#include "system/group_db.h"
 
 namespace tervanauth::admin
 {

@@ -1,4 +1,4 @@
-#include "review/module_setting.h"
+#include "system/module_setting.h"
 
 #include "decision.h"
 

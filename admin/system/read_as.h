@@ -8,7 +8,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "review/group_db.h"
+#include "system/group_db.h"
 
 namespace tervanauth::admin
 {

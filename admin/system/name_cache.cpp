@@ -1,4 +1,4 @@
-#include "review/name_cache.h"
+#include "system/name_cache.h"
 
 #include <algorithm>
 

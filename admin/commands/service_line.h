@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "io/command_line.h"
+#include "commands/command_line.h"
 #include "review/explain.h"
 
 namespace tervanauth::admin

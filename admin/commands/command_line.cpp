@@ -1,4 +1,4 @@
-#include "io/command_line.h"
+#include "commands/command_line.h"
 
 #include <getopt.h>
 
@@ -6,8 +6,8 @@
 
 #include "io/quoting.h"
 #include "io/tool_output.h"
-#include "review/module_setting.h"
 #include "stack/pam_stack.h"
+#include "system/module_setting.h"
 
 namespace tervanauth::admin
 {

@@ -1,4 +1,4 @@
-#include "table/safe_path.h"
+#include "system/safe_path.h"
 
 #include <cerrno>
 #include <climits>

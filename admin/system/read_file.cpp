@@ -1,4 +1,4 @@
-#include "io/read_file.h"
+#include "system/read_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 
 #include "access_table.h"
 #include "file_descriptor.h"
+#include "io/finding.h"
 #include "io/quoting.h"
 #include "io/tool_output.h"
-#include "table/finding.h"
 
 namespace tervanauth::admin
 {

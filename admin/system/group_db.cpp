@@ -1,4 +1,4 @@
-#include "review/group_db.h"
+#include "system/group_db.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "review/read_as.h"
+#include "system/read_as.h"
 
 #include <algorithm>
 #include <cerrno>
