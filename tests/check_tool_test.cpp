@@ -372,6 +372,11 @@ TEST_F(CheckToolTest, ExplainAndListAnswerAsTheUser)
     const auto linked = check({"--explain", "alice", "monitor", (closed / "link.tab").string()});
     EXPECT_EQ(linked.exit_status, 1) << linked.out;
     EXPECT_THAT(linked.out, StartsWith("refused\n  alice cannot read"));
+    // Others may list a 0754 directory but not pass through it.
+    ASSERT_EQ(::chmod(closed.c_str(), 0754), 0);
+    const auto listable = check({"--explain", "alice", "monitor", (closed / "link.tab").string()});
+    EXPECT_EQ(listable.exit_status, 1) << listable.out;
+    EXPECT_THAT(listable.out, StartsWith("refused\n  alice cannot read"));
 
     // Readable by the group operators (gid 2000) alone: alice is in it by
     // its member list, so the child must take her supplementary groups.

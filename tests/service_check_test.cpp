@@ -157,6 +157,10 @@ TEST_F(ServiceStackTest, EachRuleAndItsGoodTwin)
     }
     for (const StackCase &c : {
              StackCase{"required", "auth required MOD\n", {}},
+             StackCase{"a jump on ignore, which pam_unix may return",
+                       "auth [ignore=1 default=ignore] pam_unix.so\nauth required MOD\n"
+                       "auth required pam_permit.so\n",
+                       {"bypass"}},
              StackCase{"requisite", "auth requisite MOD\n", {}},
              StackCase{"a misspelt control", "auth requird MOD\n", {"unknown-control"}},
              StackCase{"a misspelt control on another line",

@@ -216,6 +216,10 @@ TEST_F(ThroughLibpamTest, SshLoginsReadTheSecondTable)
     HostCall alice_remote = as("alice");
     alice_remote.env["SSH_CLIENT"] = "10.0.0.1 5000 22";
     expect_refused(run(alice_remote), "the local table is not read for a remote login");
+    // Only the variables themselves count, not names they begin or end.
+    HostCall alike = as("alice");
+    alike.env = {{"SSH_CLIENTS", "x"}, {"SSH_CONNECTION_ID", "y"}, {"XSSH_CLIENT", "z"}};
+    expect_granted(run(alike), "variables whose names only begin or end alike");
 
     use_arguments(local_ + " " + (sandbox_.root() / "missing.tab").string());
     expect_refused(run(alice_remote), "a missing remote table is not replaced by the local one");

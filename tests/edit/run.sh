@@ -259,6 +259,9 @@ before=$(cat "$table")
 printf 'n\n' >"$work/answer"
 status=0; edit empties "$work/answer" || status=$?
 expect "an emptied copy is installed only when confirmed (n)" '[ "$status" -eq 1 ] && grep -q "empty" "$work/out" && [ "$(cat "$table")" = "$before" ]'
+printf 'N\n' >"$work/answer"
+status=0; edit empties "$work/answer" || status=$?
+expect "an emptied copy is installed only when confirmed (N)" '[ "$status" -eq 1 ] && [ "$(cat "$table")" = "$before" ]'
 status=0; edit empties || status=$?
 expect "an emptied copy is not installed at the end of input" '[ "$status" -eq 1 ] && grep -q "empty" "$work/out" && [ "$(cat "$table")" = "$before" ]'
 status=0; edit deletes || status=$?
