@@ -1,12 +1,14 @@
 // The service-file checks by PAM's stack rules: each rule with a stack that
 // breaks it and its close twin that does not.
 #include "stack/service_check.h"
+#include "system/group_db.h"
 
 #include "temp_directory.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -679,6 +681,38 @@ TEST_F(ServiceStackTest, TheFileAsTheApplicationOpensIt)
             "svc root-only-service: only applications that run "
             "as root can read this file (mode 0600); for every other application libpam reads"));
     EXPECT_THAT(said[0], testing::HasSubstr((dir_ / "other").string()));
+
+    // Who reads a file is every user its mode and ACL let in, not whether
+    // nobody does: an ACL entry for nobody on a 0600 file leaves everyone
+    // else out; one that shuts a user out of a 0644 file is that user's own
+    // stack; a 0640 file is read by its group's members too.
+    if (std::system("command -v setfacl >/dev/null") == 0) {
+        const std::string acl_of = "setfacl -m ";
+        ASSERT_EQ(std::system((acl_of + "u:nobody:r " + (dir_ / "svc").string()).c_str()), 0);
+        said = findings_of("svc");
+        ASSERT_EQ(said.size(), 1U) << testing::PrintToString(said);
+        EXPECT_THAT(said[0], testing::HasSubstr("svc root-only-service"));
+        std::filesystem::permissions(
+            dir_ / "svc", std::filesystem::perms::others_read | std::filesystem::perms::group_read,
+            std::filesystem::perm_options::add);
+        ASSERT_EQ(std::system((acl_of + "u:4001:--- " + (dir_ / "svc").string()).c_str()), 0);
+        said = findings_of("svc");
+        ASSERT_EQ(said.size(), 1U) << testing::PrintToString(said);
+        EXPECT_THAT(said[0], testing::HasSubstr("svc root-only-service: not every application can "
+                                                "read this file"));
+        EXPECT_THAT(said[0], testing::HasSubstr("for user 4001, libpam reads"));
+        ASSERT_EQ(std::system(("setfacl -b " + (dir_ / "svc").string()).c_str()), 0);
+    }
+    const auto group = tervanauth::admin::group_by_id(100); // Debian's "users"
+    if (group) {
+        ASSERT_EQ(::chown((dir_ / "svc").c_str(), 0, 100), 0);
+        ASSERT_EQ(::chmod((dir_ / "svc").c_str(), 0640), 0);
+        said = findings_of("svc");
+        ASSERT_EQ(said.size(), 1U) << testing::PrintToString(said);
+        EXPECT_THAT(said[0], testing::HasSubstr("for every application that does not run as root "
+                                                "or as a member of group " +
+                                                group->name + ", libpam reads"));
+    }
 
     write("outer", "auth include inner\n");
     write("inner", line);

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "decision.h"
@@ -554,6 +558,56 @@ void check_service_name(ServiceCheck &out, const std::string &service, const Lib
 
 // Applications that do not run as root read the service and its includes
 // with their user's rights: a file they cannot open is not their stack.
+// The users and groups a file's access ACL names without read (after its
+// mask): their applications cannot open it, whatever the mode bits say.
+std::vector<std::string> denied_by_acl(const std::string &file)
+{
+    static constexpr char kAccessAcl[] = "system.posix_acl_access";
+    constexpr std::uint16_t kUser = 0x02;
+    constexpr std::uint16_t kGroup = 0x08;
+    constexpr std::uint16_t kMask = 0x10;
+    constexpr std::uint16_t kRead = 0x04;
+    std::array<unsigned char, 4096> acl{};
+    const ssize_t size = ::getxattr(file.c_str(), kAccessAcl, acl.data(), acl.size());
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t perm;
+        std::uint32_t id;
+    };
+    std::vector<Entry> entries;
+    for (ssize_t at = 4; size > 0 && at + 8 <= size; at += 8) {
+        Entry entry{};
+        std::memcpy(&entry.tag, acl.data() + at, 2);
+        std::memcpy(&entry.perm, acl.data() + at + 2, 2);
+        std::memcpy(&entry.id, acl.data() + at + 4, 4);
+        entries.push_back(entry);
+    }
+    std::uint16_t mask = 0x07;
+    for (const auto &entry : entries)
+        if (entry.tag == kMask)
+            mask = entry.perm;
+    std::vector<std::string> denied;
+    for (const auto &entry : entries) {
+        if ((entry.tag != kUser && entry.tag != kGroup) || (entry.perm & mask & kRead) != 0)
+            continue;
+        if (entry.tag == kUser) {
+            const passwd *user = ::getpwuid(entry.id); // NOLINT(concurrency-mt-unsafe): one thread
+            denied.push_back("user " + (user != nullptr ? std::string(user->pw_name)
+                                                        : std::to_string(entry.id)));
+        } else {
+            const auto group = group_by_id(entry.id);
+            denied.push_back("the members of group " +
+                             (group ? group->name : std::to_string(entry.id)));
+        }
+    }
+    return denied;
+}
+
+// Who can read a file libpam opens with the application's rights: one
+// that others cannot read is a stack of its own for every application that
+// cannot (libpam reads "other" for a service file, and fails the line that
+// includes an included one); so is one whose ACL shuts out named users or
+// groups.
 void check_readers(ServiceCheck &out, const std::string &service, const ServiceStack &stack,
                    const Libpam &libpam)
 {
@@ -563,39 +617,74 @@ void check_readers(ServiceCheck &out, const std::string &service, const ServiceS
         for (const auto &entry : chain)
             if (std::find(files.begin(), files.end(), entry.file) == files.end())
                 files.push_back(entry.file);
+    const std::filesystem::path path(service);
     for (const auto &file : files) {
-        const Readable readable = can_read_as(nobody, file);
-        if (readable == Readable::Yes)
-            continue;
         struct stat status {
         };
-        const std::string mode =
-            ::stat(file.c_str(), &status) == 0 ? " (mode " + mode_text(status.st_mode) + ")" : "";
-        const std::filesystem::path path(service);
-        if (readable == Readable::NotKnown)
+        const bool stated = ::stat(file.c_str(), &status) == 0;
+        const std::string mode = stated ? " (mode " + mode_text(status.st_mode) + ")" : "";
+        const Readable readable = can_read_as(nobody, file);
+        // An ACL entry for nobody does not make the file readable by others.
+        const bool others_read = readable == Readable::Yes && stated && (status.st_mode & S_IROTH);
+        if (readable == Readable::NotKnown) {
             out.findings.push_back(
                 {file,
                  {0, Severity::Warning,
                   "cannot tell whether applications that do not run as root can read it (run "
                   "the check as root): those that cannot get another stack",
                   "readers-unknown"}});
-        else if (file == service)
-            out.findings.push_back({file,
-                                    {0, Severity::Error,
-                                     "only applications that run as root can read this file" +
-                                         mode + "; for every other application libpam reads " +
-                                         falls_back_to(path.parent_path().string(),
-                                                       path.filename().string(), libpam, service) +
-                                         ": make it readable by others (0644)",
-                                     "root-only-service"}});
-        else
-            out.findings.push_back(
-                {file,
-                 {0, Severity::Warning,
-                  "only applications that run as root can read this included file" + mode +
+            continue;
+        }
+        const std::vector<std::string> acl_denied = denied_by_acl(file);
+        // The group's members read a 0640 file; everyone else does not.
+        const auto group =
+            !others_read && stated && (status.st_mode & S_IRGRP) != 0 && status.st_gid != 0
+                ? group_by_id(status.st_gid)
+                : std::nullopt;
+        if (others_read && acl_denied.empty())
+            continue;
+        std::string who;
+        if (!others_read) {
+            who = "every application that does not run as root";
+            if (group) {
+                who += " or as a member of group ";
+                who += group->name;
+            }
+        }
+        for (const auto &one : acl_denied) {
+            who += who.empty() ? "" : ", ";
+            who += one;
+        }
+        const bool root_only = !others_read && !group && acl_denied.empty();
+        const std::string falls_back =
+            falls_back_to(path.parent_path().string(), path.filename().string(), libpam, service);
+        std::string message;
+        if (file == service && root_only) {
+            message = "only applications that run as root can read this file" + mode +
+                      "; for every other application libpam reads ";
+            message += falls_back;
+            message += ": make it readable by others (0644)";
+        } else if (file == service) {
+            message = "not every application can read this file" + mode + ": for ";
+            message += who;
+            message += ", libpam reads ";
+            message += falls_back;
+            message += " instead; make it readable by every user (0644, with no ACL entry that "
+                       "shuts one out)";
+        } else if (root_only) {
+            message = "only applications that run as root can read this included file" + mode +
                       ": for every other application libpam fails the line that includes it, "
-                      "and the stack fails; make it readable by others (0644)",
-                  "root-only-include"}});
+                      "and the stack fails; make it readable by others (0644)";
+        } else {
+            message = "not every application can read this included file" + mode + ": for ";
+            message += who;
+            message += ", libpam fails the line that includes it, and the stack fails; make it "
+                       "readable by every user (0644, with no ACL entry that shuts one out)";
+        }
+        if (file == service)
+            out.findings.push_back({file, {0, Severity::Error, message, "root-only-service"}});
+        else
+            out.findings.push_back({file, {0, Severity::Warning, message, "root-only-include"}});
     }
 }
 
