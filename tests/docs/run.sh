@@ -1,5 +1,5 @@
 #!/bin/sh
-# The commands README's "Reviewing a table change" and "Tables for many
+# The commands docs/reviewing.md's "Reviewing a table change" and "Tables for many
 # machines" and tervanauth-check(8)'s EXAMPLES give, run as written, read
 # from the documents themselves: in a private mount namespace whose /etc and
 # /usr/sbin are overlays (the build's tool installed as /usr/sbin/
@@ -79,7 +79,8 @@ chmod 644 /etc/pam.d/engine-monitor
 rules=$(printf 'olga monitor granted\nerik monitor caution\nvera monitor refused\nolga monitor granted remote\nvera tuning refused\n')
 
 # The commands, from the documents.
-readme=$source_dir/README.md
+# The review pages: docs/reviewing.md, where README sends the reviewer.
+readme=$source_dir/docs/reviewing.md
 section() { # heading: the section's text up to the next heading
     awk -v h="$1" '$0 == h { on = 1; next } on && /^#/ { exit } on' "$readme"
 }

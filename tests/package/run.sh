@@ -111,6 +111,12 @@ sed 's|@MODULE_DIR@|'"$module_dir"'|' >"$work/expected" <<'FILES'
 -rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/README.md.gz
 -rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/changelog.gz
 -rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/copyright
+-rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/docs/deployment.md.gz
+-rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/docs/development.md.gz
+-rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/docs/directory.md.gz
+-rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/docs/figures.md.gz
+-rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/docs/reviewing.md.gz
+-rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/docs/security.md.gz
 -rw-r--r-- root/root /usr/share/lintian/overrides/libpam-tervanauth
 -rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/examples/access.tab
 -rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/examples/engine-monitor.pam
