@@ -26,8 +26,8 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -565,6 +565,31 @@ TEST(StackDifferentialTest, TheServiceAsTheApplicationOpensIt)
     std::filesystem::permissions(pam_dir + "/private", std::filesystem::perms::others_read,
                                  std::filesystem::perm_options::add);
     EXPECT_EQ(codes("private"), "") << "the twin others can read";
+
+    // An ACL entry that shuts one user out: that user's application reads
+    // "other", everyone else's the file; and an ACL entry for that user on a
+    // 0600 file lets only that user's application read it.
+    if (std::system("command -v setfacl >/dev/null") == 0) {
+        const std::string file = pam_dir + "/private";
+        const auto as_uid = [&](const char *uid) {
+            return sandbox
+                .run_command({"setpriv", std::string("--reuid=") + uid,
+                              std::string("--regid=") + uid, "--clear-groups", host, "--user",
+                              "carol", pam_dir, "private"})
+                .result;
+        };
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        ASSERT_EQ(std::system(("setfacl -m u:65534:--- " + file).c_str()), 0);
+        EXPECT_EQ(as_uid("65534"), PAM_SUCCESS) << "the user shut out reads \"other\"";
+        EXPECT_EQ(as_uid("4001"), PAM_AUTH_ERR) << "every other user reads the file";
+        EXPECT_EQ(codes("private"), " root-only-service");
+        ASSERT_EQ(std::system(("setfacl -b " + file).c_str()), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+        ASSERT_EQ(std::system(("setfacl -m u:65534:r " + file).c_str()), 0);
+        EXPECT_EQ(as_uid("4001"), PAM_SUCCESS) << "everyone else reads \"other\"";
+        EXPECT_EQ(codes("private"), " root-only-service") << "an ACL entry for nobody alone";
+        ASSERT_EQ(std::system(("setfacl -b " + file).c_str()), 0);
+    }
 
     std::ofstream(pam_dir + "/EngineMonitor") << "auth required " << mod << "\n";
     EXPECT_EQ(sandbox.run_command({host, "--user", "carol", pam_dir, "EngineMonitor"}).result,

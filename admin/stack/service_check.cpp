@@ -586,7 +586,12 @@ std::vector<std::string> denied_by_acl(const std::string &file)
     for (const auto &entry : entries)
         if (entry.tag == kMask)
             mask = entry.perm;
+    // Linux consults the ACL only where its mask (the mode's group bits)
+    // grants something; otherwise every named user and group is judged by the
+    // other bits, as the kernel's acl_permission_check does.
     std::vector<std::string> denied;
+    if (mask == 0)
+        return denied;
     for (const auto &entry : entries) {
         if ((entry.tag != kUser && entry.tag != kGroup) || (entry.perm & mask & kRead) != 0)
             continue;
