@@ -192,14 +192,26 @@ TEST_F(ChangeReviewTest, DiffJudgesTheCandidateAsInstalled)
                               path("old.tab"), path("private/new.tab")});
     EXPECT_EQ(hidden.exit_status, 1) << hidden.err;
 
-    // The installed table keeps alice out: both tables refuse her.
+    // The installed table keeps alice out: in its place both tables refuse
+    // her; but the candidate as it stands, with its own mode and no ACL,
+    // which an install by mv gives it, lets her in: a growth of that view.
     sandbox_.write("new.tab", narrow);
     ASSERT_EQ(std::system(("setfacl -m u:1001:--- " + path("old.tab")).c_str()), 0);
-    const auto kept_out =
-        tool({"--diff", "--users", path("users"), path("old.tab"), path("new.tab")});
-    EXPECT_EQ(kept_out.exit_status, 0) << kept_out.err;
+    const auto kept_out = tool(
+        {"--diff", "--fail-on-growth", "--users", path("users"), path("old.tab"), path("new.tab")});
+    EXPECT_EQ(kept_out.exit_status, 1) << kept_out.err;
     EXPECT_THAT(kept_out.err, HasSubstr("1 user cannot read " + path("old.tab") +
                                         ": the module refuses them by either table"));
+    EXPECT_THAT(lines_of(kept_out.out),
+                ElementsAre("alice monitor: refused -> granted (new line 1, item \"operators\") "
+                            "[as it stands, with its own owner and mode]"));
+    EXPECT_THAT(kept_out.err, HasSubstr("(1 more growth that way)"));
+    // The candidate with the installed table's ACL too: no growth either way.
+    ASSERT_EQ(std::system(("setfacl -m u:1001:--- " + path("new.tab")).c_str()), 0);
+    EXPECT_EQ(tool({"--diff", "--fail-on-growth", "--users", path("users"), path("old.tab"),
+                    path("new.tab")})
+                  .exit_status,
+              0);
 
     // Where no user can read the old table, nothing is judged: never a pass.
     const auto nobody = tool({"--diff", "--fail-on-growth", "--users", path("users"),

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "commands/service_line.h"
 #include "file_descriptor.h"
@@ -65,7 +66,9 @@ int diff(const CommandLine &line)
     // service knows, as an illustration of the rules (and of a change of who
     // can read the table, which no rule shows).
     const char *separator = "\n  ";
-    std::function<void(const Change &)> write;
+    // `kind`: "user" for the candidate judged in the old table's place,
+    // "user-as-it-stands" for a growth only its own owner and mode give.
+    std::function<void(const Change &, const char *kind)> write;
     if (format == "json") {
         // One record a line, as --list-all writes them.
         std::cout << "[";
@@ -83,9 +86,9 @@ int diff(const CommandLine &line)
                                         {"after_line", rule.after_line}});
             separator = ",\n  ";
         }
-        write = [&](const Change &change) {
+        write = [&](const Change &change, const char *kind) {
             std::cout << separator
-                      << json_text(Json{{"kind", "user"},
+                      << json_text(Json{{"kind", kind},
                                         {"user", change.user},
                                         {"program", change.program},
                                         {"before", verdict_name(change.before)},
@@ -104,8 +107,8 @@ int diff(const CommandLine &line)
                       << "," << verdict_name(rule.before) << "," << verdict_name(rule.after) << ","
                       << (grows(rule) ? "true" : "false") << "," << rule.before_line << ","
                       << rule.after_line << "\r\n";
-        write = [](const Change &change) {
-            std::cout << "user," << csv_field(change.user) << "," << csv_field(change.program)
+        write = [](const Change &change, const char *kind) {
+            std::cout << kind << "," << csv_field(change.user) << "," << csv_field(change.program)
                       << "," << verdict_name(change.before) << "," << verdict_name(change.after)
                       << "," << (grows(change) ? "true" : "false") << "," << change.before_line
                       << "," << change.after_line << "\r\n";
@@ -113,24 +116,54 @@ int diff(const CommandLine &line)
     } else {
         for (const auto &rule : rules)
             std::cout << rule_change_line(rule) << "\n";
-        write = [](const Change &change) { std::cout << change_line(change) << "\n"; };
+        write = [](const Change &change, const char *kind) {
+            std::cout << change_line(change)
+                      << (std::string_view(kind) == "user" ? ""
+                                                           : " [as it stands, with its own owner "
+                                                             "and mode]")
+                      << "\n";
+        };
     }
     // The candidate is judged as it will be installed: in the old table's
     // place, with its owner, mode and directories, so that a copy kept where
     // the users cannot read it (root's home, a checkout made under umask 077)
     // hides no growth.
-    const ChangeCount count = each_access_change(old_table, new_table, users, write, old_table);
+    std::set<std::pair<std::string, std::string>> grown; // user, program
+    const ChangeCount count = each_access_change(
+        old_table, new_table, users,
+        [&](const Change &change) {
+            if (grows(change))
+                grown.emplace(change.user, change.program);
+            write(change, "user");
+        },
+        old_table);
+    // And as it stands, with its own owner, mode and ACL, which an install by
+    // mv gives it: a growth only that view shows (a 0644 candidate for a
+    // 0640 table) is written and counted too. A candidate kept where the
+    // users cannot read it shows none.
+    std::size_t standing_growth = 0;
+    (void)each_access_change(old_table, new_table, users, [&](const Change &change) {
+        if (grows(change) && grown.count({change.user, change.program}) == 0) {
+            ++standing_growth;
+            write(change, "user-as-it-stands");
+        }
+    });
     std::size_t rule_growth = 0;
     for (const auto &rule : rules)
         rule_growth += grows(rule) ? std::size_t{1} : 0;
     if (format == "json")
-        std::cout << (count.changes == 0 && rules.empty() ? "" : "\n") << "]\n";
+        std::cout << (count.changes == 0 && rules.empty() && standing_growth == 0 ? "" : "\n")
+                  << "]\n";
     std::cerr << "tervanauth-check: " << rule_changes_summary(rules)
               << ", for every member of the groups; " << changes_summary(count, users.size())
               << " the name service knows\n";
     std::cerr << "tervanauth-check: " << quoted_path(line.operands[1])
               << " is judged as installed in the place of " << quoted_path(line.operands[0])
-              << ", with its owner and mode\n";
+              << ", with its owner and mode, and as it stands, with its own"
+              << (standing_growth == 0 ? ""
+                                       : " (" + std::to_string(standing_growth) + " more growth" +
+                                             (standing_growth == 1 ? "" : "s") + " that way)")
+              << "\n";
     std::cout.flush();
     if (!std::cout)
         return fail("cannot write the changes");
@@ -148,8 +181,8 @@ int diff(const CommandLine &line)
                     quoted_path(line.operands[0]) +
                     " cannot be told without root: run the review as root");
     if (line.fail_on_growth)
-        return rule_growth > 0 || count.growing > 0 ? kFindings : kClean;
-    return rules.empty() && count.changes == 0 ? kClean : kFindings;
+        return rule_growth > 0 || count.growing > 0 || standing_growth > 0 ? kFindings : kClean;
+    return rules.empty() && count.changes == 0 && standing_growth == 0 ? kClean : kFindings;
 }
 
 int expect(const CommandLine &line)
