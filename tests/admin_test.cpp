@@ -4,8 +4,8 @@
 // quoting of text in messages and CSV.
 #include "io/quoting.h"
 #include "review/explain.h"
-#include "system/group_db.h"
 #include "review/listing.h"
+#include "system/group_db.h"
 #include "system/name_cache.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
@@ -138,6 +139,16 @@ TEST(ListingTest, WhatAUserMayRunByTheDecision)
     EXPECT_THAT(listed, testing::ElementsAre("digits granted", "m%s%n caution", "monitor caution",
                                              "prompt_only caution"));
     EXPECT_TRUE(list_access("carol", true, {kLocal, kRemote}).empty());
+    // A row repeated is one program: the module stops at the first.
+    const tervanauth::testing::TempDirectory directory("tervanrepeat");
+    ::chmod(directory.path().c_str(), 0755);
+    const std::string repeated = (directory.path() / "repeated.tab").string();
+    std::ofstream(repeated)
+        << "monitor\tPROMPTGROUPS=engineers\nmonitor\tNOPROMPTGROUPS=engineers\n";
+    ::chmod(repeated.c_str(), 0644);
+    const auto once = list_access("bob", false, {repeated});
+    ASSERT_EQ(once.size(), 1U);
+    EXPECT_EQ(once[0].verdict, Verdict::Caution) << "the first row decides";
     EXPECT_EQ(listed_table({kLocal, kRemote}, true), kRemote);
     EXPECT_EQ(listed_table({kLocal}, true), kLocal);
     EXPECT_EQ(listed_table({kLocal, kRemote, kRemote}, false), "");
@@ -226,7 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
         EnumerationCase{"a directory user seen", {"root", "olga"}, "passwd: files sss\n", false},
         EnumerationCase{"local sources only", {"root"}, "passwd: files systemd\n", false},
         EnumerationCase{"no passwd line", {"root"}, "group: files sss\n", false},
-        EnumerationCase{"commented out", {"root"}, "# passwd: files sss\npasswd: files\n", false}));
+        EnumerationCase{"commented out", {"root"}, "# passwd: files sss\npasswd: files\n", false},
+        EnumerationCase{
+            "a comment after the sources", {"root"}, "passwd: files # sss; ldap\n", false}));
 
 // The limit counts the directory's users: the local ones come besides, as
 // nslcd's 528 were slapd's 500 and 28 local users.
