@@ -334,6 +334,20 @@ TEST_F(ChangeReviewTest, ExpectRulesThatCannotFailAreSaid)
     EXPECT_THAT(unknown_program.err, HasSubstr("2 of 2 rules hold, 1 warning"));
     EXPECT_EQ(tool({"--expect", "--strict", path("rules"), path("l.tab")}).exit_status, 1);
 
+    // A rule about a group: what a member of that group alone is given, by
+    // the table's lines (a misspelt group is an error, as a misspelt user).
+    sandbox_.write("rules", "@operators monitor granted\n@engineers monitor refused\n"
+                            "@2001 monitor caution\n");
+    const auto groups = tool({"--expect", path("rules"), path("l.tab")});
+    EXPECT_EQ(groups.exit_status, 1) << groups.err;
+    EXPECT_EQ(groups.out, path("rules") + ":3: @2001 monitor: expected caution for a member of "
+                                          "engineers alone, the module decides refused\n");
+    EXPECT_THAT(groups.err, HasSubstr("2 of 3 rules hold"));
+    sandbox_.write("rules", "@operaters monitor granted\n");
+    const auto misspelt = tool({"--expect", path("rules"), path("l.tab")});
+    EXPECT_EQ(misspelt.exit_status, 2);
+    EXPECT_THAT(misspelt.err, HasSubstr(path("rules") + ":1: error: no such group \"operaters\""));
+
     // A table that does not exist refuses everything: a rule that a program
     // is refused holds, and the misspelt path is said.
     sandbox_.write("rules", "carol monitor refused\n");

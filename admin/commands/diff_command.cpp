@@ -193,12 +193,16 @@ int expect(const CommandLine &line)
         return fail(*relative);
     const std::string text = read_named_file(path, std::size_t{64} << 20);
 
+    // A rule about a user, or with "@GROUP" about every member of a group:
+    // what a member of that group alone is given, by the tables' lines.
     struct Rule {
         std::size_t line;
         std::string user, program;
         Verdict verdict;
         bool remote;
+        std::optional<RuleGroup> group;
     };
+    NameCache names;
     std::vector<Rule> rules;
     bool unreadable = false;
     std::istringstream lines(text);
@@ -226,19 +230,32 @@ int expect(const CommandLine &line)
             (word.size() == 3 || (word.size() == 4 && word[3] == "remote")) && verdict;
         if (!fits) {
             std::cerr << quoted_path(path) << ":" << number
-                      << ": error: not a rule: USER PROGRAM granted|caution|refused [remote]\n";
+                      << ": error: not a rule: USER|@GROUP PROGRAM granted|caution|refused "
+                         "[remote]\n";
             unreadable = true;
             continue;
         }
-        // A rule about nobody can never fail: a misspelt user would turn "must
-        // never run" into a rule that always holds.
+        // A rule about nobody can never fail: a misspelt user or group would
+        // turn "must never run" into a rule that always holds.
+        if (word[0].size() > 1 && word[0][0] == '@') {
+            auto group = rule_group(word[0].substr(1), names);
+            if (!group) {
+                std::cerr << quoted_path(path) << ":" << number << ": error: no such group "
+                          << in_quotes(word[0].substr(1)) << "\n";
+                unreadable = true;
+                continue;
+            }
+            rules.push_back(
+                {number, word[0], word[1], *verdict, word.size() == 4, std::move(group)});
+            continue;
+        }
         if (!user_by_name(word[0])) {
             std::cerr << quoted_path(path) << ":" << number << ": error: no such user "
                       << in_quotes(word[0]) << "\n";
             unreadable = true;
             continue;
         }
-        rules.push_back({number, word[0], word[1], *verdict, word.size() == 4});
+        rules.push_back({number, word[0], word[1], *verdict, word.size() == 4, std::nullopt});
     }
     if (unreadable)
         return kTrouble;
@@ -271,6 +288,19 @@ int expect(const CommandLine &line)
     }
     std::size_t failed = 0;
     for (const auto &rule : rules) {
+        if (rule.group) {
+            const Verdict given =
+                given_to_member_of(setting.tables, rule.remote, rule.program, *rule.group, names);
+            if (given == rule.verdict)
+                continue;
+            ++failed;
+            std::cout << quoted_path(path) << ":" << rule.line << ": " << rule.user << " "
+                      << rule.program << (rule.remote ? " (remote)" : "") << ": expected "
+                      << verdict_name(rule.verdict) << " for a member of "
+                      << shown_name(rule.group->name) << " alone, the module decides "
+                      << verdict_name(given) << "\n";
+            continue;
+        }
         const Explanation explained =
             explain_decision(rule.user, rule.program, rule.remote, setting);
         // --content-only judges the lines, as every user could read the

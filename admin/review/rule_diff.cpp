@@ -44,10 +44,11 @@ struct FoundRow {
     std::unique_ptr<Decision> found; // null: the module finds no row
 };
 
-FoundRow row_of(const std::vector<const char *> &arguments, const std::string &program)
+FoundRow row_of(const std::vector<const char *> &arguments, const std::string &program,
+                bool remote = false)
 {
     FoundRow row{std::make_unique<Decision>()};
-    if (!find_row({arguments, false, program.c_str()}, *row.found))
+    if (!find_row({arguments, remote, program.c_str()}, *row.found))
         row.found.reset();
     return row;
 }
@@ -91,6 +92,20 @@ std::string side_text(Verdict verdict, std::size_t line, const char *which)
 }
 
 } // namespace
+
+std::optional<RuleGroup> rule_group(const std::string &name, NameCache &names)
+{
+    RuleGroup group = group_of(name, names);
+    if (!group.known)
+        return std::nullopt;
+    return group;
+}
+
+Verdict given_to_member_of(const std::vector<std::string> &tables, bool remote,
+                           const std::string &program, const RuleGroup &group, NameCache &names)
+{
+    return given_to_member(row_of(as_arguments(tables), program, remote), group, names);
+}
 
 bool RuleGroup::operator<(const RuleGroup &other) const
 {

@@ -49,6 +49,17 @@ bool grows(const RuleChange &change);
 std::vector<RuleChange> rule_changes(const std::string &old_table, const std::string &new_table,
                                      NameCache &names);
 
+// The group an --expect rule names ("operators" or a decimal gid), as a
+// table's item naming it would; nothing for a name no group has (a rule about
+// nobody could never fail).
+std::optional<RuleGroup> rule_group(const std::string &name, NameCache &names);
+
+// What a member of `group` alone is given for `program` by the table that
+// the module arguments `tables` choose (with `remote`, for an SSH login), by
+// the table's lines: the module's lookup and decision.
+Verdict given_to_member_of(const std::vector<std::string> &tables, bool remote,
+                           const std::string &program, const RuleGroup &group, NameCache &names);
+
 // "members of GROUP: PROGRAM BEFORE -> AFTER (old line N; new line M)".
 std::string rule_change_line(const RuleChange &change);
 
