@@ -589,16 +589,25 @@ bool keep_access_acl(const EditSession &session, int to, std::string &why)
     static constexpr char kAccessAcl[] = "system.posix_acl_access";
     if (!session.exists)
         return true;
-    const ssize_t size = ::lgetxattr(session.table.c_str(), kAccessAcl, nullptr, 0);
-    if (size < 0) {
-        if (errno == ENODATA || errno == ENOTSUP)
-            return true; // no ACL, or a file system without them
+    // Through the locked directory, and only from the file the edit began
+    // from: the name could meanwhile stand for another, and then nothing is
+    // installed (still_as_read refuses it, and says so).
+    const FileDescriptor table(::openat(session.directory->get(), session.table.filename().c_str(),
+                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat now {
+    };
+    if (!table || ::fstat(table.get(), &now) != 0 || now.st_dev != session.status.st_dev ||
+        now.st_ino != session.status.st_ino)
+        return true;
+    std::vector<char> acl(std::size_t{64} * 1024); // the most an extended attribute holds
+    const ssize_t got = ::fgetxattr(table.get(), kAccessAcl, acl.data(), acl.size());
+    if (got < 0 && (errno == ENODATA || errno == ENOTSUP))
+        return true; // no ACL, or a file system without them
+    if (got < 0) {
         why = std::string("cannot read its ACL: ") + std::strerror(errno);
         return false;
     }
-    std::vector<char> acl(static_cast<std::size_t>(size));
-    const ssize_t got = ::lgetxattr(session.table.c_str(), kAccessAcl, acl.data(), acl.size());
-    if (got < 0 || ::fsetxattr(to, kAccessAcl, acl.data(), static_cast<std::size_t>(got), 0) != 0 ||
+    if (::fsetxattr(to, kAccessAcl, acl.data(), static_cast<std::size_t>(got), 0) != 0 ||
         ::fsync(to) != 0) {
         why = std::string("cannot keep its ACL: ") + std::strerror(errno);
         return false;
