@@ -180,6 +180,16 @@ at_scale "--list-all --users (10,000)" "$build/admin/tervanauth-check" --list-al
     --users "$work/scale.users" "$work/scale_old.tab"
 at_scale "--diff --users (10,000), 60 rows changed" "$build/admin/tervanauth-check" --diff \
     --users "$work/scale.users" "$work/scale_old.tab" "$work/scale_new.tab"
+# Only the rows that differ are decided: a copy with one row changed, and
+# one with a comment added, cost what finding the rows and the users do.
+awk -F '\t' 'BEGIN { OFS = "\t" } NR == 250 { $2 = $2 ",sg002" } { print }' \
+    "$work/scale_old.tab" >"$work/scale_one.tab"
+{ echo "# reviewed"; cat "$work/scale_old.tab"; } >"$work/scale_comment.tab"
+chmod 644 "$work"/scale_*.tab
+at_scale "--diff --users (10,000), 1 row changed" "$build/admin/tervanauth-check" --diff \
+    --users "$work/scale.users" "$work/scale_old.tab" "$work/scale_one.tab"
+at_scale "--diff --users (10,000), a comment added" "$build/admin/tervanauth-check" --diff \
+    --users "$work/scale.users" "$work/scale_old.tab" "$work/scale_comment.tab"
 # --edit's summary on a table others can read, one only root reads, and one
 # its group reads: the mode bits answer who can read it, no child per user.
 printf '#!/bin/sh\necho "# edited" >>"$1"\n' >"$work/comment-editor"

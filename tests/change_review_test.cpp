@@ -164,6 +164,39 @@ TEST_F(ChangeReviewTest, DiffNamesEveryVerdictAChangeMoves)
                             "dave monitor: granted -> refused (old line 2, item \"operators\")"));
 }
 
+// A review decides only the programs whose rows differ: a change of
+// comments alone asks the name service for no user's groups, and a change
+// of one row asks each user's passwd entry and group list once, however
+// many views and rules are judged.
+TEST_F(ChangeReviewTest, OnlyTheRowsThatDifferAreDecided)
+{
+    const std::string base = "alarms\tNOPROMPTGROUPS=operators\n"
+                             "monitor\tNOPROMPTGROUPS=operators\tPROMPTGROUPS=engineers\n";
+    sandbox_.write("old.tab", base);
+    const auto counted = [&](const std::string &new_text) {
+        sandbox_.write("new.tab", new_text);
+        const auto run = sandbox_.run_command({TERVAN_CHECK_PATH, "--diff", "--users",
+                                               path("users"), path("old.tab"), path("new.tab")},
+                                              {}, {TERVAN_LOOKUP_COUNTER_PATH});
+        return std::pair(run, tervanauth::testing::lookups_counted(run));
+    };
+    const auto users = static_cast<int>(kUsers.size());
+    const auto [comments, comment_lookups] = counted("# reviewed\n" + base);
+    EXPECT_EQ(comments.exit_status, 0) << comments.err;
+    ASSERT_FALSE(comment_lookups.empty()) << comments.err;
+    EXPECT_EQ(comment_lookups.at("getgrouplist"), 0) << comments.err;
+    EXPECT_LE(comment_lookups.at("getpwnam_r"), users) << comments.err;
+
+    const auto [one_row, row_lookups] =
+        counted("alarms\tNOPROMPTGROUPS=operators,engineers\n" + lines_of(base)[1] + "\n");
+    EXPECT_EQ(one_row.exit_status, 1) << one_row.err;
+    EXPECT_THAT(user_lines(one_row.out),
+                ElementsAre("bob alarms: refused -> granted (new line 1, item \"engineers\")"));
+    ASSERT_FALSE(row_lookups.empty()) << one_row.err;
+    EXPECT_LE(row_lookups.at("getgrouplist"), users) << one_row.err;
+    EXPECT_LE(row_lookups.at("getpwnam_r"), users) << one_row.err;
+}
+
 // The candidate is judged as it will be installed, in the old table's place
 // with its owner and mode: what keeps the users from the candidate where it
 // stands (an ACL, root's 0700 home, umask 077) hides no growth; a user the

@@ -56,11 +56,11 @@ int diff(const CommandLine &line)
     // in the working directory is named as the shell names it.
     const std::string old_table = std::filesystem::absolute(line.operands[0]).string();
     const std::string new_table = std::filesystem::absolute(line.operands[1]).string();
-    const auto users = review_population({line.users_file, line.users_from_groups});
+    NameCache names;
+    const auto users = review_population({line.users_file, line.users_from_groups}, names);
     const std::string format = line.format.value_or("text");
     // The rules first: what every member of each group is given, which
     // holds for every user the groups reach, enumerated or not.
-    NameCache names;
     const std::vector<RuleChange> rules = rule_changes(old_table, new_table, names);
     // Then each change is written as it is found: the users the name
     // service knows, as an illustration of the rules (and of a change of who
@@ -130,7 +130,7 @@ int diff(const CommandLine &line)
     // hides no growth.
     std::set<std::pair<std::string, std::string>> grown; // user, program
     const ChangeCount count = each_access_change(
-        old_table, new_table, users,
+        old_table, new_table, users, names,
         [&](const Change &change) {
             if (grows(change))
                 grown.emplace(change.user, change.program);
@@ -142,7 +142,7 @@ int diff(const CommandLine &line)
     // 0640 table) is written and counted too. A candidate kept where the
     // users cannot read it shows none.
     std::size_t standing_growth = 0;
-    (void)each_access_change(old_table, new_table, users, [&](const Change &change) {
+    (void)each_access_change(old_table, new_table, users, names, [&](const Change &change) {
         if (grows(change) && grown.count({change.user, change.program}) == 0) {
             ++standing_growth;
             write(change, "user-as-it-stands");

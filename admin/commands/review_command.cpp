@@ -86,7 +86,8 @@ int list_all(const CommandLine &line)
     if (const auto relative = relative_table(tables))
         return fail(*relative);
     const bool broken = report_table_errors(tables);
-    const auto users = review_population({line.users_file, line.users_from_groups});
+    NameCache names;
+    const auto users = review_population({line.users_file, line.users_from_groups}, names);
     std::cerr << "tervanauth-check: membership: " << membership_rule(setting.grouplist) << "\n";
     const bool json = line.format == "json";
     const char *separator = "\n  ";
@@ -95,7 +96,6 @@ int list_all(const CommandLine &line)
     else
         std::cout << "login,program,user,access,table,line\r\n";
     bool any = false;
-    NameCache names;
     std::vector<ListMatch> given;
     std::string out; // one user's lines, written at once
     for (const bool remote : views_of(tables, false)) {

@@ -545,10 +545,10 @@ bool summarize_changes(const EditSession &session, const TempFile &edited,
                 std::cout << "  ... and " << rules.size() - kShownChanges
                           << " more (tervanauth-check --diff OLD NEW shows them all)\n";
         }
-        const auto users = review_population(population);
+        const auto users = review_population(population, names);
         std::vector<std::string> shown;
         const ChangeCount count =
-            each_access_change(old_table, edited.path(), users, [&](const Change &change) {
+            each_access_change(old_table, edited.path(), users, names, [&](const Change &change) {
                 if (shown.size() < kShownChanges)
                     shown.push_back(change_line(change));
             });

@@ -21,27 +21,20 @@ int strength(Verdict verdict)
     return verdict == Verdict::Granted ? 2 : verdict == Verdict::Caution ? 1 : 0;
 }
 
-// What a table gives one user, program by program; every program is refused
-// when the user cannot read `readable_at`, where the table is judged to
-// stand. Counts the users who cannot read it, and those for whom that
-// cannot be told.
-void given(const AccessReview &review, const std::string &readable_at, const std::string &user,
-           NameCache &names, std::vector<ListMatch> &out, std::size_t &unreadable,
-           std::size_t &not_known)
+// Whether `user` can read `readable_at`, where a table is judged to stand,
+// counted: a user who cannot is refused every program by it.
+Readable readable_by(const std::string &readable_at, NameCache::UserAnswers &answers,
+                     std::size_t &unreadable, std::size_t &not_known)
 {
-    auto &answers = names.answers(user);
     const Readable readable = answers.entry
                                   ? can_read_as(*answers.entry, readable_at,
                                                 [&] { return NameCache::group_list(answers); })
                                   : Readable::Yes;
-    if (readable == Readable::No) {
+    if (readable == Readable::No)
         ++unreadable;
-        out.assign(review.programs(), ListMatch{});
-        return;
-    }
     if (readable == Readable::NotKnown)
         ++not_known;
-    review.decide(user, out);
+    return readable;
 }
 
 // Where each program of `review` stands in `programs`.
@@ -73,7 +66,7 @@ bool grows(const Change &change)
 }
 
 ChangeCount each_access_change(const std::string &old_table, const std::string &new_table,
-                               const std::vector<std::string> &users,
+                               const std::vector<std::string> &users, NameCache &names,
                                const std::function<void(const Change &)> &on_change,
                                const std::string &new_installed_at)
 {
@@ -82,11 +75,30 @@ ChangeCount each_access_change(const std::string &old_table, const std::string &
     // A review keeps pointers into its table arguments: they live as long.
     const std::vector<std::string> old_arguments{old_table};
     const std::vector<std::string> new_arguments{new_table};
-    NameCache names;
     const AccessReview before(old_arguments, false, names);
     const AccessReview after(new_arguments, false, names);
     const auto old_positions = positions_in(before, programs);
     const auto new_positions = positions_in(after, programs);
+    // A program whose row gives every user the same on both sides changes
+    // only for a user who can read one table and not the other: for the
+    // rest, only the programs whose rows differ are decided, so that an
+    // edit of a few rows (or of comments alone) costs what those rows do.
+    std::vector<std::size_t> old_index(programs.size(), before.programs());
+    std::vector<std::size_t> new_index(programs.size(), after.programs());
+    for (std::size_t i = 0; i < old_positions.size(); ++i)
+        old_index[old_positions[i]] = i;
+    for (std::size_t i = 0; i < new_positions.size(); ++i)
+        new_index[new_positions[i]] = i;
+    std::vector<bool> old_differs(before.programs(), false);
+    std::vector<bool> new_differs(after.programs(), false);
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        if (before.decides_alike(old_index[i], after, new_index[i]))
+            continue;
+        if (old_index[i] < before.programs())
+            old_differs[old_index[i]] = true;
+        if (new_index[i] < after.programs())
+            new_differs[new_index[i]] = true;
+    }
     struct Side {
         Verdict verdict = Verdict::Refused;
         std::size_t line = 0;
@@ -97,18 +109,30 @@ ChangeCount each_access_change(const std::string &old_table, const std::string &
     std::vector<ListMatch> decided;
     const auto place = [&](const AccessReview &review, const std::vector<std::size_t> &positions,
                            std::vector<Side> &sides) {
-        sides.assign(programs.size(), Side{});
         for (std::size_t i = 0; i < decided.size(); ++i)
             if (decided[i].verdict != Verdict::Refused)
                 sides[positions[i]] = {decided[i].verdict, review.line(i), decided[i].item};
     };
     ChangeCount count;
     for (const auto &user : users) {
-        given(before, old_table, user, names, decided, count.old_unreadable, count.old_not_known);
-        place(before, old_positions, old_sides);
-        given(after, new_judged_at, user, names, decided, count.new_unreadable,
-              count.new_not_known);
-        place(after, new_positions, new_sides);
+        auto &answers = names.answers(user);
+        const bool reads_old = readable_by(old_table, answers, count.old_unreadable,
+                                           count.old_not_known) != Readable::No;
+        const bool reads_new = readable_by(new_judged_at, answers, count.new_unreadable,
+                                           count.new_not_known) != Readable::No;
+        if (!reads_old && !reads_new)
+            continue;
+        const bool only_rows_differ = reads_old && reads_new;
+        old_sides.assign(programs.size(), Side{});
+        new_sides.assign(programs.size(), Side{});
+        if (reads_old) {
+            before.decide(user, decided, only_rows_differ ? &old_differs : nullptr);
+            place(before, old_positions, old_sides);
+        }
+        if (reads_new) {
+            after.decide(user, decided, only_rows_differ ? &new_differs : nullptr);
+            place(after, new_positions, new_sides);
+        }
         for (std::size_t i = 0; i < programs.size(); ++i) {
             const Side &old_side = old_sides[i];
             const Side &new_side = new_sides[i];

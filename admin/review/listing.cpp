@@ -131,14 +131,28 @@ bool AccessReview::first_member(NameCache::UserAnswers &user, const std::vector<
     return false;
 }
 
-void AccessReview::decide(const std::string &user, std::vector<ListMatch> &out) const
+bool AccessReview::decides_alike(std::size_t index, const AccessReview &other,
+                                 std::size_t other_index) const
+{
+    static const ProgramRow kNoRow{};
+    const ProgramRow &mine = index < rows_.size() ? rows_[index] : kNoRow;
+    const ProgramRow &theirs = other_index < other.rows_.size() ? other.rows_[other_index] : kNoRow;
+    const auto same = [](const std::vector<Item> &a, const std::vector<Item> &b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](const Item &x, const Item &y) { return x.text == y.text; });
+    };
+    return same(mine.noprompt, theirs.noprompt) && same(mine.prompt, theirs.prompt);
+}
+
+void AccessReview::decide(const std::string &user, std::vector<ListMatch> &out,
+                          const std::vector<bool> *only) const
 {
     out.assign(rows_.size(), ListMatch{Verdict::Refused, Reason::NoRow, FieldKey::None, {}});
     NameCache::UserAnswers *answers = nullptr;
     std::vector<Answer> answered;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const ProgramRow &row = rows_[i];
-        if (!row.found)
+        if (!row.found || (only != nullptr && !(*only)[i]))
             continue;
         if (answers == nullptr)
             answers = &names_->answers(user);
@@ -283,7 +297,7 @@ void warn_of_enumeration(const std::vector<std::string> &enumerated, const std::
 
 // The users named in the --users file `path`, each a user the name service
 // knows: a misspelt name would be counted as judged while nobody is.
-std::vector<std::string> named_users(const std::string &path)
+std::vector<std::string> named_users(const std::string &path, NameCache &names)
 {
     const std::string text = read_named_file(path, std::size_t{256} << 20);
     std::istringstream lines(text);
@@ -297,7 +311,7 @@ std::vector<std::string> named_users(const std::string &path)
             line.pop_back();
         if (line.empty() || line[0] == '#')
             continue;
-        if (!user_by_name(line)) {
+        if (!names.user(line)) {
             std::cerr << quoted_path(path) << ":" << number << ": error: no such user "
                       << in_quotes(line) << "\n";
             ++unknown;
@@ -315,11 +329,11 @@ std::vector<std::string> named_users(const std::string &path)
 
 } // namespace
 
-std::vector<std::string> review_population(const Population &population)
+std::vector<std::string> review_population(const Population &population, NameCache &names)
 {
     std::vector<std::string> users;
     if (population.users_file) {
-        users = named_users(*population.users_file);
+        users = named_users(*population.users_file, names);
         std::cerr << "tervanauth-check: " << users_text(users.size()) << " named in "
                   << quoted_path(*population.users_file) << "\n";
     } else if (!population.from_groups.empty()) {

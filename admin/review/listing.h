@@ -63,8 +63,17 @@ class AccessReview
 
     // What the module decides for `user` running each program, in program
     // order, into `out`: the module's decision on the row found, with the
-    // item questions answered from the groups resolved once.
-    void decide(const std::string &user, std::vector<ListMatch> &out) const;
+    // item questions answered from the groups resolved once. With `only`,
+    // just the programs it marks are decided; the rest are left refused.
+    void decide(const std::string &user, std::vector<ListMatch> &out,
+                const std::vector<bool> *only = nullptr) const;
+
+    // Whether the row found for program `index` gives every user what the
+    // row `other` finds for its program `other_index` gives: the same items
+    // in the same lists and order (no row and a row without items refuse
+    // alike). `other_index` may be `other.programs()`: a program `other`
+    // does not name.
+    bool decides_alike(std::size_t index, const AccessReview &other, std::size_t other_index) const;
 
     // The programs `user` may run (granted or caution).
     std::vector<Access> for_user(const std::string &user) const;
@@ -122,7 +131,8 @@ struct Population {
 // user, a warning, on standard error: the one rule of --list-all, --diff and
 // --edit's summary. Throws std::runtime_error when the file cannot be read
 // or names a user the name service does not know (each named, FILE:LINE).
-std::vector<std::string> review_population(const Population &population);
+// The users' passwd entries are kept in `names`, which the review then asks.
+std::vector<std::string> review_population(const Population &population, NameCache &names);
 
 // When an enumeration looks like local users only: the warning to give, or
 // nothing. `enumerated` are the users the name service gave, `passwd` the text

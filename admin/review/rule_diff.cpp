@@ -30,8 +30,8 @@ RuleGroup group_of(std::string_view item, NameCache &names)
     if (const NameCache::Group *known = names.group_of_item(item)) {
         group.gid = known->gid;
         group.known = true;
-        const auto entry = group_by_id(known->gid);
-        group.name = entry ? entry->name : std::string(item);
+        const NameCache::Group *by_id = names.group_by_gid(known->gid);
+        group.name = by_id != nullptr ? by_id->name : std::string(item);
         return group;
     }
     group.gid = parse_group_id(item);

@@ -28,6 +28,7 @@ std::optional<NameCache::Group> NameCache::kept(const std::optional<GroupEntry> 
     Group group;
     group.number = groups_kept_++;
     group.gid = entry->gid;
+    group.name = entry->name;
     for (const auto &member : entry->members)
         group.members.push_back(number_of(member));
     std::sort(group.members.begin(), group.members.end());

@@ -47,6 +47,7 @@ class NameCache
     struct Group {
         std::size_t number = 0; // how many groups the cache kept before this one
         gid_t gid = 0;
+        std::string name;
         std::vector<std::uint32_t> members; // the listed names' numbers, sorted
     };
 
@@ -61,6 +62,14 @@ class NameCache
     // decimal id or a name; null when no group has an entry for it. The
     // group lives as long as the cache.
     const Group *group_of_item(std::string_view item);
+
+    // The group the database gives for `gid` (the first of several that
+    // share it); null when none has.
+    const Group *group_by_gid(gid_t gid)
+    {
+        const auto &found = group_with_id(gid);
+        return found ? &*found : nullptr;
+    }
 
     // libpam's rule for `user` and a group found by name or id (null: no
     // entry, no member).
