@@ -152,6 +152,53 @@ bool through_sssd()
     return service != nullptr && std::string(service) == "sssd";
 }
 
+// A change review answers for the directory's users whether or not the
+// name service lists them: the rule lines name the group that gains, and
+// the gate fails, through SSSD (which lists no one by default) as through
+// nslcd; the users it does list follow as an illustration.
+TEST_F(DirectoryTest, AReviewAnswersForUsersTheDirectoryDoesNotList)
+{
+    const std::string old_table =
+        sandbox_.write("old.tab", "dirmon\tNOPROMPTGROUPS=dirops\n").string();
+    const std::string new_table =
+        sandbox_.write("new.tab", "dirmon\tNOPROMPTGROUPS=dirops,direng\n").string();
+    const HostRun diff = sandbox_.run_command(
+        {TERVAN_CHECK_PATH, "--diff", "--fail-on-growth", old_table, new_table});
+    EXPECT_EQ(diff.exit_status, 1) << diff.out << diff.err;
+    EXPECT_NE(diff.out.find("members of direng: dirmon refused -> granted (new line 1)"),
+              std::string::npos)
+        << diff.out;
+    // The users are an illustration: a directory that lists no one (SSSD by
+    // default) or stops at its size limit (slapd's 500 here) leaves dir_eng
+    // out, and that is said; named, dir_eng is shown.
+    const bool listed = diff.out.find("dir_eng dirmon: refused -> granted") != std::string::npos;
+    const bool said = diff.err.find("only local users were enumerated") != std::string::npos ||
+                      diff.err.find("users beyond it are not reviewed") != std::string::npos;
+    EXPECT_TRUE(listed || said) << diff.out << diff.err;
+    if (through_sssd())
+        EXPECT_FALSE(listed) << "SSSD enumerates no one here: " << diff.out;
+    const std::string named = sandbox_.write("named", "dir_eng\n").string();
+    const HostRun by_name =
+        sandbox_.run_command({TERVAN_CHECK_PATH, "--diff", "--users", named, old_table, new_table});
+    EXPECT_EQ(by_name.exit_status, 1) << by_name.err;
+    EXPECT_NE(by_name.out.find("dir_eng dirmon: refused -> granted (new line 1, item \"direng\")"),
+              std::string::npos)
+        << by_name.out << by_name.err;
+
+    // Members by primary group come from the users the name service lists:
+    // where it lists dir_primary, so does --users-from-group; where it does
+    // not, that is said.
+    const std::string primary =
+        sandbox_.write("primary.tab", "primary\tNOPROMPTGROUPS=primaryonly\n").string();
+    const HostRun members = sandbox_.run_command(
+        {TERVAN_CHECK_PATH, "--list-all", "--users-from-group", "primaryonly", primary});
+    EXPECT_EQ(members.exit_status, 0) << members.err;
+    EXPECT_TRUE(members.out.find(",dir_primary,") != std::string::npos ||
+                members.err.find("members by primary group come from the users the name service "
+                                 "enumerates") != std::string::npos)
+        << members.out << members.err;
+}
+
 TEST_F(DirectoryTest, AStoppedDirectoryRefusesAndRecovers)
 {
     if (through_sssd())
