@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ namespace
 {
 
 using tervanauth::admin::check_service;
+using tervanauth::admin::Finding;
 using tervanauth::admin::Libpam;
 using tervanauth::admin::LibpamRelease;
 
@@ -465,6 +467,21 @@ TEST_F(ServiceStackTest, EachErrorSaysWhatTheLineDoes)
         const std::string &message = findings[0].second.message;
         // A table's error is the whole message; a bypass names the line after.
         EXPECT_TRUE(message == said || message.find(said + " at ") != std::string::npos) << message;
+    }
+}
+
+// Each finding is said once for its file and line, however many walks or
+// readings of an include reach the line: a file that includes itself three
+// times is read by 1.7 until its depth and size bounds end it.
+TEST_F(ServiceStackTest, EachFindingIsSaidOnce)
+{
+    write("self", "auth include self\nauth include self\nauth include self\nauth required " +
+                      module_ + "\n");
+    for (const LibpamRelease release : {LibpamRelease::V1_5, LibpamRelease::V1_7}) {
+        const auto findings = check_service((dir_ / "self").string(), libpam(release)).findings;
+        std::set<std::pair<std::string, Finding>> distinct(findings.begin(), findings.end());
+        EXPECT_EQ(distinct.size(), findings.size());
+        EXPECT_LT(findings.size(), 30U) << "a handful of lines, each said once";
     }
 }
 

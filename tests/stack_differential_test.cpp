@@ -494,6 +494,20 @@ TEST(StackDifferentialTest, ModulesAsTheLoaderTakesThem)
     const std::string auth_only = (sandbox.root() / "pam_authonly.so").string();
     copy(std::string(PAM_MODULE_DIR) + "/pam_deny.so", other, true);
     copy(TERVAN_AUTH_ONLY_MODULE_PATH, auth_only, false);
+    // A module whose library is found beside it, and its copy whose library
+    // is not there: dlopen fails, and libpam takes the line as
+    // module_unknown.
+    const std::filesystem::path needing_dir = sandbox.root() / "needing";
+    const std::filesystem::path missing_dir = sandbox.root() / "missing";
+    std::filesystem::create_directories(needing_dir / "needed");
+    std::filesystem::create_directories(missing_dir);
+    // It refuses, as the gate does for a refused user, under the gate's name.
+    copy(TERVAN_NEEDING_MODULE_PATH, (needing_dir / "pam_tervanauth.so").string(), false);
+    copy(TERVAN_NEEDING_MODULE_PATH, (missing_dir / "pam_tervanauth.so").string(), false);
+    copy(TERVAN_NEEDED_LIBRARY_PATH,
+         (needing_dir / "needed" / std::filesystem::path(TERVAN_NEEDED_LIBRARY_PATH).filename())
+             .string(),
+         false);
     sandbox.run(tervanauth::testing::HostCall{});
     const std::string host = (sandbox.root() / "bin" / "monitor").string();
     struct Case {
@@ -510,6 +524,16 @@ TEST(StackDifferentialTest, ModulesAsTheLoaderTakesThem)
              {"twin: the module that loads", "authenticate",
               "auth [auth_err=ignore default=1] pam_deny.so\nauth required " + mod +
                   "\nauth required pam_permit.so\n",
+              false},
+             {"a gate whose library is missing is module_unknown", "authenticate",
+              "auth [success=ok auth_err=bad default=ignore] " +
+                  (missing_dir / "pam_tervanauth.so").string() + " " +
+                  (sandbox.root() / "local.tab").string() + "\nauth required pam_permit.so\n",
+              true},
+             {"twin: its library beside it", "authenticate",
+              "auth [success=ok auth_err=bad default=ignore] " +
+                  (needing_dir / "pam_tervanauth.so").string() + " " +
+                  (sandbox.root() / "local.tab").string() + "\nauth required pam_permit.so\n",
               false},
              {"an auth-only module under account never succeeds", "acct_mgmt",
               "account [success=1 default=ok] " + auth_only + "\naccount required " + mod +
@@ -589,6 +613,35 @@ TEST(StackDifferentialTest, TheServiceAsTheApplicationOpensIt)
         EXPECT_EQ(as_uid("4001"), PAM_SUCCESS) << "everyone else reads \"other\"";
         EXPECT_EQ(codes("private"), " root-only-service") << "an ACL entry for nobody alone";
         ASSERT_EQ(std::system(("setfacl -b " + file).c_str()), 0);
+
+        // The user shut out is judged by the stack libpam gives them: an
+        // "other" that refuses everyone refuses them too, which is said but
+        // lets no one past the gate; with no "other" at all libpam fails
+        // their calls. Every user but root shut out is an error still.
+        const auto warned = [&](const std::string &service) {
+            std::string said;
+            for (const auto &[where, finding] :
+                 check_service(pam_dir + "/" + service, machine_libpam(pam_dir)).findings)
+                if (finding.severity == Severity::Warning && finding.code == "root-only-service")
+                    said += finding.message;
+            return said;
+        };
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        ASSERT_EQ(std::system(("setfacl -m u:65534:--- " + file).c_str()), 0);
+        std::ofstream(pam_dir + "/other") << "auth required pam_deny.so\n";
+        EXPECT_EQ(as_uid("65534"), PAM_AUTH_ERR) << "\"other\" refuses the user shut out";
+        EXPECT_EQ(codes("private"), "");
+        EXPECT_NE(warned("private").find("which refuses them"), std::string::npos)
+            << warned("private");
+        std::filesystem::remove(pam_dir + "/other");
+        EXPECT_NE(as_uid("65534"), PAM_SUCCESS) << "no stack at all for the user shut out";
+        EXPECT_EQ(codes("private"), "");
+        EXPECT_NE(warned("private").find("no file at all"), std::string::npos) << warned("private");
+        ASSERT_EQ(std::system(("setfacl -b " + file).c_str()), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+        EXPECT_EQ(codes("private"), " root-only-service") << "every user but root refused";
+        std::ofstream(pam_dir + "/other") << "auth required pam_permit.so\n";
+        EXPECT_EQ(codes("private"), " root-only-service");
     }
 
     std::ofstream(pam_dir + "/EngineMonitor") << "auth required " << mod << "\n";

@@ -4,6 +4,7 @@
 #ifndef TERVANAUTH_ADMIN_FINDING_H
 #define TERVANAUTH_ADMIN_FINDING_H
 
+#include <compare>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,7 @@ struct Finding {
     // cut at kMostFindingsOfACode, the rest of that code.
     std::size_t count = 1;
     bool operator==(const Finding &) const = default;
+    auto operator<=>(const Finding &) const = default;
 };
 
 // A table that could not be read to its end: nothing of it may be judged or

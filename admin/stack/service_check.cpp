@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <pwd.h>
+#include <set>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -169,6 +170,19 @@ class ServiceRules
                  {0, Severity::Error,
                   "the service does not name " + std::string(kModuleName) + ": nothing is checked",
                   "not-listed"}});
+    }
+
+    // Whether some walk of `chain` lets a user through whom the module, if
+    // the chain names it, refuses: the stack of a file libpam reads instead
+    // of the service, for the users who cannot read the service.
+    bool lets_refused_user_through(const std::vector<StackEntry> &chain, Group group)
+    {
+        return successful_run(chain,
+                              [&](std::size_t i) {
+                                  return returns_for(chain[i], group, Caller{kPamAuthErr, false},
+                                                     loads(chain[i], group));
+                              })
+            .has_value();
     }
 
     // The groups the module is listed under.
@@ -661,35 +675,56 @@ void check_readers(ServiceCheck &out, const std::string &service, const ServiceS
             who += one;
         }
         const bool root_only = !others_read && !group && acl_denied.empty();
+        if (file != service) {
+            std::string message;
+            if (root_only)
+                message = "only applications that run as root can read this included file" + mode +
+                          ": for every other application libpam fails the line that includes "
+                          "it, and the stack fails; make it readable by others (0644)";
+            else
+                message = "not every application can read this included file" + mode + ": for " +
+                          who.append(", libpam fails the line that includes it, and the stack "
+                                     "fails; make it readable by every user (0644, with no ACL "
+                                     "entry that shuts one out)");
+            out.findings.push_back({file, {0, Severity::Warning, message, "root-only-include"}});
+            continue;
+        }
+        // The users who cannot read the service have a stack of their own:
+        // the file libpam reads instead, judged for the groups the module is
+        // listed under here.
+        const std::string instead = file_libpam_reads(path.parent_path().string(),
+                                                      path.filename().string(), libpam, service);
+        std::string lets_in;
+        if (!instead.empty()) {
+            const ServiceStack theirs =
+                read_service_stack(instead, libpam.include_dir, libpam.release);
+            ServiceCheck scratch;
+            ServiceRules rules(scratch, instead, libpam);
+            for (const Group listed : ServiceRules(scratch, service, libpam).listed_groups(stack))
+                if (!theirs.fails_every_call &&
+                    rules.lets_refused_user_through(theirs.chain(listed), listed))
+                    lets_in += (lets_in.empty() ? "" : " and ") + std::string(group_name(listed));
+        }
         const std::string falls_back =
             falls_back_to(path.parent_path().string(), path.filename().string(), libpam, service);
-        std::string message;
-        if (file == service && root_only) {
-            message = "only applications that run as root can read this file" + mode +
-                      "; for every other application libpam reads ";
-            message += falls_back;
-            message += ": make it readable by others (0644)";
-        } else if (file == service) {
-            message = "not every application can read this file" + mode + ": for ";
-            message += who;
-            message += ", libpam reads ";
-            message += falls_back;
-            message += " instead; make it readable by every user (0644, with no ACL entry that "
-                       "shuts one out)";
-        } else if (root_only) {
-            message = "only applications that run as root can read this included file" + mode +
-                      ": for every other application libpam fails the line that includes it, "
-                      "and the stack fails; make it readable by others (0644)";
-        } else {
-            message = "not every application can read this included file" + mode + ": for ";
-            message += who;
-            message += ", libpam fails the line that includes it, and the stack fails; make it "
-                       "readable by every user (0644, with no ACL entry that shuts one out)";
-        }
-        if (file == service)
-            out.findings.push_back({file, {0, Severity::Error, message, "root-only-service"}});
+        std::string message = root_only ? "only applications that run as root can read this file" +
+                                              mode + "; for every other application libpam reads "
+                                        : "not every application can read this file" + mode +
+                                              ": for " + who.append(", libpam reads ");
+        message += falls_back;
+        message += root_only ? "" : " instead";
+        if (!lets_in.empty())
+            message += ", whose " + lets_in + " stack lets a user in without the module's decision";
         else
-            out.findings.push_back({file, {0, Severity::Warning, message, "root-only-include"}});
+            message += ", which refuses them: their applications do not start";
+        message += root_only ? "; make it readable by others (0644)"
+                             : "; make it readable by every user (0644, with no ACL entry that "
+                               "shuts one out)";
+        // A user let in by another stack is a way past the gate; users
+        // refused by it are only refused, unless that is every user but root.
+        const Severity severity =
+            !lets_in.empty() || root_only ? Severity::Error : Severity::Warning;
+        out.findings.push_back({file, {0, severity, message, "root-only-service"}});
     }
 }
 
@@ -889,6 +924,14 @@ ServiceCheck check_service(const std::string &path, const Libpam &libpam)
     check_group_lookups(out, first_module_line(stack), libpam);
     check_other_release(out, path, stack, libpam);
     check_sibling(out, path, rules.listed_groups(stack), libpam);
+    // A line reached by many walks, or through includes libpam reads again
+    // and again, is one line: each finding is said once, where first found.
+    std::set<std::pair<std::string, Finding>> said;
+    std::vector<std::pair<std::string, Finding>> once;
+    for (auto &finding : out.findings)
+        if (said.insert(finding).second)
+            once.push_back(std::move(finding));
+    out.findings = std::move(once);
     return out;
 }
 
