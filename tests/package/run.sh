@@ -115,6 +115,8 @@ sed 's|@MODULE_DIR@|'"$module_dir"'|' >"$work/expected" <<'FILES'
 -rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/docs/development.md.gz
 -rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/docs/directory.md.gz
 -rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/docs/figures.md.gz
+-rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/docs/pictures/clients.svg
+-rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/docs/pictures/which-table.svg
 -rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/docs/reviewing.md.gz
 -rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/docs/security.md.gz
 -rw-r--r-- root/root /usr/share/lintian/overrides/libpam-tervanauth
