@@ -100,18 +100,21 @@ CTL
 chmod +x "$work/slapctl"
 "$work/slapctl" start
 
-# The name service: nslcd with low limits, and files before ldap.
-cat >"$work/nslcd.conf" <<CONF
-uid nslcd
-gid nslcd
-uri $uri
-base $base
-bind_timelimit 2
-timelimit 2
-idle_timelimit 30
-reconnect_sleeptime 1
-reconnect_retrytime 2
-CONF
+# The site's configuration as examples/directory gives it, made a test
+# site's as the file itself says (its "#test-site:" lines in place of the TLS
+# ones), with this server's URI and base: the files the directory page shows
+# are the ones tested.
+examples=$here/../../examples/directory
+test_site() { # example, the TLS lines (an extended regular expression)
+    sed -E -e "/$2/d" -e 's/^#test-site: //' \
+        -e "s|ldap://ldap.example.org|$uri|" -e "s|dc=example,dc=org|$base|" "$1"
+}
+
+# The name service: nslcd, with the tests' low limits, and files before ldap.
+{
+    test_site "$examples/nslcd.conf" '^(ssl start_tls|tls_reqcert demand|tls_cacertfile )'
+    printf 'idle_timelimit 30\nreconnect_sleeptime 1\nreconnect_retrytime 2\n'
+} >"$work/nslcd.conf"
 chgrp nslcd "$work/nslcd.conf"
 chmod 640 "$work/nslcd.conf"
 printf 'passwd: files ldap\ngroup: files ldap\nshadow: files\nhosts: files\n' >"$work/nsswitch.conf"
@@ -152,7 +155,38 @@ export TERVAN_DIRECTORY_SERVICE=nslcd
 # must not be what the decisions measure.
 run_tests() {
     "$build/tests/directory_tests" --gtest_filter='Directory/*'
+    page_review
     "$build/tests/directory_tests" --gtest_filter='DirectoryTest.*'
+}
+# The directory page's review commands as written, against the fixture: its
+# groups dirops and direng for the page's operators and engineers, and the
+# installed tables in a directory of their own. A change that gives direng
+# dirmon must fail the gate whether or not the name service lists dir_eng,
+# and the users the page's getent line names must show him.
+page_review() {
+    page=$work/page.$TERVAN_DIRECTORY_SERVICE
+    mkdir -p "$page/etc"
+    chmod 755 "$work" "$page" "$page/etc"
+    printf 'dirmon\tNOPROMPTGROUPS=dirops\n' | tee "$page/etc/local.tab" "$page/etc/remote.tab" \
+        "$page/remote.tab" >/dev/null
+    printf 'dirmon\tNOPROMPTGROUPS=dirops,direng\n' >"$page/local.tab"
+    chmod 644 "$page"/*.tab "$page"/etc/*.tab
+    awk '/^7\. \*\*Reviewing table changes/ { on = 1 }
+         on && /```sh/ { grab = 1; next }
+         grab && /```/ { exit }
+         grab { sub(/^   /, ""); print }' "$here/../../docs/directory.md" |
+        sed -e "s|/usr/sbin/tervanauth-check|$build/admin/tervanauth-check|" \
+            -e "s|/etc/tervanauth/|$page/etc/|g" -e 's/operators engineers/dirops direng/' \
+            >"$page/commands.sh"
+    grep -q -- '--fail-on-growth' "$page/commands.sh" || { echo "the page has no review commands" >&2; exit 1; }
+    (cd "$page" && sh -x ./commands.sh) >"$page/out" 2>&1 || true
+    for expected in "members of direng: dirmon refused -> granted" \
+        "dir_eng dirmon: refused -> granted"; do
+        grep -qF "$expected" "$page/out" ||
+            { cat "$page/out" >&2; echo "the directory page's review does not say: $expected" >&2; exit 1; }
+    done
+    grep -qx dir_eng "$page/users.txt" || { echo "the page's getent line misses dir_eng" >&2; exit 1; }
+    echo "ok: the directory page's review commands through $TERVAN_DIRECTORY_SERVICE"
 }
 if [ "$mode" = --bench ]; then
     "$here/bench.sh" "$build"
@@ -176,28 +210,13 @@ mkdir "$work/varlib-upper" "$work/varlib-work"
 mount -t overlay overlay \
     -o "lowerdir=$sssd_root/var/lib:/var/lib,upperdir=$work/varlib-upper,workdir=$work/varlib-work" \
     /var/lib
-cat >"$work/sssd.conf" <<CONF
-[sssd]
-services = nss
-domains = tervan
-
-[nss]
-# Ask again after the directory: the tests measure SSSD, not its patience.
-entry_negative_timeout = 0
-
-[domain/tervan]
-id_provider = ldap
-auth_provider = none
-ldap_uri = $uri
-ldap_search_base = $base
-ldap_schema = rfc2307
-ldap_id_use_start_tls = false
-ldap_tls_reqcert = never
-enumerate = false
-cache_credentials = false
-# Back online soon after the directory returns (the default waits 60 s).
-offline_timeout = 2
-CONF
+# SSSD from its example, asking again at once after the directory (the tests
+# measure SSSD, not its patience) and back online soon after it returns (the
+# default waits 60 s).
+test_site "$examples/sssd.conf" \
+    '^(ldap_id_use_start_tls = true|ldap_tls_reqcert = demand|ldap_tls_cacert = )' |
+    sed -e '/^\[nss\]$/a entry_negative_timeout = 0' \
+        -e '/^\[domain\/site\]$/a offline_timeout = 2' >"$work/sssd.conf"
 chmod 600 "$work/sssd.conf"
 printf 'passwd: files sss\ngroup: files sss\nshadow: files\nhosts: files\n' >"$work/nsswitch.conf"
 # sssdctl start|cold|online: SSSD started, restarted with its cache emptied,

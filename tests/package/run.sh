@@ -121,6 +121,8 @@ sed 's|@MODULE_DIR@|'"$module_dir"'|' >"$work/expected" <<'FILES'
 -rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/docs/security.md.gz
 -rw-r--r-- root/root /usr/share/lintian/overrides/libpam-tervanauth
 -rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/examples/access.tab
+-rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/examples/directory/nslcd.conf
+-rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/examples/directory/sssd.conf
 -rw-r--r-- root/root /usr/share/doc/libpam-tervanauth/examples/engine-monitor.pam
 -rw-r--r-- root/root /usr/share/man/man5/tervanauth-table.5.gz
 -rw-r--r-- root/root /usr/share/man/man8/pam_tervanauth.8.gz
