@@ -238,7 +238,9 @@ if command -v sudo >/dev/null 2>&1 && [ -f /etc/pam.d/sudo ]; then
     as_tother_sudo() { setpriv --reuid=4002 --regid=4002 --clear-groups sudo "$@" </dev/null >"$work/out" 2>&1; }
     status=0; as_tother_sudo true || status=$?
     expect "sudo: under account the module refuses a user in no group" '[ "$status" -ne 0 ]'
-    echo "what a refused user sees from sudo: $(head -n 1 "$work/out")"
+    echo "what a refused user sees from sudo: $(tr '\n' '|' <"$work/out")"
+    expect "sudo: a refused user sees the two lines docs/deployment.md quotes" \
+        'grep -q "account validation failure, is your account locked?" "$work/out" && grep -q "a password is required" "$work/out"'
     # sudo -i reads sudo-i, which does not include sudo: the check says so,
     # and with the module there too sudo -i is gated as well.
     if [ -f "$work/stock-sudo-i" ]; then
