@@ -2,7 +2,7 @@
 # Breaks the guards of the given source files one at a time and runs the
 # suite each time: a mutation the suite still passes is a guard no test pins.
 #
-#   scripts/mutation-run.sh [-n PER_FILE] [-j TREES] [-r REVISION] [-x TESTS] FILE...
+#   scripts/mutation-run.sh [-n PER_FILE|all] [-j TREES] [-r REVISION] [-x TESTS] FILE...
 #
 # The mutations are scripts/mutations.py's (see its head): an operator of a
 # condition turned over (any of the line's), a negation or the second
@@ -11,10 +11,12 @@
 # (default 10) a file are taken, spread over the file and over the kinds.
 # The mutations run in TREES (default 3) worktrees of REVISION (default the
 # committed HEAD; the files are those of that revision), each
-# built and tested on its own share of the cores. The suite is every test but
-# lint, the package, the directory and the stress test (run those by hand for
-# a survivor; for a file of admin/, which the module does not hold, also the
-# real clients, setuid hosts and audit trail), and any whose names match the
+# built and tested on its own share of the cores. -n all takes every site of
+# every kind: for the files where a wrong guard lets someone in or loses a
+# table. The suite is every test but lint, the package and the directory
+# (run those by hand for a survivor; for a file of admin/, which the module
+# does not hold, the stress test, the real clients, setuid hosts and audit
+# trail are left out too), and any whose names match the
 # ctest regular expression TESTS
 # (for an older revision whose suite fails one test unmutated). It prints
 # each mutation with "caught by" the first test that failed, "SURVIVED" or
@@ -46,11 +48,14 @@ echo "work area: $work" >&2
 
 # One JSON record a mutation, interleaved over the files (first of each
 # file, then second...), so that a run stopped early has broken every file.
+[ "$per_file" = all ] && per_file=1000000
 python3 scripts/mutations.py list -n "$per_file" -r "$revision" "$@" >"$work/mutations"
 total=$(wc -l <"$work/mutations")
 echo "$total mutations over $# files" >&2
 
-labels="unit|tool|integration|module|faults|audit|setuid|stock-client"
+# The module's files run the stress test too: a double free of a kept
+# caution showed only there.
+labels="unit|tool|integration|module|faults|audit|setuid|stock-client|stress"
 tool_labels="unit|tool|integration|module|faults"
 cores=$(nproc)
 jobs=$((cores / trees > 0 ? cores / trees : 1))
