@@ -17,6 +17,11 @@ Kinds:
   return    a returned true/false turned over, a returned number moved by one
   flag      one FLAG of "A | FLAG" (or "FLAG | A") dropped
   delete    a statement that stands on its own line deleted
+  swap      the two arguments of a call of two plain ones swapped
+  branch    the condition of an if, whole on its line, made false
+  mask      a permission bit (S_IROTH...) replaced by its neighbour: the
+            next of read, write and search, or the same bit of the next
+            class (owner, group, others)
 """
 import json
 import re
@@ -29,6 +34,10 @@ OPERATOR = re.compile(r"==|!=|<=|>=|&&|\|\||(?<=\s)<(?=\s)|(?<=\s)>(?=\s)")
 FLAG = re.compile(r"\s*\|\s*([A-Z][A-Z0-9_]{2,})\b|\b([A-Z][A-Z0-9_]{2,})\s*\|\s*")
 ZERO_FLAGS = {"O_RDONLY"}
 NUMBER = re.compile(r"(?<![\w.])(\d+)(?![\w.'])")
+CALL_OF_TWO = re.compile(r"\b(\w+)\(\s*([\w.:>-]+?)\s*,\s*([\w.:>-]+?)\s*\)")
+BITS = ["S_IRUSR", "S_IWUSR", "S_IXUSR", "S_IRGRP", "S_IWGRP", "S_IXGRP",
+        "S_IROTH", "S_IWOTH", "S_IXOTH"]
+BIT = re.compile(r"\b(S_I[RWX](USR|GRP|OTH))\b")
 DECLARATION = re.compile(
     r"^\s*((const|static|constexpr|mutable)\s+)*\w+(::\w+)*(<[^;=]*>)?[\s*&]+\w+\s*(=|\{|\(|;|\[)")
 
@@ -133,6 +142,30 @@ def mutations_of(lines):
             if in_code(spans, m.start(), len(m.group())) and flag not in ZERO_FLAGS:
                 add("flag", f"{flag} dropped", line[: m.start()] + line[m.end():])
                 break
+        for m in CALL_OF_TWO.finditer(line):
+            first, second = m.group(2), m.group(3)
+            if (in_code(spans, m.start(), len(m.group())) and first != second
+                    and m.group(1) not in ("if", "while", "for", "switch", "return")):
+                add("swap", f"{m.group(1)}({first}, {second}) -> ({second}, {first})",
+                    line[: m.start(2)] + second + line[m.end(2): m.start(3)] + first
+                    + line[m.end(3):])
+        branch = re.match(r"^(\s*(?:\}\s*else\s+)?if\s*)\(", line)
+        if branch and in_code(spans, branch.end() - 1):
+            depth, close = 0, None
+            for i in range(branch.end() - 1, len(line)):
+                depth += {"(": 1, ")": -1}.get(line[i], 0)
+                if depth == 0:
+                    close = i
+                    break
+            if close is not None and line[branch.end():close].strip() != "false":
+                add("branch", "if (...) -> if (false)",
+                    line[: branch.end()] + "false" + line[close:])
+        for m in BIT.finditer(line):
+            if in_code(spans, m.start(), len(m.group())):
+                at = BITS.index(m.group(1))
+                for other in {BITS[at - at % 3 + (at + 1) % 3], BITS[(at + 3) % 9]}:
+                    add("mask", f"{m.group(1)} -> {other}",
+                        line[: m.start()] + other + line[m.end():])
         # A statement alone on its line, after one that ended: deleting it
         # builds, unless it declares a name used later.
         ends = previous.rstrip().endswith((";", "{", "}")) or not previous.strip()
