@@ -164,6 +164,40 @@ TEST_F(ChangeReviewTest, DiffNamesEveryVerdictAChangeMoves)
                             "dave monitor: granted -> refused (old line 2, item \"operators\")"));
 }
 
+// Run by another user than root, the review cannot tell whether a user can
+// read a table whose ACL or path the mode bits do not answer for (it cannot
+// open the file as that user): it says so and exits 2, never 0, where the
+// same review as root names the growth.
+TEST_F(ChangeReviewTest, ADiffNotRunAsRootSaysWhatItCannotTell)
+{
+    if (::geteuid() != 0 || std::system("command -v setfacl >/dev/null") != 0)
+        GTEST_SKIP() << "running as another user needs root, and setfacl (scripts/setup.sh)";
+    sandbox_.write("old.tab", "monitor\tNOPROMPTGROUPS=operators\n");
+    sandbox_.write("new.tab", "monitor\tNOPROMPTGROUPS=operators\tPROMPTGROUPS=engineers\n");
+    std::filesystem::create_symlink(path("old.tab"), sandbox_.root() / "installed.tab");
+    const auto as_nobody = [&](const std::string &old_table) {
+        return sandbox_.run_command({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     TERVAN_CHECK_PATH, "--diff", "--fail-on-growth", "--users",
+                                     path("users"), old_table, path("new.tab")});
+    };
+    // By the mode bits alone (0644 tables, 0755 directories) it can tell.
+    const auto plain = as_nobody(path("old.tab"));
+    EXPECT_EQ(plain.exit_status, 1) << plain.err;
+    EXPECT_THAT(plain.out, HasSubstr("bob monitor: refused -> caution"));
+    // A link on the way, and an ACL: only an open as each user could tell.
+    for (const std::string &old_table : {path("installed.tab"), path("old.tab")}) {
+        if (old_table == path("old.tab"))
+            ASSERT_EQ(std::system(("setfacl -m u:1001:--- " + old_table).c_str()), 0);
+        const auto run = as_nobody(old_table);
+        EXPECT_EQ(run.exit_status, 2) << old_table << "\n" << run.err;
+        EXPECT_THAT(run.err, HasSubstr("cannot be told without root: run the review as root"))
+            << old_table;
+    }
+    const auto as_root = tool(
+        {"--diff", "--fail-on-growth", "--users", path("users"), path("old.tab"), path("new.tab")});
+    EXPECT_EQ(as_root.exit_status, 1) << as_root.err;
+}
+
 // A review decides only the programs whose rows differ: a change of
 // comments alone asks the name service for no user's groups, and a change
 // of one row asks each user's passwd entry and group list once, however
