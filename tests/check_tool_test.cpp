@@ -377,6 +377,26 @@ TEST_F(CheckToolTest, ExplainAndListAnswerAsTheUser)
     const auto listable = check({"--explain", "alice", "monitor", (closed / "link.tab").string()});
     EXPECT_EQ(listable.exit_status, 1) << listable.out;
     EXPECT_THAT(listable.out, StartsWith("refused\n  alice cannot read"));
+    // The same by the mode bits alone: a table in the 0754 directory itself,
+    // no link on the way.
+    sandbox_.write("closed/here.tab", "monitor\tNOPROMPTGROUPS=operators\n");
+    const auto inside = check({"--explain", "alice", "monitor", (closed / "here.tab").string()});
+    EXPECT_EQ(inside.exit_status, 1) << inside.out;
+    EXPECT_THAT(inside.out, StartsWith("refused\n  alice cannot read"));
+    ASSERT_EQ(::chmod(closed.c_str(), 0755), 0);
+    EXPECT_EQ(check({"--explain", "alice", "monitor", (closed / "here.tab").string()}).exit_status,
+              0);
+
+    // Mode 0604 of the group engineers: its member bob is judged by the
+    // group's bits, which give nothing, though others may read it; alice, in
+    // no such group, reads it as one of the others.
+    ASSERT_EQ(::chown(path("private.tab").c_str(), 0, 2001), 0);
+    ASSERT_EQ(::chmod(path("private.tab").c_str(), 0604), 0);
+    const auto member = check({"--explain", "bob", "monitor", path("private.tab")});
+    EXPECT_EQ(member.exit_status, 1) << member.out;
+    EXPECT_THAT(member.out, StartsWith("refused\n  bob cannot read"));
+    EXPECT_EQ(check({"--explain", "alice", "monitor", path("private.tab")}).exit_status, 0);
+    ASSERT_EQ(::chown(path("private.tab").c_str(), 0, 0), 0);
 
     // Readable by the group operators (gid 2000) alone: alice is in it by
     // its member list, so the child must take her supplementary groups.
