@@ -404,6 +404,11 @@ TEST_F(CheckToolTest, ExplainAndListAnswerAsTheUser)
     ASSERT_EQ(::chmod(path("private.tab").c_str(), 0640), 0);
     const auto by_group = check({"--explain", "alice", "monitor", path("private.tab")});
     EXPECT_EQ(by_group.exit_status, 0) << by_group.out;
+    // Through a link, which only an open as alice answers for: the child
+    // that opens it takes her groups too.
+    std::filesystem::create_symlink(path("private.tab"), sandbox_.root() / "group-link.tab");
+    const auto linked_by_group = check({"--explain", "alice", "monitor", path("group-link.tab")});
+    EXPECT_EQ(linked_by_group.exit_status, 0) << linked_by_group.out;
     ASSERT_EQ(::chown(path("private.tab").c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(path("private.tab").c_str(), 0644), 0);
 
