@@ -265,6 +265,13 @@ TEST_F(ServiceStackTest, EachRuleAndItsGoodTwin)
              StackCase{"a module whose name is empty (\".so\")",
                        "auth sufficient /usr/lib/security/.so\nauth required MOD\n",
                        {"module-name"}},
+             StackCase{"pam_deny under session fails with session_err, not auth_err",
+                       "session [session_err=ignore default=bad] pam_deny.so\nsession required "
+                       "MOD\n",
+                       {}},
+             StackCase{"a name that begins with a dot is libpam's up to its last dot",
+                       "auth sufficient /usr/lib/security/.hidden.so\nauth required MOD\n",
+                       {}},
              // A positive impression with a failure status is kept: the done
              // after it ends the stack with the failure.
              StackCase{"ok on a failure, then done: libpam keeps the failure",
@@ -468,6 +475,24 @@ TEST_F(ServiceStackTest, EachErrorSaysWhatTheLineDoes)
         // A table's error is the whole message; a bypass names the line after.
         EXPECT_TRUE(message == said || message.find(said + " at ") != std::string::npos) << message;
     }
+}
+
+// required and requisite both hold a refusal: neither is warned about, so
+// that --strict passes either; optional is.
+TEST_F(ServiceStackTest, ARequisiteGateIsSound)
+{
+    const auto findings_of = [&](const std::string &control) {
+        write("svc", "auth " + control + " " + module_ + "\nauth required pam_permit.so\n");
+        std::vector<std::string> codes;
+        for (const auto &[file, finding] :
+             check_service((dir_ / "svc").string(), libpam()).findings)
+            if (std::filesystem::path(file).filename() == "svc")
+                codes.push_back(finding.code);
+        return codes;
+    };
+    EXPECT_THAT(findings_of("required"), testing::IsEmpty());
+    EXPECT_THAT(findings_of("requisite"), testing::IsEmpty());
+    EXPECT_THAT(findings_of("optional"), testing::Contains("weak-control"));
 }
 
 // Each finding is said once for its file and line, however many walks or
