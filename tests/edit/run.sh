@@ -196,6 +196,14 @@ else
         </dev/null >"$work/out" 2>&1 || status=$?
 fi
 expect "a lock directory others can write is refused" '[ "$status" -eq 2 ] && grep -q "tervanauth-check is not the tool'"'"'s own (owner uid [0-9]*, mode 0777)" "$work/out" && [ "$(cat "$table")" = "$before" ]'
+# Others' bits alone (0703) are enough to refuse it.
+if [ "$(id -u)" -eq 0 ]; then
+    status=0
+    EDITOR="$work/editors/add-row" unshare --mount --propagation private sh -c \
+        'mount -t tmpfs tmpfs /run && mkdir -m 703 /run/tervanauth-check && exec "$0" --edit "$1"' \
+        "$check" "$table" </dev/null >"$work/out" 2>&1 || status=$?
+    expect "a lock directory others can write and search is refused" '[ "$status" -eq 2 ] && grep -q "mode 0703)" "$work/out" && [ "$(cat "$table")" = "$before" ]'
+fi
 
 # A read error while the table is read: nothing is edited or installed.
 before=$(cat "$table")
@@ -399,7 +407,7 @@ if [ "$(id -u)" -eq 0 ]; then
     printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$table"
     chown 0:4001 "$table"; chmod 640 "$table"
     status=0; edit add-row || status=$?
-    expect "root's table keeps its group and mode" '[ "$status" -eq 0 ] && [ "$(stat -c "%u:%g %a" "$table")" = "0:4001 640" ]'
+    expect "root's table keeps its group and mode, with a word about readers" '[ "$status" -eq 0 ] && [ "$(stat -c "%u:%g %a" "$table")" = "0:4001 640" ] && grep -q "not readable by others" "$work/out"'
     printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$table"
     chown 0:0 "$table"; chmod 600 "$table"
     status=0; edit add-row || status=$?
