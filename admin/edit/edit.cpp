@@ -565,10 +565,13 @@ bool summarize_changes(const EditSession &session, const TempFile &edited,
                 std::cout << "  ... and " << count.changes - kShownChanges
                           << " more (tervanauth-check --diff OLD NEW shows them all)\n";
         }
-        if (count.old_unreadable > 0)
+        // A table being created has no readers yet: its stand-in is only
+        // the empty table the module refuses by, whoever reads it.
+        if (session.exists && count.old_unreadable > 0)
             std::cout << users_text(count.old_unreadable) << " cannot read " << session.shown
                       << ": the module refuses them by either table\n";
-        const std::size_t not_known = count.old_not_known + count.new_not_known;
+        const std::size_t not_known =
+            (session.exists ? count.old_not_known : 0) + count.new_not_known;
         if (not_known == 0)
             return true;
         std::cout << "whether " << users_text(not_known)

@@ -153,6 +153,7 @@ new=$work/tables/new.tab
 status=0; EDITOR="$work/editors/add-row" "$check" --edit "$new" </dev/null >"$work/out" 2>&1 || status=$?
 if [ "$(id -u)" -eq 0 ]; then owner=0:0; else owner=$(id -u):$(id -g); fi
 expect "a new table is created 0644 (root:root when root makes it)" '[ "$status" -eq 0 ] && [ "$(stat -c '\''%u:%g %a'\'' "$new")" = "$owner 644" ]'
+expect "a new table's summary says no one cannot read what does not exist yet" '! grep -q "cannot read" "$work/out"'
 
 mkfifo "$work/tables/fifo.tab"
 ln -s "$table" "$work/tables/link.tab"
