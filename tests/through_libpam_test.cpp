@@ -467,6 +467,27 @@ TEST_F(ThroughLibpamTest, ANewAuthenticationAsksAgain)
     expect_process_ended(run(declined), "the second authentication declined");
 }
 
+// A confirmation is kept for its table's row: a second table's caution for
+// the same program on the same line is another caution, and asked.
+TEST_F(ThroughLibpamTest, AnotherTablesCautionIsAskedToo)
+{
+    const std::string row = "monitor\tPROMPTGROUPS=engineers\n";
+    const std::string first = sandbox_.write("first.tab", row).string();
+    const std::string second = sandbox_.write("second.tab", row).string();
+    sandbox_.service("tervan", {"auth required " + module_path() + " " + first,
+                                "account required " + module_path() + " " + second});
+    HostCall both = answering(answering(as("bob"), "y"), "y");
+    both.args.insert(both.args.end(), {"--call", "authenticate,acct_mgmt"});
+    const auto asked = run(both);
+    expect_granted(asked, "each table's caution confirmed");
+    EXPECT_EQ(asked.conversation.size(), 2U) << asked.out;
+    sandbox_.service("tervan", {"auth required " + module_path() + " " + first,
+                                "account required " + module_path() + " " + first});
+    const auto once = run(both);
+    expect_granted(once, "one table's caution, confirmed");
+    EXPECT_EQ(once.conversation.size(), 1U) << "the same row's caution, kept";
+}
+
 TEST_F(ThroughLibpamTest, SetcredIgnoresTheTables)
 {
     for (const char *user : {"alice", "carol"}) {
