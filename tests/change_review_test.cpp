@@ -184,6 +184,19 @@ TEST_F(ChangeReviewTest, ADiffNotRunAsRootSaysWhatItCannotTell)
     const auto plain = as_nobody(path("old.tab"));
     EXPECT_EQ(plain.exit_status, 1) << plain.err;
     EXPECT_THAT(plain.out, HasSubstr("bob monitor: refused -> caution"));
+    // On a filesystem that keeps no ACL at all (ramfs), the mode bits tell
+    // too.
+    std::filesystem::create_directory(sandbox_.root() / "ramfs");
+    const auto on_ramfs = sandbox_.run_command(
+        {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+         R"(mount -t ramfs ramfs "$1" && cp "$2" "$3" "$1"/ && chmod 755 "$1" &&
+            chmod 644 "$1"/old.tab "$1"/new.tab &&
+            exec setpriv --reuid=65534 --regid=65534 --clear-groups "$4" --diff \
+                --fail-on-growth --users "$5" "$1"/old.tab "$1"/new.tab)",
+         "sh", (sandbox_.root() / "ramfs").string(), path("old.tab"), path("new.tab"),
+         TERVAN_CHECK_PATH, path("users")});
+    EXPECT_EQ(on_ramfs.exit_status, 1) << on_ramfs.err;
+    EXPECT_THAT(on_ramfs.out, HasSubstr("bob monitor: refused -> caution"));
     // A link on the way, and an ACL: only an open as each user could tell.
     for (const std::string &old_table : {path("installed.tab"), path("old.tab")}) {
         if (old_table == path("old.tab"))
