@@ -374,6 +374,13 @@ TEST_F(ChangeReviewTest, DiffGateAndFormats)
     EXPECT_EQ(not_yet.exit_status, 1) << not_yet.err;
     EXPECT_THAT(not_yet.out, HasSubstr("members of newcrew (no such group yet): monitor refused "
                                        "-> granted (new line 1)"));
+    // Two groups that do not exist yet are two groups: one's new item gives
+    // the other nothing.
+    const auto two_new = diff("monitor\tPROMPTGROUPS=newcrew\n",
+                              "monitor\tNOPROMPTGROUPS=othercrew\tPROMPTGROUPS=newcrew\n");
+    EXPECT_THAT(rule_lines(two_new.out),
+                ElementsAre("members of othercrew (no such group yet): monitor refused -> granted "
+                            "(new line 1)"));
 
     sandbox_.write("old.tab", narrow);
     const auto missing =
