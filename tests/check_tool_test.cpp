@@ -345,6 +345,27 @@ TEST_F(CheckToolTest, ListingsAreValidJsonAndSafeCsv)
     EXPECT_THAT(as_csv.out, HasSubstr("\r\nlocal,line\\x0bbreak,alice,"));
 }
 
+// Root reads a table whatever its bits say; no other user does, uid 1 no
+// more than any: the system's own users, root and daemon.
+TEST(ReadAsTest, RootAloneReadsPastTheModeBits)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "answering as another user needs root";
+    Sandbox sandbox;
+    sandbox.use_system_databases();
+    const std::string table =
+        sandbox.write("others.tab", "monitor\tNOPROMPTGROUPS=root,daemon\n").string();
+    ASSERT_EQ(::chown(table.c_str(), 4001, 4001), 0);
+    ASSERT_EQ(::chmod(table.c_str(), 0600), 0);
+    const auto root =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--explain", "root", "monitor", table});
+    EXPECT_EQ(root.exit_status, 0) << root.out << root.err;
+    const auto daemon =
+        sandbox.run_command({TERVAN_CHECK_PATH, "--explain", "daemon", "monitor", table});
+    EXPECT_EQ(daemon.exit_status, 1) << daemon.out;
+    EXPECT_THAT(daemon.out, StartsWith("refused\n  daemon cannot read"));
+}
+
 // The module in an ordinary host reads the table with the user's
 // privileges: a table the user cannot read refuses, and the tool says so.
 TEST_F(CheckToolTest, ExplainAndListAnswerAsTheUser)
@@ -386,6 +407,16 @@ TEST_F(CheckToolTest, ExplainAndListAnswerAsTheUser)
     ASSERT_EQ(::chmod(closed.c_str(), 0755), 0);
     EXPECT_EQ(check({"--explain", "alice", "monitor", (closed / "here.tab").string()}).exit_status,
               0);
+    // Her own 0700 directory: the owner's search bit lets alice through, and
+    // no one else.
+    ASSERT_EQ(::chown(closed.c_str(), 1001, 1001), 0);
+    ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+    EXPECT_EQ(check({"--explain", "alice", "monitor", (closed / "here.tab").string()}).exit_status,
+              0);
+    EXPECT_EQ(check({"--explain", "dave", "monitor", (closed / "here.tab").string()}).exit_status,
+              1);
+    ASSERT_EQ(::chown(closed.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(closed.c_str(), 0755), 0);
 
     // Mode 0604 of the group engineers: its member bob is judged by the
     // group's bits, which give nothing, though others may read it; alice, in
