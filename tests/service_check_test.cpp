@@ -744,6 +744,16 @@ TEST_F(ServiceStackTest, TheFileAsTheApplicationOpensIt)
                                                 "read this file"));
         EXPECT_THAT(said[0], testing::HasSubstr("for user 4001, libpam reads"));
         ASSERT_EQ(std::system(("setfacl -b " + (dir_ / "svc").string()).c_str()), 0);
+        // An entry that shuts nobody out is nobody's alone: every other user
+        // still reads the file.
+        ASSERT_EQ(std::system((acl_of + "u:nobody:---,m::r " + (dir_ / "svc").string()).c_str()),
+                  0);
+        said = findings_of("svc");
+        ASSERT_EQ(said.size(), 1U) << testing::PrintToString(said);
+        EXPECT_THAT(said[0], testing::HasSubstr("for user nobody, libpam reads"));
+        EXPECT_THAT(said[0],
+                    testing::Not(testing::HasSubstr("every application that does not run")));
+        ASSERT_EQ(std::system(("setfacl -b " + (dir_ / "svc").string()).c_str()), 0);
     }
     const auto group = tervanauth::admin::group_by_id(100); // Debian's "users"
     if (group) {

@@ -630,7 +630,9 @@ std::vector<std::string> denied_by_acl(const std::string &file)
 void check_readers(ServiceCheck &out, const std::string &service, const ServiceStack &stack,
                    const Libpam &libpam)
 {
-    const auto nobody = user_by_name("nobody").value_or(UserEntry{"", 65534, 65534});
+    // One of the others: a user no entry names, in no group, as no account
+    // is (nobody could be named by the file's ACL, and judged by it).
+    const UserEntry anyone_else{"", static_cast<uid_t>(-2), static_cast<gid_t>(-2)};
     std::vector<std::string> files = {service};
     for (const auto &chain : stack.chains)
         for (const auto &entry : chain)
@@ -642,8 +644,8 @@ void check_readers(ServiceCheck &out, const std::string &service, const ServiceS
         };
         const bool stated = ::stat(file.c_str(), &status) == 0;
         const std::string mode = stated ? " (mode " + mode_text(status.st_mode) + ")" : "";
-        const Readable readable = can_read_as(nobody, file);
-        // An ACL entry for nobody does not make the file readable by others.
+        const Readable readable =
+            can_read_as(anyone_else, file, [] { return std::vector<gid_t>{}; });
         const bool others_read = readable == Readable::Yes && stated && (status.st_mode & S_IROTH);
         if (readable == Readable::NotKnown) {
             out.findings.push_back(
