@@ -184,6 +184,17 @@ TEST_F(ChangeReviewTest, ADiffNotRunAsRootSaysWhatItCannotTell)
     const auto plain = as_nobody(path("old.tab"));
     EXPECT_EQ(plain.exit_status, 1) << plain.err;
     EXPECT_THAT(plain.out, HasSubstr("bob monitor: refused -> caution"));
+    // A 0640 table of the operators' group, reviewed by a member: the bits
+    // and each user's group list tell who reads it.
+    ASSERT_EQ(::chown(path("old.tab").c_str(), 0, 2000), 0);
+    ASSERT_EQ(::chmod(path("old.tab").c_str(), 0640), 0);
+    const auto by_group = sandbox_.run_command(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--groups=2000", TERVAN_CHECK_PATH, "--diff",
+         "--fail-on-growth", "--users", path("users"), path("old.tab"), path("new.tab")});
+    EXPECT_EQ(by_group.exit_status, 1) << by_group.err;
+    EXPECT_THAT(by_group.err, HasSubstr("3 users cannot read " + path("old.tab")));
+    ASSERT_EQ(::chown(path("old.tab").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(path("old.tab").c_str(), 0644), 0);
     // On a filesystem that keeps no ACL at all (ramfs), the mode bits tell
     // too.
     std::filesystem::create_directory(sandbox_.root() / "ramfs");
