@@ -356,6 +356,12 @@ TEST_F(ChangeReviewTest, DiffGateAndFormats)
                 ElementsAre("kind,name,program,before,after,grows,before_line,after_line\r",
                             "rule,engineers,monitor,refused,granted,true,0,1\r",
                             "user,bob,monitor,refused,granted,true,0,1\r"));
+    // A refused side has no line: 0, before or after.
+    const auto taken = diff(wide, narrow, {"--format", "csv"});
+    EXPECT_THAT(lines_of(taken.out),
+                ElementsAre("kind,name,program,before,after,grows,before_line,after_line\r",
+                            "rule,engineers,monitor,granted,refused,false,1,0\r",
+                            "user,bob,monitor,granted,refused,false,1,0\r"));
     EXPECT_THAT(json.err, HasSubstr("1 rule changes (1 gives more access, 0 less), for every "
                                     "member of the groups; 1 verdict changes (1 gives more "
                                     "access, 0 less) for 5 users the name service knows"));
