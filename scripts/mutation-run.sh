@@ -2,7 +2,7 @@
 # Breaks the guards of the given source files one at a time and runs the
 # suite each time: a mutation the suite still passes is a guard no test pins.
 #
-#   scripts/mutation-run.sh [-n PER_FILE|all] [-j TREES] [-r REVISION] [-x TESTS] FILE...
+#   scripts/mutation-run.sh [-n PER_FILE|all] [-j TREES] [-r REVISION] [-x TESTS] [-l LIST] FILE...
 #
 # The mutations are scripts/mutations.py's (see its head): an operator of a
 # condition turned over (any of the line's), a negation or the second
@@ -18,7 +18,10 @@
 # does not hold, the stress test, the real clients, setuid hosts and audit
 # trail are left out too), and any whose names match the
 # ctest regular expression TESTS
-# (for an older revision whose suite fails one test unmutated). It prints
+# (for an older revision whose suite fails one test unmutated, or tests that
+# trees running side by side disturb). -l LIST runs the mutations of a list
+# an earlier run wrote (its work area's "mutations", or some of its lines,
+# with that run's REVISION) instead of making one. It prints
 # each mutation with "caught by" the first test that failed, "SURVIVED" or
 # "does not build", then the counts per file and per kind. Needs python3.
 set -eu
@@ -27,8 +30,10 @@ per_file=10
 trees=3
 revision=HEAD
 excluded=
-while getopts n:j:r:x: option; do
+list=
+while getopts n:j:r:x:l: option; do
     case $option in
+    l) list=$OPTARG ;;
     n) per_file=$OPTARG ;;
     j) trees=$OPTARG ;;
     r) revision=$OPTARG ;;
@@ -49,7 +54,11 @@ echo "work area: $work" >&2
 # One JSON record a mutation, interleaved over the files (first of each
 # file, then second...), so that a run stopped early has broken every file.
 [ "$per_file" = all ] && per_file=1000000
-python3 scripts/mutations.py list -n "$per_file" -r "$revision" "$@" >"$work/mutations"
+if [ -n "$list" ]; then
+    cp "$list" "$work/mutations" # a list of an earlier run's, as its records are
+else
+    python3 scripts/mutations.py list -n "$per_file" -r "$revision" "$@" >"$work/mutations"
+fi
 total=$(wc -l <"$work/mutations")
 echo "$total mutations over $# files" >&2
 
