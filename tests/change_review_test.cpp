@@ -391,6 +391,13 @@ TEST_F(ChangeReviewTest, DiffGateAndFormats)
     EXPECT_EQ(not_yet.exit_status, 1) << not_yet.err;
     EXPECT_THAT(not_yet.out, HasSubstr("members of newcrew (no such group yet): monitor refused "
                                        "-> granted (new line 1)"));
+    // So is a gid no group has yet, written as the module reads it: an id.
+    const auto no_gid_yet =
+        diff(narrow, "monitor\tNOPROMPTGROUPS=operators,4242\n", {"--fail-on-growth"});
+    EXPECT_EQ(no_gid_yet.exit_status, 1) << no_gid_yet.err;
+    EXPECT_THAT(rule_lines(no_gid_yet.out),
+                ElementsAre("members of gid 4242 (no such group yet): monitor refused -> granted "
+                            "(new line 1)"));
     // Two groups that do not exist yet are two groups: one's new item gives
     // the other nothing.
     const auto two_new = diff("monitor\tPROMPTGROUPS=newcrew\n",

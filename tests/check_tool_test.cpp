@@ -407,6 +407,20 @@ TEST_F(CheckToolTest, ExplainAndListAnswerAsTheUser)
     ASSERT_EQ(::chmod(closed.c_str(), 0755), 0);
     EXPECT_EQ(check({"--explain", "alice", "monitor", (closed / "here.tab").string()}).exit_status,
               0);
+    // A 0750 directory of the operators' group: its members pass, bob does not.
+    ASSERT_EQ(::chown(closed.c_str(), 0, 2000), 0);
+    ASSERT_EQ(::chmod(closed.c_str(), 0750), 0);
+    EXPECT_EQ(check({"--explain", "alice", "monitor", (closed / "here.tab").string()}).exit_status,
+              0);
+    const auto outsider = check({"--explain", "bob", "monitor", (closed / "here.tab").string()});
+    EXPECT_THAT(outsider.out, StartsWith("refused\n  bob cannot read"));
+    // A table of hers, mode 0400: the owner's read bit is all she needs.
+    ASSERT_EQ(::chown((closed / "here.tab").c_str(), 1001, 0), 0);
+    ASSERT_EQ(::chmod((closed / "here.tab").c_str(), 0400), 0);
+    EXPECT_EQ(check({"--explain", "alice", "monitor", (closed / "here.tab").string()}).exit_status,
+              0);
+    ASSERT_EQ(::chown((closed / "here.tab").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod((closed / "here.tab").c_str(), 0644), 0);
     // Her own 0700 directory: the owner's search bit lets alice through, and
     // no one else.
     ASSERT_EQ(::chown(closed.c_str(), 1001, 1001), 0);
