@@ -27,6 +27,7 @@ using tervanauth::testing::HostRun;
 using tervanauth::testing::Sandbox;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::Not;
 
 using tervanauth::testing::lines_of;
 
@@ -217,6 +218,16 @@ TEST_F(ChangeReviewTest, ADiffNotRunAsRootSaysWhatItCannotTell)
         EXPECT_THAT(run.err, HasSubstr("cannot be told without root: run the review as root"))
             << old_table;
     }
+    // Its own user it can tell by opening the table: alice reviewing herself
+    // past an ACL entry for another.
+    ASSERT_EQ(std::system(("setfacl -b " + path("old.tab")).c_str()), 0);
+    ASSERT_EQ(std::system(("setfacl -m u:1002:--- " + path("old.tab")).c_str()), 0);
+    sandbox_.write("alice-only", "alice\n");
+    const auto herself = sandbox_.run_command(
+        {"setpriv", "--reuid=1001", "--regid=1001", "--clear-groups", TERVAN_CHECK_PATH, "--diff",
+         "--fail-on-growth", "--users", path("alice-only"), path("old.tab"), path("new.tab")});
+    EXPECT_EQ(herself.exit_status, 1) << "the rule's growth, told: " << herself.err;
+    EXPECT_THAT(herself.err, Not(HasSubstr("cannot be told")));
     const auto as_root = tool(
         {"--diff", "--fail-on-growth", "--users", path("users"), path("old.tab"), path("new.tab")});
     EXPECT_EQ(as_root.exit_status, 1) << as_root.err;
