@@ -402,6 +402,12 @@ TEST_F(ChangeReviewTest, DiffGateAndFormats)
     EXPECT_EQ(not_yet.exit_status, 1) << not_yet.err;
     EXPECT_THAT(not_yet.out, HasSubstr("members of newcrew (no such group yet): monitor refused "
                                        "-> granted (new line 1)"));
+    // Named in both versions, it is one group, and one rule line.
+    const auto moved_up =
+        diff("monitor\tPROMPTGROUPS=newcrew\n", "monitor\tNOPROMPTGROUPS=newcrew\n");
+    EXPECT_THAT(rule_lines(moved_up.out),
+                ElementsAre("members of newcrew (no such group yet): monitor caution -> granted "
+                            "(old line 1; new line 1)"));
     // So is a gid no group has yet, written as the module reads it: an id.
     const auto no_gid_yet =
         diff(narrow, "monitor\tNOPROMPTGROUPS=operators,4242\n", {"--fail-on-growth"});

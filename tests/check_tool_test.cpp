@@ -414,6 +414,11 @@ TEST_F(CheckToolTest, ExplainAndListAnswerAsTheUser)
               0);
     const auto outsider = check({"--explain", "bob", "monitor", (closed / "here.tab").string()});
     EXPECT_THAT(outsider.out, StartsWith("refused\n  bob cannot read"));
+    // Search alone (0710) is what a directory's members need.
+    ASSERT_EQ(::chmod(closed.c_str(), 0710), 0);
+    EXPECT_EQ(check({"--explain", "alice", "monitor", (closed / "here.tab").string()}).exit_status,
+              0);
+    ASSERT_EQ(::chmod(closed.c_str(), 0750), 0);
     // A table of hers, mode 0400: the owner's read bit is all she needs.
     ASSERT_EQ(::chown((closed / "here.tab").c_str(), 1001, 0), 0);
     ASSERT_EQ(::chmod((closed / "here.tab").c_str(), 0400), 0);
