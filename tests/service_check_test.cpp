@@ -477,6 +477,41 @@ TEST_F(ServiceStackTest, EachErrorSaysWhatTheLineDoes)
     }
 }
 
+// An ACL longer than one page (some 600 entries, which tmpfs keeps) is
+// read whole: the user it shuts out is named all the same.
+TEST_F(ServiceStackTest, ALongAclIsReadWhole)
+{
+    if (::geteuid() != 0 || std::system("command -v setfacl >/dev/null") != 0)
+        GTEST_SKIP() << "only root can open a file as another user; setfacl (scripts/setup.sh)";
+    std::string pattern = "/dev/shm/tervanacl.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        GTEST_SKIP() << "no /dev/shm";
+    const std::filesystem::path shm(pattern);
+    std::filesystem::permissions(shm, std::filesystem::perms::owner_all |
+                                          std::filesystem::perms::others_read |
+                                          std::filesystem::perms::others_exec);
+    const std::filesystem::path service = shm / "svc";
+    std::ofstream(service) << "auth required " << module_ << "\n";
+    ASSERT_EQ(::chmod(service.c_str(), 0644), 0);
+    std::string entries;
+    for (int uid = 5000; uid < 5600; ++uid)
+        entries += "u:" + std::to_string(uid) + ":r,";
+    entries += "u:4001:---";
+    const bool kept =
+        std::system(("setfacl -m " + entries + " " + service.string() + " 2>/dev/null").c_str()) ==
+        0;
+    std::vector<std::string> said;
+    if (kept)
+        for (const auto &[file, finding] : check_service(service.string(), libpam()).findings)
+            said.push_back(finding.code + ": " + finding.message);
+    std::filesystem::remove_all(shm);
+    if (!kept)
+        GTEST_SKIP() << "this /dev/shm keeps no ACL that long";
+    ASSERT_EQ(said.size(), 1U) << testing::PrintToString(said);
+    EXPECT_THAT(said[0], testing::HasSubstr("root-only-service: not every application can read"));
+    EXPECT_THAT(said[0], testing::HasSubstr("for user 4001, libpam reads"));
+}
+
 // required and requisite both hold a refusal: neither is warned about, so
 // that --strict passes either; optional is.
 TEST_F(ServiceStackTest, ARequisiteGateIsSound)

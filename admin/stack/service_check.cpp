@@ -581,7 +581,9 @@ std::vector<std::string> denied_by_acl(const std::string &file)
     constexpr std::uint16_t kGroup = 0x08;
     constexpr std::uint16_t kMask = 0x10;
     constexpr std::uint16_t kRead = 0x04;
-    std::array<unsigned char, 4096> acl{};
+    // As large as an extended attribute can be: a smaller buffer fails on a
+    // long ACL, which would then read as no ACL at all.
+    std::vector<unsigned char> acl(std::size_t{64} * 1024);
     const ssize_t size = ::getxattr(file.c_str(), kAccessAcl, acl.data(), acl.size());
     struct Entry {
         std::uint16_t tag;
