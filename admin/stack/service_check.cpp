@@ -538,15 +538,20 @@ std::string file_libpam_reads(const std::string &dir, const std::string &name, c
     return {};
 }
 
-std::string falls_back_to(const std::string &dir, const std::string &name, const Libpam &libpam,
-                          const std::string &unreadable = {})
+// What libpam does with `path`, the file it reads in place of a service.
+std::string fallback_text(const std::string &path)
 {
-    const std::string path = file_libpam_reads(dir, name, libpam, unreadable);
     if (path.empty())
         return "no file at all, and fails every call";
     return quoted_path(path) + (std::filesystem::path(path).filename() == "other"
                                     ? " (\"other\"), without this stack"
                                     : "");
+}
+
+std::string falls_back_to(const std::string &dir, const std::string &name, const Libpam &libpam,
+                          const std::string &unreadable = {})
+{
+    return fallback_text(file_libpam_reads(dir, name, libpam, unreadable));
 }
 
 // pam_start lowers the service name an application gives: a file whose
@@ -709,8 +714,7 @@ void check_readers(ServiceCheck &out, const std::string &service, const ServiceS
                     rules.lets_refused_user_through(theirs.chain(listed), listed))
                     lets_in += (lets_in.empty() ? "" : " and ") + std::string(group_name(listed));
         }
-        const std::string falls_back =
-            falls_back_to(path.parent_path().string(), path.filename().string(), libpam, service);
+        const std::string falls_back = fallback_text(instead);
         std::string message = root_only ? "only applications that run as root can read this file" +
                                               mode + "; for every other application libpam reads "
                                         : "not every application can read this file" + mode +
