@@ -2,7 +2,7 @@
 # Breaks the guards of the given source files one at a time and runs the
 # suite each time: a mutation the suite still passes is a guard no test pins.
 #
-#   scripts/mutation-run.sh [-n PER_FILE|all] [-j TREES] [-r REVISION] [-x TESTS] [-l LIST] FILE...
+#   scripts/mutation-run.sh [-n PER_FILE|all] [-j TREES] [-r REVISION] [-x TESTS] [-i TESTS] [-l LIST] FILE...
 #
 # The mutations are scripts/mutations.py's (see its head): an operator of a
 # condition turned over (any of the line's), a negation or the second
@@ -21,7 +21,11 @@
 # (for an older revision whose suite fails one test unmutated, or tests that
 # trees running side by side disturb). -l LIST runs the mutations of a list
 # an earlier run wrote (its work area's "mutations", or some of its lines,
-# with that run's REVISION) instead of making one. It prints
+# with that run's REVISION) instead of making one. -i TESTS runs only the
+# tests whose names match TESTS, a first pass that is quicker where a few
+# tests hold a file: the records of its survivors are in the work area's
+# "survived", for a second pass of the whole suite with -l (a catch of the
+# first pass is a catch; only a survival needs the whole suite). It prints
 # each mutation with "caught by" the first test that failed, "SURVIVED" or
 # "does not build", then the counts per file and per kind. Needs python3.
 set -eu
@@ -31,8 +35,10 @@ trees=3
 revision=HEAD
 excluded=
 list=
-while getopts n:j:r:x:l: option; do
+included=
+while getopts n:j:r:x:l:i: option; do
     case $option in
+    i) included=$OPTARG ;;
     l) list=$OPTARG ;;
     n) per_file=$OPTARG ;;
     j) trees=$OPTARG ;;
@@ -42,7 +48,7 @@ while getopts n:j:r:x:l: option; do
     esac
 done
 shift $((OPTIND - 1))
-[ $# -gt 0 ] || { echo "usage: scripts/mutation-run.sh [-n PER_FILE] [-j TREES] [-r REVISION] [-x TESTS] FILE..." >&2; exit 64; }
+[ $# -gt 0 ] || { echo "usage: scripts/mutation-run.sh [-n PER_FILE] [-j TREES] [-r REVISION] [-x TESTS] [-i TESTS] [-l LIST] FILE..." >&2; exit 64; }
 
 # Beside the checkout, not under /tmp: the sandboxed tests mount their own
 # /tmp over it.
@@ -74,7 +80,7 @@ run_tree() { # index
     cmake -S "$tree" -B "$tree/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$tree/build" -j "$jobs" >"$tree/build.log" 2>&1 || { echo "tree $1 does not build" >&2; return 1; }
     # A mutation is caught only against a suite that passes without it.
-    if ! (cd "$tree/build" && ctest -j "$jobs" -L "$labels" ${excluded:+-E "$excluded"} >"$tree/baseline.log" 2>&1); then
+    if ! (cd "$tree/build" && ctest -j "$jobs" -L "$labels" ${included:+-R "$included"} ${excluded:+-E "$excluded"} >"$tree/baseline.log" 2>&1); then
         echo "tree $1: the suite fails unmutated (see $tree/baseline.log; the tree is kept)" >&2
         : >"$tree/kept"
         return 1
@@ -93,8 +99,9 @@ run_tree() { # index
         if ! cmake --build "$tree/build" -j "$jobs" >/dev/null 2>&1; then
             verdict="does not build"
         elif (cd "$tree/build" && timeout 600 ctest -j "$jobs" --stop-on-failure \
-            -L "$suite" ${excluded:+-E "$excluded"} >"$tree/ctest.log" 2>&1); then
+            -L "$suite" ${included:+-R "$included"} ${excluded:+-E "$excluded"} >"$tree/ctest.log" 2>&1); then
             verdict=SURVIVED
+            printf '%s\n' "$record" >>"$work/survived$1"
         else
             # The test that failed first, so that a catch can be checked.
             verdict="caught by $(awk '/\*\*\*(Failed|Timeout|Exception)/ { print $4; exit }' "$tree/ctest.log")"
@@ -114,6 +121,7 @@ while [ $i -lt "$trees" ]; do
 done
 wait
 cat "$work"/results* | sort -t: -k1,1 -k2,2n
+cat "$work"/survived[0-9]* >"$work/survived" 2>/dev/null || : >"$work/survived"
 echo
 echo "per file: caught / mutations that build"
 cat "$work"/results* | awk -F: '{ f = $1; n[f] += $NF !~ /does not build/; c[f] += $NF ~ /caught/ }
