@@ -2,7 +2,7 @@
 # Breaks the guards of the given source files one at a time and runs the
 # suite each time: a mutation the suite still passes is a guard no test pins.
 #
-#   scripts/mutation-run.sh [-n PER_FILE|all] [-j TREES] [-r REVISION] [-x TESTS] [-i TESTS] [-l LIST] FILE...
+#   scripts/mutation-run.sh [-n PER_FILE|all] [-j TREES] [-c CORES] [-r REVISION] [-x TESTS] [-i TESTS] [-l LIST] FILE...
 #
 # The mutations are scripts/mutations.py's (see its head): an operator of a
 # condition turned over (any of the line's), a negation or the second
@@ -11,7 +11,8 @@
 # (default 10) a file are taken, spread over the file and over the kinds.
 # The mutations run in TREES (default 3) worktrees of REVISION (default the
 # committed HEAD; the files are those of that revision), each
-# built and tested on its own share of the cores. -n all takes every site of
+# built and tested on its own share of the cores (CORES a tree, for runs
+# side by side). -n all takes every site of
 # every kind: for the files where a wrong guard lets someone in or loses a
 # table. The suite is every test but lint, the package and the directory
 # (run those by hand for a survivor; for a file of admin/, which the module
@@ -36,8 +37,10 @@ revision=HEAD
 excluded=
 list=
 included=
-while getopts n:j:r:x:l:i: option; do
+cores_a_tree=
+while getopts n:j:c:r:x:l:i: option; do
     case $option in
+    c) cores_a_tree=$OPTARG ;;
     i) included=$OPTARG ;;
     l) list=$OPTARG ;;
     n) per_file=$OPTARG ;;
@@ -73,7 +76,7 @@ echo "$total mutations over $# files" >&2
 labels="unit|tool|integration|module|faults|audit|setuid|stock-client|stress"
 tool_labels="unit|tool|integration|module|faults"
 cores=$(nproc)
-jobs=$((cores / trees > 0 ? cores / trees : 1))
+jobs=${cores_a_tree:-$((cores / trees > 0 ? cores / trees : 1))}
 run_tree() { # index
     tree=$work/tree$1
     git worktree add --detach "$tree" "$revision" >/dev/null 2>&1

@@ -87,6 +87,29 @@ TEST_F(RemoteLoginTest, TheSessionOfTheSystemdCgroup)
                                             (dir_ / "missing").c_str()));
 }
 
+// The cgroup file is read whole into 16 KiB on the stack: one that fills it
+// is not the kernel's and names no session, however well its lines read.
+TEST_F(RemoteLoginTest, ACgroupFileTooLongToBeTheKernelsNamesNoSession)
+{
+    const std::string session_line = "0::/user.slice/user-1003.slice/session-977.scope\n";
+    const auto padded_to = [&](std::size_t size) {
+        const std::string head = "3:cpu:/";
+        return head + std::string(size - head.size() - 1 - session_line.size(), 'p') + "\n" +
+               session_line;
+    };
+    for (const auto &[size, known] :
+         {std::pair{std::size_t{16 * 1024 - 1}, true}, std::pair{std::size_t{16 * 1024}, false}}) {
+        const std::string text = padded_to(size);
+        ASSERT_EQ(text.size(), size);
+        tervanauth::SessionId session{};
+        EXPECT_EQ(tervanauth::logind_session(
+                      session, [] { return tervanauth::CgroupMode::Unified; },
+                      write("cgroup", text).c_str()),
+                  known)
+            << size << " bytes";
+    }
+}
+
 // Where the two systemd lines name different sessions, the one libsystemd
 // reads for the machine's mode decides; the mode is not asked otherwise.
 TEST_F(RemoteLoginTest, TheLineLibsystemdReadsDecidesWhereTheyDiffer)
@@ -186,6 +209,20 @@ TEST_F(RemoteLoginTest, TheRemoteLineOfLogindsRecord)
     ASSERT_EQ(::chown((dir_ / "977").c_str(), 4001, 4001), 0);
     EXPECT_EQ(tervanauth::logind_session_remote(id, directory.c_str()), SessionRemote::NotKnown)
         << "a record that is not root's";
+    std::filesystem::remove(dir_ / "977");
+    // A record is a few hundred bytes; one over 64 KiB is not logind's.
+    for (const auto &[size, expected] :
+         {std::pair{std::size_t{64 * 1024}, SessionRemote::Remote},
+          std::pair{std::size_t{64 * 1024 + 1}, SessionRemote::NotKnown}}) {
+        std::string record = "REMOTE=1\n";
+        while (record.size() + 64 < size)
+            record += "PAD=" + std::string(59, 'p') + "\n";
+        record += std::string(size - record.size() - 1, 'p') + "\n";
+        ASSERT_EQ(record.size(), size);
+        write("977", record);
+        EXPECT_EQ(tervanauth::logind_session_remote(id, directory.c_str()), expected)
+            << size << " bytes";
+    }
     std::filesystem::remove(dir_ / "977");
     write("real", "REMOTE=1\n");
     std::filesystem::create_symlink(dir_ / "real", dir_ / "977");
