@@ -369,6 +369,25 @@ touch "$work/editors/keys-sent"
 status=0; wait "$group" || status=$?
 expect "Ctrl-C and Ctrl-\\ in the editor do not lose a saved edit" '[ "$status" -eq 0 ] && grep -q "^alarms" "$table" && no_copies_left'
 
+# Ctrl-C at the question after the editor ends the edit as e(x)it does: the
+# tool's own handlers are back once the editor is done, for every signal.
+mkfifo "$work/answers"
+before=$(cat "$table")
+for signal in INT QUIT HUP TERM; do
+    EDITOR="$work/editors/unsorted" setsid "$check" --edit "$table" <"$work/answers" >"$work/out" 2>&1 &
+    tool=$!
+    exec 9>"$work/answers" # held open: the question waits for an answer
+    for _ in $(seq 1 100); do grep -q 'What now?' "$work/out" && break; sleep 0.05; done
+    kill -"$signal" "$tool"
+    for _ in $(seq 1 60); do kill -0 "$tool" 2>/dev/null || break; sleep 0.05; done
+    ended=yes; kill -0 "$tool" 2>/dev/null && ended=no
+    exec 9>&-
+    status=0; wait "$tool" || status=$?
+    expect "SIG$signal at the question ends the edit, nothing installed, no copy left" \
+        '[ "$ended" = yes ] && [ "$status" -eq 1 ] && grep -q "not saved" "$work/out" && [ "$(cat "$table")" = "$before" ] && no_copies_left'
+done
+rm "$work/answers"
+
 if [ "$(id -u)" -eq 0 ]; then
     # Unsafe directories are refused before the editor starts.
     rm -f "$work/editors/ran"
