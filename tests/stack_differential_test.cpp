@@ -341,6 +341,16 @@ TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
         std::ofstream(pam_dir + "/chain" + std::to_string(link))
             << (link < 16 ? "auth include " + pam_dir + "/chain" + std::to_string(link + 1) + "\n"
                           : std::string("auth sufficient pam_permit.so\n"));
+    // A reset inside a substack goes back to the verdict the substack began
+    // with, at each level: the deepest here begins after a success.
+    std::ofstream(pam_dir + "/resets")
+        << "auth required " << mod << "\nauth [default=reset] pam_permit.so\n";
+    for (int level = 1; level <= 15; ++level)
+        std::ofstream(pam_dir + "/deep" + std::to_string(level))
+            << (level == 14 ? "auth optional pam_permit.so\n" : "")
+            << (level < 15 ? "auth substack " + pam_dir + "/deep" + std::to_string(level + 1) + "\n"
+                           : std::string("auth required ") + mod +
+                                 "\nauth [default=reset] pam_permit.so\n");
     sandbox.run(tervanauth::testing::HostCall{});
     const std::string host = (sandbox.root() / "bin" / "monitor").string();
     const std::string head = "auth optional pam_permit.so ";
@@ -439,13 +449,21 @@ TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
              "auth [success=4294967294 default=bad] pam_permit.so\nauth required MOD\n", true,
              false},
             {"includes 16 deep", "auth include CHAIN\nauth required MOD\n", true, false},
+            {"a reset in a substack goes back to the success before it",
+             "auth optional pam_permit.so\nauth substack RESETS\n", true, true},
+            {"twin: nothing before the substack to go back to", "auth substack RESETS\n", false,
+             false},
+            {"a reset 15 substacks deep goes back to its own level's start", "auth substack DEEP\n",
+             true, true},
         }) {
         std::string service = c.service;
         for (const auto &[from, to] :
              std::vector<std::pair<std::string, std::string>>{{"MOD", mod},
                                                               {"HOLDS", pam_dir + "/holds"},
                                                               {"SOUND", pam_dir + "/sound"},
-                                                              {"CHAIN", pam_dir + "/chain1"}})
+                                                              {"CHAIN", pam_dir + "/chain1"},
+                                                              {"RESETS", pam_dir + "/resets"},
+                                                              {"DEEP", pam_dir + "/deep1"}})
             for (auto at = service.find(from); at != std::string::npos;
                  at = service.find(from, at + to.size()))
                 service.replace(at, from.size(), to);
