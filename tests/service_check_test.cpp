@@ -121,6 +121,20 @@ TEST_F(ServiceStackTest, EveryFileOfTheStackIsRootsAlone)
         << "a module file others can write replaces the module";
     std::filesystem::permissions(dir_ / "pam_permit.so", std::filesystem::perms::others_write,
                                  std::filesystem::perm_options::remove);
+    // libpam loads the second directory's file where the first holds none
+    // that is a shared object: that file is the one judged.
+    std::filesystem::create_directory(dir_ / "isa");
+    write("pam_second.so", "not a shared object\n");
+    write("isa/pam_second.so", kSharedObject);
+    with_mode("isa/pam_second.so", std::filesystem::perms::others_write);
+    EXPECT_EQ(errors_of(stack + "auth optional pam_second.so\n"),
+              std::vector<std::string>{"pam_second.so:0 writable"})
+        << "a module file others can write in the second directory";
+    std::filesystem::remove(dir_ / "pam_second.so");
+    EXPECT_EQ(errors_of(stack + "auth optional pam_second.so\n"),
+              std::vector<std::string>{"pam_second.so:0 writable"})
+        << "... with nothing in the first";
+    std::filesystem::remove_all(dir_ / "isa");
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown((dir_ / "common-x").c_str(), 4001, 4001), 0);
         EXPECT_EQ(errors_of(stack), std::vector<std::string>{"common-x:0 owner"});
@@ -442,7 +456,10 @@ TEST_F(ServiceStackTest, OnlyRegularFilesOfAFewLinesAreRead)
     for (const std::string &path :
          {std::string("/dev/zero"), (dir_ / "fifo").string(), dir_.string()})
         EXPECT_THROW(check_service(path, libpam()), tervanauth::admin::ServiceReadError) << path;
-    write("huge", std::string(2 * 1024 * 1024, '#'));
+    // Up to 1 MiB is read; a byte more is no service file.
+    write("huge", std::string(std::size_t{1} << 20, '#'));
+    EXPECT_NO_THROW(check_service((dir_ / "huge").string(), libpam()));
+    write("huge", std::string((std::size_t{1} << 20) + 1, '#'));
     EXPECT_THROW(check_service((dir_ / "huge").string(), libpam()),
                  tervanauth::admin::ServiceReadError);
 }
