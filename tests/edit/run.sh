@@ -220,6 +220,12 @@ LD_PRELOAD="$build/tests/libread_fault.so" TERVAN_FAULT_FILE="$table" TERVAN_FAU
     EDITOR="$work/editors/marks" "$check" --edit "$table" </dev/null >"$work/out" 2>&1 || status=$?
 expect "a read error of the table installs nothing and runs no editor" '[ "$status" -eq 2 ] && grep -q "cannot read" "$work/out" && [ "$(cat "$table")" = "$before" ] && [ ! -e "$work/editors/ran" ] && no_copies_left'
 
+# A table over 256 MiB is not handed to an editor (a sparse one: no disk).
+truncate -s $((256 * 1024 * 1024 + 1)) "$work/tables/huge.tab"
+status=0; EDITOR="$work/editors/marks" "$check" --edit "$work/tables/huge.tab" </dev/null >"$work/out" 2>&1 || status=$?
+expect "a table of 256 MiB and a byte is not edited" '[ "$status" -eq 2 ] && grep -q "larger than 268435456 bytes" "$work/out" && [ ! -e "$work/editors/ran" ] && no_copies_left'
+rm "$work/tables/huge.tab"
+
 # The copy swapped for a link to a secret while the editor waits: the link
 # is never followed, the secret never installed.
 mkdir -m 700 "$work/secret"
