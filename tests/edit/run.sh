@@ -39,6 +39,16 @@ expect() { # what, condition (shell text)
     if eval "$2"; then pass "$1"; else fail_case "$1"; fi
 }
 no_copies_left() { [ -z "$(find "$work/tables" -name '.*.edit.*')" ]; }
+# Waits up to 20 s for a condition (shell text): a tool that fails early or
+# hangs fails its cases instead of holding the run.
+wait_until() {
+    tries=0
+    until eval "$1"; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 400 ] || return 1
+        sleep 0.05
+    done
+}
 
 mkdir "$work/tables" "$work/editors"
 table=$work/tables/local.tab
@@ -234,23 +244,22 @@ chmod 600 "$work/secret/key"
 cat >"$work/editors/waits" <<SCRIPT
 #!/bin/sh
 printf '%s\n' "\$1" >"$work/editors/copy-path"
-while [ ! -e "$work/editors/swapped" ]; do sleep 0.05; done
+tries=0
+while [ ! -e "$work/editors/swapped" ] && [ \$tries -lt 400 ]; do sleep 0.05; tries=\$((tries + 1)); done
 SCRIPT
 chmod +x "$work/editors/waits"
 rm -f "$work/editors/copy-path" "$work/editors/swapped" "$work/editors/second-done"
 # The swap waits for the second edit below to have been tried, so that the
 # first still holds its lock then, however slow the second is to start.
 (
-    while [ ! -s "$work/editors/copy-path" ] || [ ! -e "$work/editors/second-done" ]; do
-        sleep 0.05
-    done
+    wait_until '[ -s "$work/editors/copy-path" ] && [ -e "$work/editors/second-done" ]' || exit 0
     copy=$(cat "$work/editors/copy-path")
     ln -s "$work/secret/key" "$copy.link" && mv -f "$copy.link" "$copy"
     touch "$work/editors/swapped"
 ) &
 status=0; EDITOR="$work/editors/waits" "$check" --edit "$table" </dev/null >"$work/out" 2>&1 &
 first=$!
-while [ ! -s "$work/editors/copy-path" ]; do sleep 0.05; done
+wait_until '[ -s "$work/editors/copy-path" ]' || true
 second=0; EDITOR="$work/editors/add-row" "$check" --edit "$table" </dev/null >"$work/out2" 2>&1 || second=$?
 touch "$work/editors/second-done"
 expect "a second edit of the table waits for none: it is refused while the first runs" '[ "$second" -eq 2 ] && grep -q "another tervanauth-check is editing" "$work/out2"'
@@ -359,7 +368,8 @@ cat >"$work/editors/ignores-keys" <<SCRIPT
 #!/bin/sh
 trap '' INT QUIT
 touch "$work/editors/keys-started"
-while [ ! -e "$work/editors/keys-sent" ]; do sleep 0.05; done
+tries=0
+while [ ! -e "$work/editors/keys-sent" ] && [ \$tries -lt 400 ]; do sleep 0.05; tries=\$((tries + 1)); done
 printf 'alarms\tNOPROMPTGROUPS=operators\n' | cat - "\$1" >"\$1.new" && mv "\$1.new" "\$1"
 SCRIPT
 chmod +x "$work/editors/ignores-keys"
@@ -367,7 +377,7 @@ rm -f "$work/editors/keys-started" "$work/editors/keys-sent"
 grep -v '^alarms' "$table" >"$table.tmp" && mv "$table.tmp" "$table"
 EDITOR="$work/editors/ignores-keys" setsid "$check" --edit "$table" </dev/null >"$work/out" 2>&1 &
 group=$!
-while [ ! -e "$work/editors/keys-started" ]; do sleep 0.05; done
+wait_until '[ -e "$work/editors/keys-started" ]' || true
 /bin/kill -INT -- "-$group"
 /bin/kill -QUIT -- "-$group"
 sleep 0.2
@@ -383,7 +393,7 @@ for signal in INT QUIT HUP TERM; do
     EDITOR="$work/editors/unsorted" setsid "$check" --edit "$table" <"$work/answers" >"$work/out" 2>&1 &
     tool=$!
     exec 9>"$work/answers" # held open: the question waits for an answer
-    for _ in $(seq 1 100); do grep -q 'What now?' "$work/out" && break; sleep 0.05; done
+    wait_until 'grep -q "What now?" "$work/out"' || true
     kill -"$signal" "$tool"
     for _ in $(seq 1 60); do kill -0 "$tool" 2>/dev/null || break; sleep 0.05; done
     ended=yes; kill -0 "$tool" 2>/dev/null && ended=no
