@@ -1,6 +1,7 @@
 // The service-file checks by PAM's stack rules: each rule with a stack that
 // breaks it and its close twin that does not.
 #include "stack/service_check.h"
+#include "stack/stack_run.h"
 #include "system/group_db.h"
 
 #include "temp_directory.h"
@@ -179,6 +180,10 @@ TEST_F(ServiceStackTest, EachRuleAndItsGoodTwin)
                        "auth [ignore=1 default=ignore] pam_unix.so\nauth required MOD\n"
                        "auth required pam_permit.so\n",
                        {"bypass"}},
+             StackCase{"twin: a jump on incomplete, which returns to the application instead",
+                       "auth [success=ok incomplete=1 default=die] pam_unix.so\nauth required MOD\n"
+                       "auth required pam_permit.so\n",
+                       {}},
              StackCase{"requisite", "auth requisite MOD\n", {}},
              StackCase{"a misspelt control", "auth requird MOD\n", {"unknown-control"}},
              StackCase{"a misspelt control on another line",
@@ -901,6 +906,31 @@ TEST_F(ServiceStackTest, APathWithControlBytesIsShownEscaped)
     EXPECT_NE(checked.findings[0].second.message.find("\"/etc/x.tab\\x0d\" does not exist"),
               std::string::npos)
         << checked.findings[0].second.message;
+}
+
+// The walk takes from its caller what each module may return; a value
+// libpam does not dispatch on (PAM_INCOMPLETE hands the call back to the
+// application, which resumes it at the same module; a value past the last)
+// leads to no success, whatever the line would do with it.
+TEST(StackRunTest, AValueLibpamDoesNotDispatchOnEndsNoWalk)
+{
+    using namespace tervanauth::admin;
+    const auto line = [](const char *control) {
+        StackEntry entry;
+        entry.actions = parse_control_word(control, LibpamRelease::V1_5, nullptr);
+        return entry;
+    };
+    // The first line jumps over the refusal on every value, the last grants.
+    const std::vector<StackEntry> chain = {line("default=1"), line("default=die"),
+                                           line("success=ok default=bad")};
+    const auto returning = [](int first) {
+        return [first](std::size_t entry) {
+            return std::vector<int>{entry == 0 ? first : entry == 1 ? kPamAuthErr : kPamSuccess};
+        };
+    };
+    EXPECT_TRUE(successful_run(chain, returning(kPamIgnore))) << "the jump itself is walked";
+    for (const int value : {kPamIncomplete, kPamReturnValues})
+        EXPECT_FALSE(successful_run(chain, returning(value))) << value;
 }
 
 } // namespace
