@@ -216,6 +216,30 @@ if [ "$(id -u)" -eq 0 ]; then
     expect "a lock directory others can write and search is refused" '[ "$status" -eq 2 ] && grep -q "mode 0703)" "$work/out" && [ "$(cat "$table")" = "$before" ]'
 fi
 
+# A disk that fills while the editor runs: the new table cannot be written
+# whole, so nothing is installed and the table stays as it was (a tmpfs of
+# its own, in a namespace, filled by the editor after its edit).
+if [ "$(id -u)" -eq 0 ]; then
+    cat >"$work/editors/fills-disk" <<'SCRIPT'
+#!/bin/sh
+printf 'zeta\tNOPROMPTGROUPS=operators\n' >>"$1"
+cat /dev/zero >"$(dirname "$1")/filler" 2>/dev/null
+exit 0
+SCRIPT
+    chmod +x "$work/editors/fills-disk"
+    mkdir "$work/small"
+    EDITOR="$work/editors/fills-disk" unshare --mount --propagation private sh -c '
+        mount -t tmpfs -o size=256k,mode=755 tmpfs "$1" || exit 99
+        printf "monitor\tNOPROMPTGROUPS=operators\n" >"$1/t.tab"
+        status=0; timeout -s KILL 30 "$0" --edit "$1/t.tab" </dev/null >"$2/out" 2>&1 || status=$?
+        echo "$status" >"$2/status"
+        cat "$1/t.tab" >"$2/after"
+        ls -A "$1" >"$2/left"' "$check" "$work/small" "$work"
+    expect "a write that fills the disk installs nothing and keeps the table whole" \
+        '[ "$(cat "$work/status")" -eq 2 ] && grep -q "cannot write the new table: No space left on device" "$work/out" && [ "$(cat "$work/after")" = "$(printf "monitor\tNOPROMPTGROUPS=operators")" ] && [ "$(cat "$work/left")" = "$(printf "filler\nt.tab")" ]'
+    rmdir "$work/small"
+fi
+
 # A read error while the table is read: nothing is edited or installed.
 before=$(cat "$table")
 rm -f "$work/editors/ran"
