@@ -2,7 +2,7 @@
 # Breaks the guards of the given source files one at a time and runs the
 # suite each time: a mutation the suite still passes is a guard no test pins.
 #
-#   scripts/mutation-run.sh [-n PER_FILE|all] [-j TREES] [-c CORES] [-r REVISION] [-x TESTS] [-i TESTS] [-l LIST] FILE...
+#   scripts/mutation-run.sh [-n PER_FILE|all] [-j TREES] [-c CORES] [-r REVISION] [-x TESTS] [-i TESTS] [-b TARGETS] [-l LIST] FILE...
 #
 # The mutations are scripts/mutations.py's (see its head): an operator of a
 # condition turned over (any of the line's), a negation or the second
@@ -26,7 +26,9 @@
 # tests whose names match TESTS, a first pass that is quicker where a few
 # tests hold a file: the records of its survivors are in the work area's
 # "survived", for a second pass of the whole suite with -l (a catch of the
-# first pass is a catch; only a survival needs the whole suite). It prints
+# first pass is a catch; only a survival needs the whole suite); -b TARGETS
+# (space-separated) builds only those for each mutation, for a first pass
+# whose tests need no more. It prints
 # each mutation with "caught by" the first test that failed, "SURVIVED" or
 # "does not build", then the counts per file and per kind. Needs python3.
 set -eu
@@ -38,8 +40,10 @@ excluded=
 list=
 included=
 cores_a_tree=
-while getopts n:j:c:r:x:l:i: option; do
+targets=
+while getopts n:j:c:r:x:l:i:b: option; do
     case $option in
+    b) targets=$OPTARG ;;
     c) cores_a_tree=$OPTARG ;;
     i) included=$OPTARG ;;
     l) list=$OPTARG ;;
@@ -51,7 +55,7 @@ while getopts n:j:c:r:x:l:i: option; do
     esac
 done
 shift $((OPTIND - 1))
-[ $# -gt 0 ] || { echo "usage: scripts/mutation-run.sh [-n PER_FILE] [-j TREES] [-r REVISION] [-x TESTS] [-i TESTS] [-l LIST] FILE..." >&2; exit 64; }
+[ $# -gt 0 ] || { echo "usage: scripts/mutation-run.sh [-n PER_FILE|all] [-j TREES] [-c CORES] [-r REVISION] [-x TESTS] [-i TESTS] [-b TARGETS] [-l LIST] FILE..." >&2; exit 64; }
 
 # Beside the checkout, not under /tmp: the sandboxed tests mount their own
 # /tmp over it.
@@ -99,7 +103,8 @@ run_tree() { # index
         admin/*) suite=$tool_labels ;;
         *) suite=$labels ;;
         esac
-        if ! cmake --build "$tree/build" -j "$jobs" >/dev/null 2>&1; then
+        # shellcheck disable=SC2086 # the targets are words
+        if ! cmake --build "$tree/build" -j "$jobs" ${targets:+--target $targets} >/dev/null 2>&1; then
             verdict="does not build"
         elif (cd "$tree/build" && timeout 600 ctest -j "$jobs" --stop-on-failure \
             -L "$suite" ${included:+-R "$included"} ${excluded:+-E "$excluded"} >"$tree/ctest.log" 2>&1); then
