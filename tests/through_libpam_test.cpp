@@ -694,7 +694,14 @@ TEST_F(ThroughLibpamTest, ATableReadOnlyInPartGrantsNothing)
     faulty.preload = {TERVAN_READ_FAULT_PATH};
     faulty.env = {{"TERVAN_FAULT_FILE", table.string()},
                   {"TERVAN_FAULT_READ_LIMIT", std::to_string(cut_row.size())}};
-    expect_refused(run(faulty), "EIO after the cut row");
+    faulty.env["TERVAN_LDAP_DEBUG"] = "";
+    const auto cut = run(faulty);
+    expect_refused(cut, "EIO after the cut row");
+    // Refused for the read error, not for a row it did not find.
+    EXPECT_NE(cut.err.find("DEBUG: [monitor] refused: table read error: Input/output error\n"),
+              std::string::npos)
+        << cut.err;
+    faulty.env.erase("TERVAN_LDAP_DEBUG");
     faulty.env["TERVAN_FAULT_READ_LIMIT"] = "100000";
     expect_refused(run(faulty), "the probe itself passes the whole row");
 }
