@@ -486,6 +486,21 @@ TEST_F(ThroughLibpamTest, AnotherTablesCautionIsAskedToo)
     const auto once = run(both);
     expect_granted(once, "one table's caution, confirmed");
     EXPECT_EQ(once.conversation.size(), 1U) << "the same row's caution, kept";
+
+    // The row moved from line 1 to line 12 while the first call read the
+    // table: another row's caution, asked again.
+    std::string notes;
+    for (int line = 1; line <= 11; ++line)
+        notes += "# note\n";
+    const std::string moved = sandbox_.write("moved.tab", notes + row).string();
+    HostCall moving = both;
+    moving.preload = {TERVAN_READ_FAULT_PATH};
+    moving.env["TERVAN_FAULT_FILE"] = first;
+    moving.env["TERVAN_FAULT_RUN_ONCE"] =
+        "cp " + moved + " " + first + ".new && mv " + first + ".new " + first;
+    const auto again = run(moving);
+    expect_granted(again, "both rows' cautions confirmed");
+    EXPECT_EQ(again.conversation.size(), 2U) << "the row at line 12 is not the one at line 1";
 }
 
 TEST_F(ThroughLibpamTest, SetcredIgnoresTheTables)
