@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -461,6 +463,14 @@ TEST_F(ServiceStackTest, OnlyRegularFilesOfAFewLinesAreRead)
     for (const std::string &path :
          {std::string("/dev/zero"), (dir_ / "fifo").string(), dir_.string()})
         EXPECT_THROW(check_service(path, libpam()), tervanauth::admin::ServiceReadError) << path;
+    // A file that cannot be opened is an error, never a file that is not there.
+    std::filesystem::create_symlink(dir_ / "loop", dir_ / "loop");
+    try {
+        check_service((dir_ / "loop").string(), libpam());
+        ADD_FAILURE() << "a link to itself was read";
+    } catch (const tervanauth::admin::ServiceReadError &error) {
+        EXPECT_THAT(error.what(), testing::HasSubstr(std::strerror(ELOOP)));
+    }
     // Up to 1 MiB is read; a byte more is no service file.
     write("huge", std::string(std::size_t{1} << 20, '#'));
     EXPECT_NO_THROW(check_service((dir_ / "huge").string(), libpam()));
