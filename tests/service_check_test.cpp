@@ -170,6 +170,7 @@ TEST_F(ServiceStackTest, EachRuleAndItsGoodTwin)
     write("common-sufficient", "auth sufficient pam_permit.so\n");
     write("loop-a", "@include loop-b\n");
     write("loop-b", "@include loop-a\n");
+    write("common-continued", "auth required pam_permit.so \\\n");
     for (const std::string name : {"common-listing"}) {
         std::ifstream in(dir_ / name);
         std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -362,6 +363,18 @@ TEST_F(ServiceStackTest, EachRuleAndItsGoodTwin)
              StackCase{"a continuation at the end of the file fails the service",
                        "auth required MOD\nauth required pam_permit.so \\\n",
                        {"line-assembly"}},
+             StackCase{"... and an include's, at no line of it",
+                       "auth required MOD\nauth include common-continued\n",
+                       {"common-continued:0 line-assembly"}},
+             StackCase{"a module named \"?\"",
+                       "auth sufficient /usr/lib/security/?.so\nauth required MOD\n",
+                       {"module-name"}},
+             StackCase{"an include without a file: nothing after it is read",
+                       "auth include\nauth requird MOD\n",
+                       {"no-include"}},
+             StackCase{"a type alone fails its line, a failure the sufficient after cannot undo",
+                       "auth\nauth sufficient pam_permit.so\nauth required MOD\n",
+                       {"no-control", "no-module"}},
          }) {
         std::string stack = c.stack;
         for (auto at = stack.find("MOD"); at != std::string::npos; at = stack.find("MOD", at))
@@ -597,6 +610,10 @@ TEST_F(ServiceStackTest, EachReleaseReadsAsItsOwnSourcesDo)
         write("chain" + std::to_string(i), i < 16
                                                ? "auth include chain" + std::to_string(i + 1) + "\n"
                                                : "auth sufficient pam_permit.so\n");
+    for (int i = 1; i <= 15; ++i)
+        write("deep" + std::to_string(i), i < 15
+                                              ? "auth substack deep" + std::to_string(i + 1) + "\n"
+                                              : "auth required pam_permit.so\n");
     std::filesystem::create_directory(dir_ / "isa");
     using namespace std::string_literals;
     for (const ReleaseCase &c : {
@@ -645,6 +662,10 @@ TEST_F(ServiceStackTest, EachReleaseReadsAsItsOwnSourcesDo)
                          {"unknown-control"}},
              ReleaseCase{"a jump number of nine digits is a jump",
                          "auth [success=ok default=123456789] pam_permit.so\nauth required MOD\n",
+                         {},
+                         {}},
+             ReleaseCase{"substacks 15 deep: within both releases' bounds",
+                         "auth substack deep1\nauth required MOD\n",
                          {},
                          {}},
              ReleaseCase{"includes 16 deep: 1.7 counts them all",

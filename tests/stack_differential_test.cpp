@@ -449,6 +449,10 @@ TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
              "auth [success=4294967294 default=bad] pam_permit.so\nauth required MOD\n", true,
              false},
             {"includes 16 deep", "auth include CHAIN\nauth required MOD\n", true, false},
+            {"twin: a jump of one over two substacks skips the first alone",
+             "auth [success=1 default=ignore] pam_permit.so\nauth substack SOUND\nauth substack "
+             "HOLDS\nauth required pam_permit.so\n",
+             false, false},
             {"a tab and a vertical tab between a bracket's words",
              "auth [success=ok\tdefault=ignore\vdefault=bad] MOD\nauth required pam_permit.so\n",
              true, true},
