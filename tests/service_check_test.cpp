@@ -341,6 +341,10 @@ TEST_F(ServiceStackTest, EachRuleAndItsGoodTwin)
                        {"loop-b:1 include-loop"}},
              StackCase{
                  "a missing include", "@include nonexistent\nauth required MOD\n", {"no-include"}},
+             StackCase{"a missing include under a type fails its line, and the lines after count",
+                       "auth include nonexistent\nauth sufficient pam_permit.so\nauth required "
+                       "MOD\n",
+                       {"no-include"}},
              StackCase{"a commented line is no line",
                        "# auth sufficient pam_permit.so\nauth required MOD # the gate\n",
                        {}},
@@ -381,6 +385,10 @@ TEST_F(ServiceStackTest, EachRuleAndItsGoodTwin)
             stack.replace(at, 3, module_);
         EXPECT_EQ(errors_of(stack), c.errors) << c.what << ":\n" << stack;
     }
+    // The lines after an include libpam cannot read are read: the gate
+    // after a missing one is listed.
+    write("svc", "auth include nonexistent\nauth required " + module_ + "\n");
+    EXPECT_TRUE(check_service((dir_ / "svc").string(), libpam()).lists_module);
 }
 
 // Stock clients that will not ask the module where it is listed, by the
@@ -610,8 +618,8 @@ TEST_F(ServiceStackTest, EachReleaseReadsAsItsOwnSourcesDo)
         write("chain" + std::to_string(i), i < 16
                                                ? "auth include chain" + std::to_string(i + 1) + "\n"
                                                : "auth sufficient pam_permit.so\n");
-    for (int i = 1; i <= 15; ++i)
-        write("deep" + std::to_string(i), i < 15
+    for (int i = 1; i <= 16; ++i)
+        write("deep" + std::to_string(i), i < 16
                                               ? "auth substack deep" + std::to_string(i + 1) + "\n"
                                               : "auth required pam_permit.so\n");
     std::filesystem::create_directory(dir_ / "isa");
@@ -665,9 +673,13 @@ TEST_F(ServiceStackTest, EachReleaseReadsAsItsOwnSourcesDo)
                          {},
                          {}},
              ReleaseCase{"substacks 15 deep: within both releases' bounds",
-                         "auth substack deep1\nauth required MOD\n",
+                         "auth substack deep2\nauth required MOD\n",
                          {},
                          {}},
+             ReleaseCase{"substacks 16 deep: the deepest fails its line",
+                         "auth substack deep1\nauth required MOD\n",
+                         {"deep15:1 include-depth"},
+                         {"deep15:1 include-depth"}},
              ReleaseCase{"includes 16 deep: 1.7 counts them all",
                          "auth include chain1\nauth required MOD\n",
                          {"chain16:1 bypass"},
@@ -679,6 +691,13 @@ TEST_F(ServiceStackTest, EachReleaseReadsAsItsOwnSourcesDo)
         EXPECT_EQ(errors_of(stack, LibpamRelease::V1_5), c.errors_1_5) << "1.5: " << c.what;
         EXPECT_EQ(errors_of(stack, LibpamRelease::V1_7), c.errors_1_7) << "1.7: " << c.what;
     }
+    // What lies past the bound is never read: a gate there is not listed.
+    write("deep16", "auth required " + module_ + "\n");
+    write("svc", "auth substack deep1\n");
+    for (const LibpamRelease release : {LibpamRelease::V1_5, LibpamRelease::V1_7})
+        EXPECT_FALSE(check_service((dir_ / "svc").string(), libpam(release)).lists_module);
+    write("svc", "auth substack deep2\n");
+    EXPECT_TRUE(check_service((dir_ / "svc").string(), libpam()).lists_module);
 }
 
 // The same bytes read differently by the two releases are a finding on
