@@ -43,6 +43,9 @@ TEST_F(RemoteLoginTest, TheSessionOfTheSystemdCgroup)
     for (const CgroupCase &c : {
              CgroupCase{"unified", "0::" + scope + "\n", "977"},
              CgroupCase{"legacy", "1:name=systemd:" + scope + "\n2:cpu:/\n", "977"},
+             CgroupCase{"name=systemd after another controller of its hierarchy",
+                        "1:cpu,name=systemd:" + scope + "\n", "977"},
+             CgroupCase{"... or between two", "1:cpu,name=systemd,net_cls:" + scope + "\n", "977"},
              CgroupCase{"hybrid, agreeing", "9:name=systemd:" + scope + "\n0::" + scope + "\n",
                         "977"},
              CgroupCase{"a session on the 0:: line only: hybrid reads that one",
@@ -98,6 +101,8 @@ TEST_F(RemoteLoginTest, TheSessionOfTheSystemdCgroup)
     tervanauth::SessionId session{};
     EXPECT_FALSE(tervanauth::logind_session(session, tervanauth::system_cgroup_mode,
                                             (dir_ / "missing").c_str()));
+    // Opened, but every read fails (EISDIR): no session, and no endless retry.
+    EXPECT_FALSE(tervanauth::logind_session(session, tervanauth::system_cgroup_mode, dir_.c_str()));
 }
 
 // The cgroup file is read whole into 16 KiB on the stack: one that fills it
@@ -199,6 +204,16 @@ TEST_F(RemoteLoginTest, TheRemoteLineOfLogindsRecord)
                         SessionField::Remote},
              RecordCase{"REMOTE=off", SessionRemote::Local, SessionField::Remote},
              RecordCase{"REMOTE=maybe\n", SessionRemote::NotKnown, SessionField::None},
+             // Each of parse_boolean's words, in any case.
+             RecordCase{"REMOTE=Y\n", SessionRemote::Remote, SessionField::Remote},
+             RecordCase{"REMOTE=true\n", SessionRemote::Remote, SessionField::Remote},
+             RecordCase{"REMOTE=t\n", SessionRemote::Remote, SessionField::Remote},
+             RecordCase{"REMOTE=On\n", SessionRemote::Remote, SessionField::Remote},
+             RecordCase{"REMOTE=no\n", SessionRemote::Local, SessionField::Remote},
+             RecordCase{"REMOTE=N\n", SessionRemote::Local, SessionField::Remote},
+             RecordCase{"REMOTE=False\n", SessionRemote::Local, SessionField::Remote},
+             RecordCase{"REMOTE=f\n", SessionRemote::Local, SessionField::Remote},
+             RecordCase{"REMOTE=yess\n", SessionRemote::NotKnown, SessionField::None},
              RecordCase{"UID=1003\n", SessionRemote::NotKnown, SessionField::None},
              // pam_systemd writes REMOTE=0 for a peer on loopback: sshd with
              // UseDNS yes names it localhost, without it 127.0.0.1.
