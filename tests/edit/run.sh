@@ -153,6 +153,19 @@ printf '%s\n' "$before" >"$table"
 before=$(cat "$table")
 status=0; edit fails || status=$?
 expect "a failing editor leaves the table untouched" '[ "$status" -eq 1 ] && [ "$(cat "$table")" = "$before" ] && no_copies_left'
+# An editor that cannot be run is the shell's status 127, said once (the
+# child that failed to run it is gone).
+status=0; EDITOR=$work/editors/not-there "$check" --edit "$table" </dev/null >"$work/out" 2>&1 || status=$?
+expect "an editor that cannot be run fails with status 127, said once" '[ "$status" -eq 1 ] && [ "$(grep -c "the editor failed (status 127)" "$work/out")" -eq 1 ] && [ "$(wc -l <"$work/out")" -eq 1 ] && [ "$(cat "$table")" = "$before" ] && no_copies_left'
+# The editor gets Ctrl-C and Ctrl-\ back, as system(3) gives them: the
+# tool ignores them only for itself while the editor runs.
+cat >"$work/editors/dispositions" <<SCRIPT
+#!/bin/sh
+sed -n 's/^SigIgn:[[:space:]]*//p' /proc/\$\$/status >"$work/editors/ignored"
+SCRIPT
+chmod +x "$work/editors/dispositions"
+status=0; edit dispositions || status=$?
+expect "the editor ignores neither SIGINT nor SIGQUIT" '[ "$status" -eq 0 ] && [ $((0x$(cat "$work/editors/ignored") & 0x6)) -eq 0 ]'
 status=0; edit interrupted || status=$?
 expect "an interrupt leaves the table untouched and no copy" '[ "$status" -eq 1 ] && [ "$(cat "$table")" = "$before" ] && no_copies_left'
 status=0; edit interrupted-slow || status=$?
@@ -214,6 +227,32 @@ if [ "$(id -u)" -eq 0 ]; then
         'mount -t tmpfs tmpfs /run && mkdir -m 703 /run/tervanauth-check && exec "$0" --edit "$1"' \
         "$check" "$table" </dev/null >"$work/out" 2>&1 || status=$?
     expect "a lock directory others can write and search is refused" '[ "$status" -eq 2 ] && grep -q "mode 0703)" "$work/out" && [ "$(cat "$table")" = "$before" ]'
+    # A lock directory that cannot be made or opened is named with why.
+    for setup in "mount -t tmpfs -o ro tmpfs /run:Read-only file system" \
+        "mount -t tmpfs tmpfs /run && touch /run/tervanauth-check:Not a directory"; do
+        status=0
+        EDITOR="$work/editors/add-row" unshare --mount --propagation private sh -c \
+            "${setup%%:*}"' && exec "$0" --edit "$1"' \
+            "$check" "$table" </dev/null >"$work/out" 2>&1 || status=$?
+        expect "a lock directory that cannot be had: ${setup#*:}" '[ "$status" -eq 2 ] && grep -q "/run/tervanauth-check: ${setup#*:}" "$work/out" && [ "$(cat "$table")" = "$before" ]'
+    done
+    # With no editor named, the system's default editor is the one run.
+    if [ -e /usr/bin/editor ]; then
+        cat >"$work/editors/default" <<SCRIPT
+#!/bin/sh
+printf '%s\n' "\$0" >"$work/editors/run-as"
+printf 'zzdefault\tNOPROMPTGROUPS=operators\n' >>"\$1"
+SCRIPT
+        chmod +x "$work/editors/default"
+        status=0
+        env -u SUDO_EDITOR -u VISUAL -u EDITOR unshare --mount --propagation private sh -c \
+            'mount --bind "$1" /usr/bin/editor && exec timeout -s KILL 20 "$0" --edit "$2"' \
+            "$check" "$work/editors/default" "$table" </dev/null >"$work/out" 2>&1 || status=$?
+        expect "with no editor named, /usr/bin/editor is run" '[ "$status" -eq 0 ] && grep -q "^zzdefault" "$table" && [ "$(cat "$work/editors/run-as")" = /usr/bin/editor ]'
+        printf '%s\n' "$before" >"$table"
+    else
+        echo "SKIPPED: the default editor: no /usr/bin/editor"
+    fi
 fi
 
 # A disk that fills while the editor runs: the new table cannot be written
@@ -417,14 +456,15 @@ for signal in INT QUIT HUP TERM; do
     EDITOR="$work/editors/unsorted" setsid "$check" --edit "$table" <"$work/answers" >"$work/out" 2>&1 &
     tool=$!
     exec 9>"$work/answers" # held open: the question waits for an answer
-    wait_until 'grep -q "What now?" "$work/out"' || true
+    # Asked before any answer: the question is on its way, not in a buffer.
+    asked=yes; wait_until 'grep -q "What now?" "$work/out"' || asked=no
     kill -"$signal" "$tool"
     for _ in $(seq 1 60); do kill -0 "$tool" 2>/dev/null || break; sleep 0.05; done
     ended=yes; kill -0 "$tool" 2>/dev/null && ended=no
     exec 9>&-
     status=0; wait "$tool" || status=$?
     expect "SIG$signal at the question ends the edit, nothing installed, no copy left" \
-        '[ "$ended" = yes ] && [ "$status" -eq 1 ] && grep -q "not saved" "$work/out" && [ "$(cat "$table")" = "$before" ] && no_copies_left'
+        '[ "$asked" = yes ] && [ "$ended" = yes ] && [ "$status" -eq 1 ] && grep -q "not saved" "$work/out" && [ "$(cat "$table")" = "$before" ] && no_copies_left'
 done
 rm "$work/answers"
 
