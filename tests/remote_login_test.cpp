@@ -101,6 +101,17 @@ TEST_F(RemoteLoginTest, TheSessionOfTheSystemdCgroup)
     tervanauth::SessionId session{};
     EXPECT_FALSE(tervanauth::logind_session(session, tervanauth::system_cgroup_mode,
                                             (dir_ / "missing").c_str()));
+    // The id is written whole and ended, whatever the array held; a failure
+    // leaves it empty. A unified line alone needs no mode to be read.
+    session.fill('x');
+    EXPECT_TRUE(tervanauth::logind_session(
+        session, [] { return tervanauth::CgroupMode::NotKnown; },
+        write("cgroup", "0::/user.slice/user-1003.slice/session-977.scope\n").c_str()));
+    EXPECT_STREQ(session.data(), "977");
+    session.fill('x');
+    EXPECT_FALSE(tervanauth::logind_session(session, tervanauth::system_cgroup_mode,
+                                            write("cgroup", "0::/\n").c_str()));
+    EXPECT_EQ(session[0], '\0');
     // Opened, but every read fails (EISDIR): no session, and no endless retry.
     EXPECT_FALSE(tervanauth::logind_session(session, tervanauth::system_cgroup_mode, dir_.c_str()));
 }
