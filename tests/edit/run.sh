@@ -328,7 +328,7 @@ touch "$work/editors/second-done"
 expect "a second edit of the table waits for none: it is refused while the first runs" '[ "$second" -eq 2 ] && grep -q "another tervanauth-check is editing" "$work/out2"'
 wait "$first" || status=$?
 wait
-expect "a copy swapped for a symlink is not installed" '[ "$status" -ne 0 ] && ! grep -q "root secret" "$table" && grep -q "symbolic link" "$work/out"'
+expect "a copy swapped for a symlink is not installed" '[ "$status" -ne 0 ] && ! grep -q "root secret" "$table" && grep -q "the copy was replaced by a symbolic link" "$work/out"'
 rm -f "$(cat "$work/editors/copy-path")"
 
 # An editor that empties the copy is asked first; one that deletes it ends
@@ -499,15 +499,48 @@ if [ "$(id -u)" -eq 0 ]; then
     kill "$holder" 2>/dev/null || true
     wait "$holder" 2>/dev/null || true
 
+    # A copy the editor leaves replaced by another user's file, or by one of
+    # two names, is not installed: whoever owns it could change it after the
+    # check.
+    cat >"$work/editors/gives-away" <<'SCRIPT'
+#!/bin/sh
+printf 'aaa\tNOPROMPTGROUPS=operators\n' >"$1.theirs" && cat "$1" >>"$1.theirs"
+chown 4001:4001 "$1.theirs" && mv "$1.theirs" "$1"
+SCRIPT
+    cat >"$work/editors/links" <<'SCRIPT'
+#!/bin/sh
+printf 'aaa\tNOPROMPTGROUPS=operators\n' >"$1.two" && cat "$1" >>"$1.two"
+ln -f "$1.two" "$1.other" && mv "$1.two" "$1"
+SCRIPT
+    chmod +x "$work/editors/gives-away" "$work/editors/links"
+    before=$(cat "$table")
+    for editor in gives-away links; do
+        status=0; edit "$editor" || status=$?
+        expect "a copy replaced by a file that is not the tool's own ($editor) is not installed" '[ "$status" -ne 0 ] && grep -q "the copy was replaced by a file that is not the tool'"'"'s own" "$work/out" && [ "$(cat "$table")" = "$before" ]'
+        find "$work/tables" -name '.*.edit.*' -exec rm -f {} +
+    done
+    # A lock planted as something other than a file of root's is refused.
+    lock_name=edit-$(stat -c '%d-%i' "$work/tables").lock
+    status=0
+    EDITOR="$work/editors/add-row" unshare --mount --propagation private sh -c \
+        'mount -t tmpfs tmpfs /run && mkdir -m 700 /run/tervanauth-check && mkfifo "/run/tervanauth-check/$2" && exec "$0" --edit "$1"' \
+        "$check" "$table" "$lock_name" </dev/null >"$work/out" 2>&1 || status=$?
+    expect "a lock that is not a regular file is refused" '[ "$status" -eq 2 ] && grep -q "cannot open the lock $lock_name" "$work/out" && [ "$(cat "$table")" = "$before" ]'
+
     # An installed table is root's and writable by no one else.
     printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$table"
     chown 4001:4001 "$table"; chmod 666 "$table"
     status=0; edit add-row || status=$?
-    expect "an edited table becomes root's and 0644, and the tool says so" '[ "$status" -eq 0 ] && [ "$(stat -c "%u %a" "$table")" = "0 644" ] && grep -q "owner changed from uid 4001 to root" "$work/out" && grep -q "mode changed from 0666 to 0644" "$work/out"'
+    expect "an edited table becomes root's (root's group too) and 0644, and the tool says so" '[ "$status" -eq 0 ] && [ "$(stat -c "%u:%g %a" "$table")" = "0:0 644" ] && grep -q "owner changed from uid 4001 to root" "$work/out" && grep -q "mode changed from 0666 to 0644" "$work/out"'
+    # The bits no one but the owner's writing touches stay, search bits too.
+    printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$table"
+    chown 0:0 "$table"; chmod 775 "$table"
+    status=0; edit add-row || status=$?
+    expect "a 0775 table is installed 0755" '[ "$status" -eq 0 ] && [ "$(stat -c %a "$table")" = 755 ] && grep -q "mode changed from 0775 to 0755" "$work/out"'
     printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$table"
     chown 0:4001 "$table"; chmod 640 "$table"
     status=0; edit add-row || status=$?
-    expect "root's table keeps its group and mode, with a word about readers" '[ "$status" -eq 0 ] && [ "$(stat -c "%u:%g %a" "$table")" = "0:4001 640" ] && grep -q "not readable by others" "$work/out"'
+    expect "root's table keeps its group and mode, with a word about readers" '[ "$status" -eq 0 ] && [ "$(stat -c "%u:%g %a" "$table")" = "0:4001 640" ] && grep -q "not readable by others" "$work/out" && ! grep -q "mode changed" "$work/out"'
     printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$table"
     chown 0:0 "$table"; chmod 600 "$table"
     status=0; edit add-row || status=$?
