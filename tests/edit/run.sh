@@ -519,6 +519,22 @@ SCRIPT
         expect "a copy replaced by a file that is not the tool's own ($editor) is not installed" '[ "$status" -ne 0 ] && grep -q "the copy was replaced by a file that is not the tool'"'"'s own" "$work/out" && [ "$(cat "$table")" = "$before" ]'
         find "$work/tables" -name '.*.edit.*' -exec rm -f {} +
     done
+    # Not root, the tool keeps its locks in the user's runtime directory, or
+    # in /tmp when there is none (or it is not a path from /).
+    mkdir -m 755 "$work/theirs"; chown 65534:65534 "$work/theirs"
+    printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$work/theirs/t.tab"
+    chown 65534:65534 "$work/theirs/t.tab"
+    mkdir -m 700 "$work/runtime-65534"; chown 65534:65534 "$work/runtime-65534"
+    rm -rf /tmp/tervanauth-check-65534
+    for runtime in "$work/runtime-65534" "" "relative/dir"; do
+        status=0
+        setpriv --reuid=65534 --regid=65534 --clear-groups env XDG_RUNTIME_DIR="$runtime" \
+            EDITOR="$work/editors/add-row" "$check" --edit "$work/theirs/t.tab" </dev/null >"$work/out" 2>&1 || status=$?
+        expect "not root, with XDG_RUNTIME_DIR '$runtime', the edit is installed" '[ "$status" -eq 0 ] && grep -q "^alarms" "$work/theirs/t.tab"'
+        grep -v '^alarms' "$work/theirs/t.tab" >"$work/theirs/t.new"; cat "$work/theirs/t.new" >"$work/theirs/t.tab"
+    done
+    expect "not root, the locks are in the runtime directory, else in /tmp" '[ -d "$work/runtime-65534/tervanauth-check" ] && [ "$(stat -c "%U %a" /tmp/tervanauth-check-65534)" = "nobody 700" ]'
+    rm -rf /tmp/tervanauth-check-65534 "$work/theirs" "$work/runtime-65534"
     # A lock planted as something other than a file of root's is refused.
     lock_name=edit-$(stat -c '%d-%i' "$work/tables").lock
     status=0
