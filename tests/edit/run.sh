@@ -130,7 +130,7 @@ expect "no copy is left behind" 'no_copies_left'
 
 inode=$(stat -c %i "$table")
 status=0; edit nothing || status=$?
-expect "an unchanged table is not rewritten" '[ "$status" -eq 0 ] && [ "$(stat -c %i "$table")" = "$inode" ]'
+expect "an unchanged table is not rewritten, and the tool says so" '[ "$status" -eq 0 ] && [ "$(stat -c %i "$table")" = "$inode" ] && grep -q "local.tab unchanged$" "$work/out"'
 
 before=$(cat "$table")
 printf 'x\n' >"$work/answer"
@@ -152,7 +152,9 @@ printf '%s\n' "$before" >"$table"
 
 before=$(cat "$table")
 status=0; edit fails || status=$?
-expect "a failing editor leaves the table untouched" '[ "$status" -eq 1 ] && [ "$(cat "$table")" = "$before" ] && no_copies_left'
+expect "a failing editor leaves the table untouched" '[ "$status" -eq 1 ] && grep -q "the editor failed (status 3)" "$work/out" && [ "$(cat "$table")" = "$before" ] && no_copies_left'
+status=0; EDITOR=false "$check" --edit "$table" </dev/null >"$work/out" 2>&1 || status=$?
+expect "an editor's status 1 is said" '[ "$status" -eq 1 ] && grep -q "the editor failed (status 1)" "$work/out"'
 # An editor that cannot be run is the shell's status 127, said once (the
 # child that failed to run it is gone).
 status=0; EDITOR=$work/editors/not-there "$check" --edit "$table" </dev/null >"$work/out" 2>&1 || status=$?
@@ -167,7 +169,7 @@ chmod +x "$work/editors/dispositions"
 status=0; edit dispositions || status=$?
 expect "the editor ignores neither SIGINT nor SIGQUIT" '[ "$status" -eq 0 ] && [ $((0x$(cat "$work/editors/ignored") & 0x6)) -eq 0 ]'
 status=0; edit interrupted || status=$?
-expect "an interrupt leaves the table untouched and no copy" '[ "$status" -eq 1 ] && [ "$(cat "$table")" = "$before" ] && no_copies_left'
+expect "an interrupt leaves the table untouched and no copy" '[ "$status" -eq 1 ] && grep -q "interrupted: .* unchanged" "$work/out" && [ "$(cat "$table")" = "$before" ] && no_copies_left'
 status=0; edit interrupted-slow || status=$?
 expect "an interrupt waits for the editor to end" '[ "$status" -eq 1 ] && [ -e "$work/editors/slow-done" ] && [ "$(cat "$table")" = "$before" ] && no_copies_left'
 
@@ -353,10 +355,12 @@ status=0; edit empties || status=$?
 expect "an emptied copy is not installed at the end of input" '[ "$status" -eq 1 ] && grep -q "empty" "$work/out" && [ "$(cat "$table")" = "$before" ]'
 status=0; edit deletes || status=$?
 expect "a deleted copy ends the edit with its reason" '[ "$status" -eq 1 ] && grep -q "removed the copy" "$work/out" && ! grep -q "Bad file descriptor" "$work/out" && [ "$(cat "$table")" = "$before" ]'
-printf 'y\n' >"$work/answer"
-status=0; edit empties "$work/answer" || status=$?
-expect "an emptied copy is installed when confirmed (y)" '[ "$status" -eq 0 ] && [ ! -s "$table" ]'
-printf '%s\n' "$before" >"$table"
+for answer in y Y; do
+    printf '%s\n' "$answer" >"$work/answer"
+    status=0; edit empties "$work/answer" || status=$?
+    expect "an emptied copy is installed when confirmed ($answer)" '[ "$status" -eq 0 ] && [ ! -s "$table" ]'
+    printf '%s\n' "$before" >"$table"
+done
 
 # Whose access the edit changes is shown before it lands: root's group
 # gets a program (when root runs the test, root can read the 0640 table).
