@@ -169,7 +169,7 @@ chmod +x "$work/editors/dispositions"
 status=0; edit dispositions || status=$?
 expect "the editor ignores neither SIGINT nor SIGQUIT" '[ "$status" -eq 0 ] && [ $((0x$(cat "$work/editors/ignored") & 0x6)) -eq 0 ]'
 status=0; edit interrupted || status=$?
-expect "an interrupt leaves the table untouched and no copy" '[ "$status" -eq 1 ] && grep -q "interrupted: .* unchanged" "$work/out" && [ "$(cat "$table")" = "$before" ] && no_copies_left'
+expect "an interrupt leaves the table untouched and no copy, the copy not judged" '[ "$status" -eq 1 ] && grep -q "interrupted: .* unchanged" "$work/out" && ! grep -q "not a row" "$work/out" && [ "$(cat "$table")" = "$before" ] && no_copies_left'
 status=0; edit interrupted-slow || status=$?
 expect "an interrupt waits for the editor to end" '[ "$status" -eq 1 ] && [ -e "$work/editors/slow-done" ] && [ "$(cat "$table")" = "$before" ] && no_copies_left'
 
