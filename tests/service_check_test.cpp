@@ -861,6 +861,26 @@ TEST_F(ServiceStackTest, TheFileAsTheApplicationOpensIt)
         EXPECT_THAT(said[0],
                     testing::Not(testing::HasSubstr("every application that does not run")));
         ASSERT_EQ(std::system(("setfacl -b " + (dir_ / "svc").string()).c_str()), 0);
+        // A group's entry shuts its members out as a user's does; the mask
+        // limits what an entry grants; with the mask (the group bits) at 0
+        // Linux reads no entry at all, only the other bits.
+        ASSERT_EQ(::chmod((dir_ / "svc").c_str(), 0644), 0);
+        ASSERT_EQ(std::system((acl_of + "g:4001:--- " + (dir_ / "svc").string()).c_str()), 0);
+        said = findings_of("svc");
+        ASSERT_EQ(said.size(), 1U) << testing::PrintToString(said);
+        EXPECT_THAT(said[0], testing::HasSubstr("the members of group"));
+        ASSERT_EQ(std::system(("setfacl -b " + (dir_ / "svc").string()).c_str()), 0);
+        ASSERT_EQ(std::system((acl_of + "u:4001:r,m::x " + (dir_ / "svc").string()).c_str()), 0);
+        said = findings_of("svc");
+        ASSERT_EQ(said.size(), 1U) << testing::PrintToString(said);
+        EXPECT_THAT(said[0], testing::HasSubstr("for user 4001, libpam reads"));
+        ASSERT_EQ(std::system(("setfacl -b " + (dir_ / "svc").string()).c_str()), 0);
+        ASSERT_EQ(::chmod((dir_ / "svc").c_str(), 0644), 0);
+        ASSERT_EQ(std::system((acl_of + "u:4001:---,m::--- " + (dir_ / "svc").string()).c_str()),
+                  0);
+        EXPECT_THAT(findings_of("svc"), testing::IsEmpty()) << "a mask of 0: no entry is read";
+        ASSERT_EQ(std::system(("setfacl -b " + (dir_ / "svc").string()).c_str()), 0);
+        ASSERT_EQ(::chmod((dir_ / "svc").c_str(), 0644), 0);
     }
     const auto group = tervanauth::admin::group_by_id(100); // Debian's "users"
     if (group) {
