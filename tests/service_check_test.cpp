@@ -900,6 +900,25 @@ TEST_F(ServiceStackTest, TheFileAsTheApplicationOpensIt)
     said = findings_of("outer");
     ASSERT_EQ(said.size(), 1U) << testing::PrintToString(said);
     EXPECT_THAT(said[0], testing::HasSubstr("inner root-only-include"));
+    EXPECT_EQ(check_service((dir_ / "outer").string(), libpam()).findings.at(0).second.line, 0U)
+        << "a finding of the whole file";
+
+    // A group's read bit is its members' only where the group bits grant it:
+    // a 0600 file of group 100 is root's alone.
+    write("svc", line);
+    ASSERT_EQ(::chown((dir_ / "svc").c_str(), 0, 100), 0);
+    ASSERT_EQ(::chmod((dir_ / "svc").c_str(), 0600), 0);
+    said = findings_of("svc");
+    ASSERT_EQ(said.size(), 1U) << testing::PrintToString(said);
+    EXPECT_THAT(said[0], testing::HasSubstr("only applications that run as root can read"));
+    // A 0644 file in a directory others cannot search is root's alone too.
+    std::filesystem::create_directory(dir_ / "closed");
+    ASSERT_EQ(::chmod((dir_ / "closed").c_str(), 0700), 0);
+    write("closed/svc", line);
+    ASSERT_EQ(::chmod((dir_ / "closed/svc").c_str(), 0644), 0);
+    said = findings_of("closed/svc");
+    ASSERT_FALSE(said.empty());
+    EXPECT_THAT(said[0], testing::HasSubstr("only applications that run as root can read"));
 }
 
 // A client's other form missing from /etc/pam.d is looked for where libpam
