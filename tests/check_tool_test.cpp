@@ -589,6 +589,31 @@ TEST_F(CheckToolTest, StrictCountsWarningsAndJsonGivesCodes)
 }
 
 // A service file with every fault the checker knows, and a clean one.
+// Run by another user than root, the check cannot open a file as each user
+// would: where an ACL decides who reads a file of the stack, it says so and
+// exits 2, never 0.
+TEST_F(CheckToolTest, AServiceCheckNotRunAsRootSaysWhatItCannotTell)
+{
+    if (::geteuid() != 0 || std::system("command -v setfacl >/dev/null") != 0)
+        GTEST_SKIP() << "running as another user needs root, and setfacl (scripts/setup.sh)";
+    const auto table = sandbox_.write("t.tab", "monitor\tNOPROMPTGROUPS=operators\n");
+    const auto service = sandbox_.write(
+        "svc", "auth required " + tervanauth::testing::module_path() + " " + table.string() + "\n");
+    const auto as_nobody = [&] {
+        return sandbox_.run_command({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     TERVAN_CHECK_PATH, "--owner", std::to_string(::getuid()),
+                                     "--service", service.string()});
+    };
+    const auto plain = as_nobody();
+    EXPECT_EQ(plain.exit_status, 0) << plain.out << plain.err;
+    ASSERT_EQ(std::system(("setfacl -m u:4001:--- " + service.string()).c_str()), 0);
+    const auto untold = as_nobody();
+    EXPECT_EQ(untold.exit_status, 2) << untold.out;
+    EXPECT_THAT(untold.out, HasSubstr(service.string() +
+                                      ": warning: cannot tell whether applications that do not "
+                                      "run as root can read it (run the check as root)"));
+}
+
 TEST_F(CheckToolTest, ServiceFilesAreChecked)
 {
     const std::string module = tervanauth::testing::module_path();

@@ -53,6 +53,9 @@ class Report
     std::size_t services = 0;
     LibpamRelease release = built_for_release(); // what services are read as
     bool unreadable = false;
+    // Who can read a file of a stack could not be told (the tool is not
+    // root): the check cannot say the stack gates as intended.
+    bool readers_unknown = false;
 
     // Writes the findings gathered since the last call.
     void flush()
@@ -98,7 +101,7 @@ class Report
         std::cout.flush();
         for (const auto &[path, finding] : read_errors_)
             std::cerr << "tervanauth-check: " << finding_line(quoted_path(path), finding) << "\n";
-        if (unreadable)
+        if (unreadable || readers_unknown)
             return kTrouble;
         return errors_ > 0 || (strict && warnings_ > 0) ? kFindings : kClean;
     }
@@ -197,8 +200,11 @@ int check(const CommandLine &line)
             ++report.services;
             try {
                 ServiceCheck checked = check_service(service, libpam);
-                for (auto &finding : checked.findings)
+                for (auto &finding : checked.findings) {
+                    report.readers_unknown =
+                        report.readers_unknown || finding.second.code == "readers-unknown";
                     report.findings.push_back(std::move(finding));
+                }
                 report.flush();
                 for (const auto &table : checked.tables)
                     if (checked_tables.insert(table).second) {
