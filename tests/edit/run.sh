@@ -529,7 +529,8 @@ SCRIPT
     printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$work/theirs/t.tab"
     chown 65534:65534 "$work/theirs/t.tab"
     mkdir -m 700 "$work/runtime-65534"; chown 65534:65534 "$work/runtime-65534"
-    rm -rf /tmp/tervanauth-check-65534
+    # (/tmp/tervanauth-check-65534 is left as found: another run beside this
+    # one may hold a lock in it.)
     for runtime in "$work/runtime-65534" "" "relative/dir"; do
         status=0
         setpriv --reuid=65534 --regid=65534 --clear-groups env XDG_RUNTIME_DIR="$runtime" \
@@ -538,7 +539,7 @@ SCRIPT
         grep -v '^alarms' "$work/theirs/t.tab" >"$work/theirs/t.new"; cat "$work/theirs/t.new" >"$work/theirs/t.tab"
     done
     expect "not root, the locks are in the runtime directory, else in /tmp" '[ -d "$work/runtime-65534/tervanauth-check" ] && [ "$(stat -c "%U %a" /tmp/tervanauth-check-65534)" = "nobody 700" ]'
-    rm -rf /tmp/tervanauth-check-65534 "$work/theirs" "$work/runtime-65534"
+    rm -rf "$work/theirs" "$work/runtime-65534"
     # A lock planted as something other than a file of root's is refused.
     lock_name=edit-$(stat -c '%d-%i' "$work/tables").lock
     status=0
