@@ -336,6 +336,9 @@ TEST_F(ServiceStackTest, EachRuleAndItsGoodTwin)
                        "auth [success=1 default=ignore] pam_permit.so\nauth substack "
                        "common-ok\nauth required MOD\n",
                        {}},
+             StackCase{"a file included twice in a row is no loop",
+                       "auth include common-ok\nauth include common-ok\nauth required MOD\n",
+                       {}},
              StackCase{"an include loop",
                        "@include loop-a\nauth required MOD\n",
                        {"loop-b:1 include-loop"}},

@@ -243,6 +243,8 @@ void run_cases(Tally &tally, long first, long step, long cases, unsigned seed)
     const std::string table = (sandbox.root() / "local.tab").string();
     const std::string pam_dir = (sandbox.root() / "pam.d").string();
     // One link for the host under the program's name, made once.
+    std::ofstream(pam_dir + "/jumps") << "auth [success=2 default=ignore] pam_permit.so\n"
+                                         "auth optional pam_permit.so\n";
     sandbox.run(tervanauth::testing::HostCall{});
     const std::string host = (sandbox.root() / "bin" / "monitor").string();
     for (long i = first; i < cases; i += step) {
@@ -351,6 +353,8 @@ TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
             << (level < 15 ? "auth substack " + pam_dir + "/deep" + std::to_string(level + 1) + "\n"
                            : std::string("auth required ") + mod +
                                  "\nauth [default=reset] pam_permit.so\n");
+    std::ofstream(pam_dir + "/jumps") << "auth [success=2 default=ignore] pam_permit.so\n"
+                                         "auth optional pam_permit.so\n";
     sandbox.run(tervanauth::testing::HostCall{});
     const std::string host = (sandbox.root() / "bin" / "monitor").string();
     const std::string head = "auth optional pam_permit.so ";
@@ -449,6 +453,8 @@ TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
              "auth [success=4294967294 default=bad] pam_permit.so\nauth required MOD\n", true,
              false},
             {"includes 16 deep", "auth include CHAIN\nauth required MOD\n", true, false},
+            {"twin: a jump past the end of a substack stays in it",
+             "auth substack JUMPS\nauth required MOD\nauth required pam_permit.so\n", false, false},
             {"twin: a jump of one over two substacks skips the first alone",
              "auth [success=1 default=ignore] pam_permit.so\nauth substack SOUND\nauth substack "
              "HOLDS\nauth required pam_permit.so\n",
@@ -473,7 +479,8 @@ TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
                                                               {"SOUND", pam_dir + "/sound"},
                                                               {"CHAIN", pam_dir + "/chain1"},
                                                               {"RESETS", pam_dir + "/resets"},
-                                                              {"DEEP", pam_dir + "/deep1"}})
+                                                              {"DEEP", pam_dir + "/deep1"},
+                                                              {"JUMPS", pam_dir + "/jumps"}})
             for (auto at = service.find(from); at != std::string::npos;
                  at = service.find(from, at + to.size()))
                 service.replace(at, from.size(), to);
@@ -536,6 +543,8 @@ TEST(StackDifferentialTest, ModulesAsTheLoaderTakesThem)
          (needing_dir / "needed" / std::filesystem::path(TERVAN_NEEDED_LIBRARY_PATH).filename())
              .string(),
          false);
+    std::ofstream(pam_dir + "/jumps") << "auth [success=2 default=ignore] pam_permit.so\n"
+                                         "auth optional pam_permit.so\n";
     sandbox.run(tervanauth::testing::HostCall{});
     const std::string host = (sandbox.root() / "bin" / "monitor").string();
     struct Case {
@@ -591,6 +600,8 @@ TEST(StackDifferentialTest, TheServiceAsTheApplicationOpensIt)
     Sandbox sandbox;
     const std::string pam_dir = (sandbox.root() / "pam.d").string();
     const std::string mod = module_path() + " " + (sandbox.root() / "local.tab").string();
+    std::ofstream(pam_dir + "/jumps") << "auth [success=2 default=ignore] pam_permit.so\n"
+                                         "auth optional pam_permit.so\n";
     sandbox.run(tervanauth::testing::HostCall{});
     const std::string host = (sandbox.root() / "bin" / "monitor").string();
     std::ofstream(pam_dir + "/other") << "auth required pam_permit.so\n";
