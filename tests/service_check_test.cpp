@@ -584,6 +584,20 @@ TEST_F(ServiceStackTest, ARequisiteGateIsSound)
     EXPECT_THAT(findings_of("required"), testing::IsEmpty());
     EXPECT_THAT(findings_of("requisite"), testing::IsEmpty());
     EXPECT_THAT(findings_of("optional"), testing::Contains("weak-control"));
+    // Where nothing after the gate grants, the weakness is a warning of the
+    // same name, a bracket that ignores the refusal another.
+    const auto warnings_alone = [&](const std::string &control) {
+        write("svc", "auth " + control + " " + module_ + "\n");
+        std::vector<std::string> codes;
+        for (const auto &[file, finding] :
+             check_service((dir_ / "svc").string(), libpam()).findings)
+            codes.push_back(finding.code);
+        return codes;
+    };
+    EXPECT_EQ(warnings_alone("optional"), std::vector<std::string>{"weak-control"});
+    EXPECT_EQ(warnings_alone("sufficient"), std::vector<std::string>{"weak-control"});
+    EXPECT_EQ(warnings_alone("[success=ok default=ignore]"),
+              std::vector<std::string>{"refusal-ignored"});
 }
 
 // Each finding is said once for its file and line, however many walks or
