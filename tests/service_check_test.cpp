@@ -133,6 +133,9 @@ TEST_F(ServiceStackTest, EveryFileOfTheStackIsRootsAlone)
     EXPECT_EQ(errors_of(stack + "auth optional pam_second.so\n"),
               std::vector<std::string>{"pam_second.so:0 writable"})
         << "a module file others can write in the second directory";
+    // ... and the one that answers: loaded, it may return success.
+    EXPECT_EQ(errors_of("auth sufficient pam_second.so\nauth required " + module_ + "\n"),
+              (std::vector<std::string>{"pam_second.so:0 writable", "bypass"}));
     std::filesystem::remove(dir_ / "pam_second.so");
     EXPECT_EQ(errors_of(stack + "auth optional pam_second.so\n"),
               std::vector<std::string>{"pam_second.so:0 writable"})
