@@ -612,6 +612,8 @@ TEST_F(CheckToolTest, AServiceCheckNotRunAsRootSaysWhatItCannotTell)
     EXPECT_THAT(untold.out, HasSubstr(service.string() +
                                       ": warning: cannot tell whether applications that do not "
                                       "run as root can read it (run the check as root)"));
+    EXPECT_THAT(untold.out, Not(HasSubstr("not every application can read")))
+        << "who the ACL shuts out is not guessed";
 }
 
 TEST_F(CheckToolTest, ServiceFilesAreChecked)
