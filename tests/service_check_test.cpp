@@ -144,6 +144,14 @@ TEST_F(ServiceStackTest, EveryFileOfTheStackIsRootsAlone)
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown((dir_ / "common-x").c_str(), 4001, 4001), 0);
         EXPECT_EQ(errors_of(stack), std::vector<std::string>{"common-x:0 owner"});
+        ASSERT_EQ(::chown((dir_ / "common-x").c_str(), 1, 1), 0);
+        EXPECT_EQ(errors_of(stack), std::vector<std::string>{"common-x:0 owner"}) << "uid 1";
+        // --owner names the one user besides root whose files these may be.
+        ASSERT_EQ(::chown((dir_ / "common-x").c_str(), 4001, 4001), 0);
+        auto theirs_allowed = libpam();
+        theirs_allowed.owner = 4001;
+        EXPECT_THAT(check_service((dir_ / "svc").string(), theirs_allowed).findings,
+                    testing::IsEmpty());
         ASSERT_EQ(::chown((dir_ / "common-x").c_str(), 0, 0), 0);
         // A service reached through a link into a directory a user owns.
         const auto theirs = dir_ / "theirs";
