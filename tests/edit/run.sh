@@ -540,6 +540,16 @@ SCRIPT
     done
     expect "not root, the locks are in the runtime directory, else in /tmp" '[ -d "$work/runtime-65534/tervanauth-check" ] && [ "$(stat -c "%U %a" /tmp/tervanauth-check-65534)" = "nobody 700" ]'
     rm -rf "$work/theirs" "$work/runtime-65534"
+    # A file system that keeps no ACL (ramfs: ENOTSUP) has none to carry over.
+    mkdir "$work/ram"
+    EDITOR="$work/editors/add-row" unshare --mount --propagation private sh -c '
+        mount -t ramfs -o mode=755 ramfs "$1" || exit 99
+        printf "monitor\tNOPROMPTGROUPS=operators\n" >"$1/t.tab"
+        status=0; "$0" --edit "$1/t.tab" </dev/null >"$2/out" 2>&1 || status=$?
+        echo "$status" >"$2/status"
+        cat "$1/t.tab" >"$2/after"' "$check" "$work/ram" "$work"
+    expect "a table on a file system without ACLs is edited" '[ "$(cat "$work/status")" -eq 0 ] && grep -q "^alarms" "$work/after"'
+    rmdir "$work/ram"
     # A lock planted as something other than a file of root's is refused.
     lock_name=edit-$(stat -c '%d-%i' "$work/tables").lock
     status=0
