@@ -419,6 +419,28 @@ expect "a table replaced during the edit is not overwritten, and not saved (stat
 expect "the edit is kept and named" '[ -n "$kept" ] && grep -q "was replaced while it was edited: nothing is installed; the edit is kept in $kept" "$work/out" && grep -q "^aab" "$kept"'
 rm -f "$kept"
 printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$table"
+# Changed in place (the same file): bytes of the same length, or bytes
+# added with the time of change put back; either is another's edit, kept.
+cat >"$work/editors/meanwhile-rewritten" <<SCRIPT
+#!/bin/sh
+printf 'M' | dd of="$table" bs=1 count=1 conv=notrunc 2>/dev/null
+printf 'aab\tNOPROMPTGROUPS=operators\n' | cat - "\$1" >"\$1.new" && mv "\$1.new" "\$1"
+SCRIPT
+cat >"$work/editors/meanwhile-grown" <<SCRIPT
+#!/bin/sh
+changed=\$(stat -c %y "$table")
+printf '# another edit\n' >>"$table"
+touch -d "\$changed" "$table"
+printf 'aab\tNOPROMPTGROUPS=operators\n' | cat - "\$1" >"\$1.new" && mv "\$1.new" "\$1"
+SCRIPT
+chmod +x "$work/editors/meanwhile-rewritten" "$work/editors/meanwhile-grown"
+for editor in meanwhile-rewritten meanwhile-grown; do
+    status=0; edit "$editor" || status=$?
+    after=$(cat "$table")
+    expect "a table changed in place during the edit is not overwritten ($editor)" '[ "$status" -eq 1 ] && ! grep -q "^aab" "$table" && grep -q "was replaced while it was edited" "$work/out"'
+    find "$work/tables" -name '.local.tab.edit.*' -exec rm -f {} +
+    printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$table"
+done
 
 # A table in a directory reached by root's own symbolic link (a site's
 # /etc/tervanauth pointing elsewhere) is edited in the directory itself.
