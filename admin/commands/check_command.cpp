@@ -53,9 +53,7 @@ class Report
     std::size_t services = 0;
     LibpamRelease release = built_for_release(); // what services are read as
     bool unreadable = false;
-    // Who can read a file of a stack could not be told (the tool is not
-    // root): the check cannot say the stack gates as intended.
-    bool readers_unknown = false;
+    bool readers_unknown = false; // of a service's stack: see ServiceCheck
 
     // Writes the findings gathered since the last call.
     void flush()
@@ -200,11 +198,9 @@ int check(const CommandLine &line)
             ++report.services;
             try {
                 ServiceCheck checked = check_service(service, libpam);
-                for (auto &finding : checked.findings) {
-                    report.readers_unknown =
-                        report.readers_unknown || finding.second.code == "readers-unknown";
+                report.readers_unknown = report.readers_unknown || checked.readers_unknown;
+                for (auto &finding : checked.findings)
                     report.findings.push_back(std::move(finding));
-                }
                 report.flush();
                 for (const auto &table : checked.tables)
                     if (checked_tables.insert(table).second) {

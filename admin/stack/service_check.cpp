@@ -655,6 +655,7 @@ void check_readers(ServiceCheck &out, const std::string &service, const ServiceS
             can_read_as(anyone_else, file, [] { return std::vector<gid_t>{}; });
         const bool others_read = readable == Readable::Yes && stated && (status.st_mode & S_IROTH);
         if (readable == Readable::NotKnown) {
+            out.readers_unknown = true;
             out.findings.push_back(
                 {file,
                  {0, Severity::Warning,

@@ -52,6 +52,9 @@ struct ServiceCheck {
     // passes them.
     std::vector<std::string> module_arguments;
     bool lists_module = false;
+    // Who can read a file of the stack could not be told (the check is not
+    // root): the check cannot say the stack gates as intended.
+    bool readers_unknown = false;
 };
 
 // Throws ServiceReadError.
