@@ -92,11 +92,12 @@ run_tree() { # index
         : >"$tree/kept"
         return 1
     fi
+    # The loop reads its records on stdin: nothing in it may read there.
     awk -v t="$1" -v n="$trees" 'NR % n == t' "$work/mutations" | while IFS= read -r record; do
         file=$(printf '%s' "$record" | python3 -c 'import json, sys; print(json.load(sys.stdin)["file"])')
         what=$(printf '%s' "$record" | python3 -c 'import json, sys; r = json.load(sys.stdin); print(r["line"], r["kind"] + ":", r["what"])')
         cp "$tree/$file" "$tree/$file.orig"
-        python3 scripts/mutations.py apply "$tree" "$record"
+        python3 scripts/mutations.py apply "$tree" "$record" </dev/null
         # The tool's own files are not in the module: the tests of the module
         # in real clients, setuid hosts and the audit trail cannot see them.
         case $file in
@@ -104,10 +105,10 @@ run_tree() { # index
         *) suite=$labels ;;
         esac
         # shellcheck disable=SC2086 # the targets are words
-        if ! cmake --build "$tree/build" -j "$jobs" ${targets:+--target $targets} >/dev/null 2>&1; then
+        if ! cmake --build "$tree/build" -j "$jobs" ${targets:+--target $targets} </dev/null >/dev/null 2>&1; then
             verdict="does not build"
         elif (cd "$tree/build" && timeout 600 ctest -j "$jobs" --stop-on-failure \
-            -L "$suite" ${included:+-R "$included"} ${excluded:+-E "$excluded"} >"$tree/ctest.log" 2>&1); then
+            -L "$suite" ${included:+-R "$included"} ${excluded:+-E "$excluded"} </dev/null >"$tree/ctest.log" 2>&1); then
             verdict=SURVIVED
             printf '%s\n' "$record" >>"$work/survived$1"
         else
@@ -119,7 +120,10 @@ run_tree() { # index
         # next build takes the file back, and no mutation outlives its turn.
         touch "$tree/$file"
         printf '%s:%s: %s\n' "$file" "$what" "$verdict"
-    done >"$work/results$1"
+    done >"$work/results$1" || true # a turn that fails is said below
+    share=$(awk -v t="$1" -v n="$trees" 'NR % n == t' "$work/mutations" | wc -l)
+    done_=$(wc -l <"$work/results$1")
+    [ "$done_" -eq "$share" ] || echo "tree $1 ended after $done_ of its $share mutations" >&2
     cmake --build "$tree/build" -j "$jobs" >/dev/null 2>&1 || true
 }
 i=0
