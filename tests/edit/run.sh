@@ -625,6 +625,56 @@ else
     echo "SKIPPED: terminal case: tmux is missing"
 fi
 
+# The summary before an install shows the first 20 rule changes and the first
+# 20 verdict changes, and counts the rest; an edit that changes no verdict
+# says which kind of nothing it is. Its own name service: 21 users, crew20
+# holding the first 20 of them, crew21 all 21.
+mkdir "$work/names"
+for i in $(seq 1 21); do printf 'u%02d:x:%d:100:u:/:/bin/sh\n' "$i" $((1100 + i)); done >"$work/names/passwd"
+first20=$(seq -w 1 20 | sed 's/^/u/' | paste -sd, -)
+printf 'users:x:100:\ncrew20:x:2100:%s\ncrew21:x:2101:%s,u21\nempty:x:2200:\n' \
+    "$first20" "$first20" >"$work/names/group"
+cat >"$work/editors/append" <<'SCRIPT'
+#!/bin/sh
+# Appends ROWS rows for GROUP, p01 on, and a comment when COMMENT is set.
+for i in $(seq 1 "$ROWS"); do printf 'p%02d\tNOPROMPTGROUPS=%s\n' "$i" "$GROUP"; done >>"$1"
+[ -z "${COMMENT:-}" ] || echo "# a comment" >>"$1"
+SCRIPT
+chmod +x "$work/editors/append"
+summary_table=$work/tables/summary.tab
+summarize() { # rows, group, [COMMENT=1]
+    printf 'monitor\tNOPROMPTGROUPS=crew20\n' >"$summary_table"
+    chmod 644 "$summary_table"
+    env LD_PRELOAD=libnss_wrapper.so NSS_WRAPPER_PASSWD="$work/names/passwd" \
+        NSS_WRAPPER_GROUP="$work/names/group" EDITOR="$work/editors/append" ROWS="$1" GROUP="$2" \
+        ${3:+"$3"} "$check" --edit "$summary_table" </dev/null >"$work/out" 2>&1
+}
+shown_rules() { grep -c '^  members of empty: p[0-9]* refused -> granted' "$work/out"; }
+shown_users() { grep -c '^  u[0-9]* p01: refused -> granted' "$work/out"; }
+status=0; summarize 20 empty || status=$?
+expect "20 rule changes are all shown, with no count of more" \
+    '[ "$status" -eq 0 ] && grep -q "^20 rules change (20 give more access, 0 less)" "$work/out" &&
+     [ "$(shown_rules)" -eq 20 ] && ! grep -q "and .* more" "$work/out"'
+expect "rule changes that change no one's verdict say so" \
+    'grep -qx "no verdict changes for the 21 users the name service knows" "$work/out"'
+expect "a table every user reads has no line of users who cannot read it" '! grep -q "cannot read" "$work/out"'
+status=0; summarize 21 empty || status=$?
+expect "of 21 rule changes, 20 are shown and 1 more counted" \
+    '[ "$status" -eq 0 ] && [ "$(shown_rules)" -eq 20 ] &&
+     grep -qx "  ... and 1 more (tervanauth-check --diff OLD NEW shows them all)" "$work/out"'
+status=0; summarize 1 crew20 || status=$?
+expect "20 verdict changes are all shown, with no count of more" \
+    '[ "$status" -eq 0 ] && grep -q "^20 verdicts change (20 give more access, 0 less) for 21 users:" "$work/out" &&
+     [ "$(shown_users)" -eq 20 ] && ! grep -q "and .* more" "$work/out"'
+status=0; summarize 1 crew21 || status=$?
+expect "of 21 verdict changes, 20 are shown and 1 more counted" \
+    '[ "$status" -eq 0 ] && [ "$(shown_users)" -eq 20 ] &&
+     grep -qx "  ... and 1 more (tervanauth-check --diff OLD NEW shows them all)" "$work/out"'
+status=0; summarize 0 empty COMMENT=1 || status=$?
+expect "an edit of a comment alone changes no rule and no one's access" \
+    '[ "$status" -eq 0 ] && grep -qx "no rule changes for any group" "$work/out" &&
+     grep -qx "no one'\''s access changes (21 users)" "$work/out" && grep -q "^# a comment" "$summary_table"'
+
 # A decision that is reading the table when a new one is installed reads the
 # whole old table: the install runs between the decision's first and second
 # read of a table longer than one read block.
