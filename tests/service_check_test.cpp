@@ -467,6 +467,18 @@ TEST_F(ServiceStackTest, SshdsTitleIsTheReleases)
                 said = finding.message;
         EXPECT_THAT(said, testing::HasSubstr(title));
     }
+    // Under auth sshd asks only for a password; under the other groups the
+    // module is there for every login.
+    for (const auto &[group, why] :
+         {std::pair{"auth", "sshd never calls auth for a login by key"},
+          std::pair{"session", "under session the program it names is sshd's process title"}}) {
+        write("sshd", std::string(group) + " required " + module_ + "\n");
+        std::string said;
+        for (const auto &[file, finding] : check_service((dir_ / "sshd").string(), libpam()).findings)
+            if (finding.code == "not-in-sshd")
+                said = finding.message;
+        EXPECT_THAT(said, testing::HasSubstr(why)) << group;
+    }
 }
 
 // A client's other form reads its own file: it must reach the module too.
@@ -1026,6 +1038,102 @@ TEST_F(ServiceStackTest, APathWithControlBytesIsShownEscaped)
     EXPECT_NE(checked.findings[0].second.message.find("\"/etc/x.tab\\x0d\" does not exist"),
               std::string::npos)
         << checked.findings[0].second.message;
+}
+
+// Each way past the gate is its own error, and a gate that is bypassed is
+// not warned about besides: the module's weak control and a reset after
+// its refusal are both named; a listing again names the group of both.
+TEST_F(ServiceStackTest, EachWayPastTheGateIsNamedOnce)
+{
+    const auto findings_of = [&](const std::string &text) {
+        write("svc", text);
+        std::vector<std::string> said;
+        for (const auto &[file, finding] :
+             check_service((dir_ / "svc").string(), libpam()).findings)
+            said.push_back((finding.severity == tervanauth::admin::Severity::Error ? "error "
+                                                                                 : "warning ") +
+                           std::to_string(finding.line) + " " + finding.code);
+        return said;
+    };
+    using Said = std::vector<std::string>;
+    EXPECT_EQ(findings_of("auth sufficient " + module_ + "\nauth required pam_permit.so\n"),
+              Said{"error 1 weak-control"});
+    EXPECT_EQ(findings_of("auth optional " + module_ +
+                          "\nauth [default=reset] pam_permit.so\nauth required pam_permit.so\n"),
+              (Said{"error 1 weak-control", "error 2 refusal-reset"}));
+    EXPECT_EQ(findings_of("auth sufficient " + module_ + "\n"), Said{"warning 1 weak-control"})
+        << "nothing after it lets the user through";
+
+    write("svc", "account required " + module_ + "\naccount required " + module_ + "\n");
+    const auto checked = check_service((dir_ / "svc").string(), libpam());
+    ASSERT_EQ(checked.findings.size(), 1U);
+    EXPECT_EQ(checked.findings[0].second.severity, tervanauth::admin::Severity::Error);
+    EXPECT_THAT(checked.findings[0].second.message,
+                testing::HasSubstr("listed again (under account, first under account at "));
+}
+
+// A gate that does not load says why: the first of libpam's places that
+// holds the file decides, and a module in none is no file at all.
+TEST_F(ServiceStackTest, AGateThatDoesNotLoadSaysWhy)
+{
+    std::string other_class = kSharedObject;
+    other_class[4] = other_class[4] == 2 ? 1 : 2;
+    std::filesystem::create_directory(dir_ / "modules");
+    std::filesystem::create_directory(dir_ / "isa");
+    write("modules/pam_tervanauth.so", other_class);
+    write("svc", "auth required pam_tervanauth.so " + (dir_ / "t.tab").string() + "\n");
+    const auto reason = [&](const std::string &module_dir) {
+        Libpam places = libpam();
+        places.module_dir = (dir_ / module_dir).string();
+        for (const auto &[file, finding] : check_service((dir_ / "svc").string(), places).findings)
+            if (finding.code == "no-module")
+                return finding.message;
+        return std::string();
+    };
+    const std::string another = "does not load (built for another architecture or word size "
+                                "than this machine's)";
+    EXPECT_THAT(reason("modules"), testing::HasSubstr(another)) << "nothing in the second place";
+    write("isa/pam_tervanauth.so", kSharedObject.substr(0, kSharedObject.size() / 2));
+    EXPECT_THAT(reason("modules"), testing::HasSubstr(another)) << "one cut short second";
+    std::filesystem::remove(dir_ / "isa" / "pam_tervanauth.so");
+    EXPECT_THAT(reason("nowhere"),
+                testing::HasSubstr("does not load (no such file, or not a shared object)"));
+}
+
+// A finding about a file as a whole names no line: its service name, who
+// can read it, the sibling service it lacks or that skips the gate, a
+// release that gives up on it.
+TEST_F(ServiceStackTest, AFindingAboutAWholeFileNamesNoLine)
+{
+    const auto lines_of = [&](const std::string &service, LibpamRelease release) {
+        std::vector<std::string> said;
+        for (const auto &[file, finding] :
+             check_service((dir_ / service).string(), libpam(release)).findings)
+            said.push_back(std::filesystem::path(file).filename().string() + ":" +
+                           std::to_string(finding.line) + " " + finding.code);
+        return said;
+    };
+    using Said = std::vector<std::string>;
+    const std::string line = "auth required " + module_ + "\n";
+    write("EngineMonitor", line);
+    EXPECT_EQ(lines_of("EngineMonitor", LibpamRelease::V1_5), Said{"EngineMonitor:0 service-name-case"});
+    write("sudo", "account sufficient pam_rootok.so\naccount required " + module_ + "\n");
+    EXPECT_EQ(lines_of("sudo", LibpamRelease::V1_5), Said{"sudo:0 sibling-missing"});
+    write("sudo-i", "account required pam_permit.so\n");
+    EXPECT_EQ(lines_of("sudo", LibpamRelease::V1_5), Said{"sudo-i:0 sibling-skips"});
+    // 1.7 counts every include: 16 deep, it gives up on the service that
+    // 1.5 reads, with the same lines.
+    for (int link = 1; link <= 16; ++link)
+        write("chain" + std::to_string(link),
+              link < 16 ? "@include chain" + std::to_string(link + 1) + "\n" : "");
+    write("deep", line + "@include chain1\n");
+    EXPECT_EQ(lines_of("deep", LibpamRelease::V1_5), Said{"deep:0 release-differs"});
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can open a file as another user";
+    write("svc", line);
+    std::filesystem::permissions(dir_ / "svc", std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::owner_write);
+    EXPECT_EQ(lines_of("svc", LibpamRelease::V1_5), Said{"svc:0 root-only-service"});
 }
 
 // The walk takes from its caller what each module may return; a value
