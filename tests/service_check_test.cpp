@@ -146,6 +146,13 @@ TEST_F(ServiceStackTest, EveryFileOfTheStackIsRootsAlone)
         EXPECT_EQ(errors_of(stack), std::vector<std::string>{"common-x:0 owner"});
         ASSERT_EQ(::chown((dir_ / "common-x").c_str(), 1, 1), 0);
         EXPECT_EQ(errors_of(stack), std::vector<std::string>{"common-x:0 owner"}) << "uid 1";
+        EXPECT_THAT(check_service((dir_ / "svc").string(), libpam()).findings.at(0).second.message,
+                    testing::StartsWith("owned by uid 1, not root: whoever owns an included file"));
+        ASSERT_EQ(::chown((dir_ / "common-x").c_str(), 0, 0), 0);
+        // The module named by its path is the file judged.
+        ASSERT_EQ(::chown((dir_ / "pam_tervanauth.so").c_str(), 4001, 4001), 0);
+        EXPECT_EQ(errors_of(stack), std::vector<std::string>{"pam_tervanauth.so:0 owner"});
+        ASSERT_EQ(::chown((dir_ / "pam_tervanauth.so").c_str(), 0, 0), 0);
         // --owner names the one user besides root whose files these may be.
         ASSERT_EQ(::chown((dir_ / "common-x").c_str(), 4001, 4001), 0);
         auto theirs_allowed = libpam();
@@ -872,7 +879,10 @@ TEST_F(ServiceStackTest, TheFileAsTheApplicationOpensIt)
         testing::HasSubstr(
             "svc root-only-service: only applications that run "
             "as root can read this file (mode 0600); for every other application libpam reads"));
-    EXPECT_THAT(said[0], testing::HasSubstr((dir_ / "other").string()));
+    EXPECT_THAT(said[0], testing::HasSubstr(
+                             "libpam reads " + (dir_ / "other").string() +
+                             " (\"other\"), without this stack, whose auth stack lets a user in "
+                             "without the module's decision; make it readable by others (0644)"));
 
     // Who reads a file is every user its mode and ACL let in, not whether
     // nobody does: an ACL entry for nobody on a 0600 file leaves everyone
@@ -893,7 +903,31 @@ TEST_F(ServiceStackTest, TheFileAsTheApplicationOpensIt)
         EXPECT_THAT(said[0], testing::HasSubstr("svc root-only-service: not every application can "
                                                 "read this file"));
         EXPECT_THAT(said[0], testing::HasSubstr("for user 4001, libpam reads"));
+        ASSERT_EQ(std::system((acl_of + "u:4002:--- " + (dir_ / "svc").string()).c_str()), 0);
+        said = findings_of("svc");
+        ASSERT_EQ(said.size(), 1U) << testing::PrintToString(said);
+        EXPECT_THAT(said[0], testing::HasSubstr("for user 4001, user 4002, libpam reads " +
+                                                (dir_ / "other").string() +
+                                                " (\"other\"), without this stack instead, whose "
+                                                "auth stack lets a user in without the module's "
+                                                "decision"));
         ASSERT_EQ(std::system(("setfacl -b " + (dir_ / "svc").string()).c_str()), 0);
+        // Shut out of a file only root reads (0640 of root's group), a user
+        // is no worse off than any other: the file is root's alone, an error
+        // as without the entry, though the file libpam reads instead
+        // refuses everyone.
+        ASSERT_EQ(::chown((dir_ / "svc").c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod((dir_ / "svc").c_str(), 0640), 0);
+        ASSERT_EQ(std::system((acl_of + "u:4001:--- " + (dir_ / "svc").string()).c_str()), 0);
+        write("other", "auth required pam_deny.so\n");
+        const auto checked = check_service((dir_ / "svc").string(), libpam());
+        write("other", "auth required pam_permit.so\n");
+        ASSERT_EQ(checked.findings.size(), 1U);
+        EXPECT_EQ(checked.findings[0].second.severity, tervanauth::admin::Severity::Error);
+        EXPECT_THAT(checked.findings[0].second.message,
+                    testing::StartsWith("only applications that run as root can read this file"));
+        ASSERT_EQ(std::system(("setfacl -b " + (dir_ / "svc").string()).c_str()), 0);
+        ASSERT_EQ(::chmod((dir_ / "svc").c_str(), 0644), 0);
         // An entry that shuts nobody out is nobody's alone: every other user
         // still reads the file.
         ASSERT_EQ(std::system((acl_of + "u:nobody:---,m::r " + (dir_ / "svc").string()).c_str()),
@@ -942,7 +976,8 @@ TEST_F(ServiceStackTest, TheFileAsTheApplicationOpensIt)
                                                      std::filesystem::perms::owner_write);
     said = findings_of("outer");
     ASSERT_EQ(said.size(), 1U) << testing::PrintToString(said);
-    EXPECT_THAT(said[0], testing::HasSubstr("inner root-only-include"));
+    EXPECT_THAT(said[0], testing::HasSubstr("inner root-only-include: only applications that run "
+                                            "as root can read this included file (mode 0600)"));
     EXPECT_EQ(check_service((dir_ / "outer").string(), libpam()).findings.at(0).second.line, 0U)
         << "a finding of the whole file";
 
@@ -1134,6 +1169,82 @@ TEST_F(ServiceStackTest, AFindingAboutAWholeFileNamesNoLine)
     std::filesystem::permissions(dir_ / "svc", std::filesystem::perms::owner_read |
                                                    std::filesystem::perms::owner_write);
     EXPECT_EQ(lines_of("svc", LibpamRelease::V1_5), Said{"svc:0 root-only-service"});
+}
+
+// The client's other form is judged for what it adds: its own findings
+// (a second listing in its own file among them), its tables; a service
+// that does not list the module has no sibling to reach it.
+TEST_F(ServiceStackTest, TheOtherFormsFindingsAndTablesAreItsOwn)
+{
+    const auto findings_of = [&](const std::string &service) {
+        std::vector<std::string> said;
+        for (const auto &[file, finding] :
+             check_service((dir_ / service).string(), libpam()).findings)
+            said.push_back(std::filesystem::path(file).filename().string() + ":" +
+                           std::to_string(finding.line) + " " + finding.code);
+        return said;
+    };
+    using Said = std::vector<std::string>;
+    const std::string gate = "account sufficient pam_rootok.so\naccount required " + module_ + "\n";
+    write("sudo", "account required pam_permit.so\n");
+    EXPECT_EQ(findings_of("sudo"), Said{"sudo:0 not-listed"}) << "no sibling is looked for";
+    write("sudo", gate);
+    write("other", "account required pam_permit.so\n");
+    EXPECT_EQ(findings_of("sudo"), Said{"sudo:0 sibling-missing"})
+        << "libpam's fallback to other is not sudo -i's own file";
+    std::filesystem::remove(dir_ / "other");
+    write("sudo-i", "account required pam_permit.so\n");
+    const auto skips = check_service((dir_ / "sudo").string(), libpam()).findings;
+    ASSERT_EQ(skips.size(), 1U);
+    EXPECT_THAT(skips[0].second.message,
+                testing::HasSubstr("sudo -i reads " + (dir_ / "sudo-i").string() +
+                                   ", whose account stack does not reach pam_tervanauth"));
+    write("sudo-i", "account include sudo\naccount required " + module_ + "\n");
+    EXPECT_EQ(findings_of("sudo"), Said{"sudo-i:2 listed-again"})
+        << "sudo -i's own second listing";
+    write("sudo-i", "account sufficient pam_rootok.so\naccount required " + module_ +
+                        "\naccount include sudo\n");
+    EXPECT_EQ(findings_of("sudo"), Said{})
+        << "the listing in sudo is said where sudo is checked, not as sudo -i's";
+    write("t2.tab", "monitor\tNOPROMPTGROUPS=operators\n");
+    write("sudo-i", "account sufficient pam_rootok.so\naccount required " +
+                        (dir_ / "pam_tervanauth.so").string() + " " + (dir_ / "t2.tab").string() +
+                        "\n");
+    EXPECT_EQ(check_service((dir_ / "sudo").string(), libpam()).tables,
+              (std::vector<std::string>{(dir_ / "t.tab").string(), (dir_ / "t2.tab").string()}));
+}
+
+// Where one release reads more lines than the other, the first line that
+// differs is named, whichever release reads it.
+TEST_F(ServiceStackTest, TheLineWhereTheReleasesPartIsNamed)
+{
+    // Past its 1,023rd byte 1.5 begins a new line; 1.7 reads the rest as the
+    // comment it is part of.
+    const std::string head = "auth required pam_permit.so #";
+    write("svc", "auth required " + module_ + "\n" + head + std::string(1023 - head.size(), 'x') +
+                     "auth required pam_deny.so\n");
+    for (const LibpamRelease release : {LibpamRelease::V1_5, LibpamRelease::V1_7}) {
+        std::vector<std::string> said;
+        for (const auto &[file, finding] :
+             check_service((dir_ / "svc").string(), libpam(release)).findings)
+            if (finding.code == "release-differs")
+                said.push_back(std::to_string(finding.line) + " " + finding.message.substr(0, 60));
+        EXPECT_THAT(said, testing::ElementsAre(testing::StartsWith("2 "))) << static_cast<int>(release);
+    }
+    // Only the jump number's reading differs: 1.5 wraps it, 1.7 refuses it.
+    write("svc", "auth [success=4294967297 default=ignore] pam_permit.so\nauth required " + module_ +
+                     "\n");
+    bool said = false;
+    for (const auto &[file, finding] : check_service((dir_ / "svc").string(), libpam()).findings)
+        said = said || (finding.code == "release-differs" && finding.line == 1);
+    EXPECT_TRUE(said);
+    // And where only a word differs: 1.5 reads on past a comment line in a
+    // continuation, 1.7 ends the line there.
+    write("svc", "auth required pam_permit.so a \\\n# c\n b\nauth required " + module_ + "\n");
+    said = false;
+    for (const auto &[file, finding] : check_service((dir_ / "svc").string(), libpam()).findings)
+        said = said || (finding.code == "release-differs" && finding.line == 1);
+    EXPECT_TRUE(said);
 }
 
 // The walk takes from its caller what each module may return; a value

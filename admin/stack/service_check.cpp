@@ -684,7 +684,9 @@ void check_readers(ServiceCheck &out, const std::string &service, const ServiceS
             who += who.empty() ? "" : ", ";
             who += one;
         }
-        const bool root_only = !others_read && !group && acl_denied.empty();
+        // Where neither others nor a group read the file, an ACL entry that
+        // shuts a user out changes nothing: root alone reads it all the same.
+        const bool root_only = !others_read && !group;
         if (file != service) {
             std::string message;
             if (root_only)
