@@ -394,6 +394,27 @@ TEST_F(ServiceStackTest, EachRuleAndItsGoodTwin)
              StackCase{"... and an include's, at no line of it",
                        "auth required MOD\nauth include common-continued\n",
                        {"common-continued:0 line-assembly"}},
+             StackCase{"a module name libpam refuses ends the reading: the gate after it, "
+                       "with a table that is not there, is never read",
+                       "auth sufficient /usr/lib/security/?.so\nauth required " +
+                           (dir_ / "pam_tervanauth.so").string() + " " +
+                           (dir_ / "missing.tab").string() + "\n",
+                       {"module-name"}},
+             StackCase{"white space before a bracket's end and around its =",
+                       "auth [success = ok default= bad ] MOD\n",
+                       {}},
+             StackCase{"an action run on into another word",
+                       "auth [success=okdone default=bad] MOD\nauth required pam_permit.so\n",
+                       {"unknown-control"}},
+             StackCase{"a jump of 0", "auth [success=0 default=ok] pam_permit.so\nauth required MOD\n",
+                       {"unknown-control"}},
+             StackCase{"a value libpam does not know, as long as \"default\"",
+                       "auth [abcdefg=ok default=ignore] pam_permit.so\nauth required MOD\n",
+                       {"unknown-control"}},
+             StackCase{"a bracket's escaped ] is part of the control: the gate is still its "
+                       "module",
+                       "auth [default=bad\\] x] MOD\n",
+                       {"unknown-control"}},
              StackCase{"a module named \"?\"",
                        "auth sufficient /usr/lib/security/?.so\nauth required MOD\n",
                        {"module-name"}},
@@ -646,6 +667,19 @@ TEST_F(ServiceStackTest, EachFindingIsSaidOnce)
         EXPECT_EQ(distinct.size(), findings.size());
         EXPECT_LT(findings.size(), 30U) << "a handful of lines, each said once";
     }
+    // Where the reading stops (1.5 at the loop, 1.7 past its bound on the
+    // lines the includes expand to), each include cut short is a failed line
+    // of its own: the two readings part at the first line, of 4 and 100,042.
+    for (const auto &[release, lines] :
+         {std::pair{LibpamRelease::V1_5, "(4 and 100042 lines)"},
+          std::pair{LibpamRelease::V1_7, "(100042 and 4 lines)"}}) {
+        std::string said;
+        for (const auto &[file, finding] : check_service((dir_ / "self").string(), libpam(release)).findings)
+            if (finding.code == "release-differs")
+                said = std::to_string(finding.line) + " " + finding.message;
+        EXPECT_THAT(said, testing::StartsWith("1 "));
+        EXPECT_THAT(said, testing::HasSubstr(lines));
+    }
 }
 
 // What Debian 12's libpam (1.5) and Debian 13's (1.7) make of the same
@@ -734,6 +768,36 @@ TEST_F(ServiceStackTest, EachReleaseReadsAsItsOwnSourcesDo)
                          "auth include chain1\nauth required MOD\n",
                          {"chain16:1 bypass"},
                          {"chain15:1 include-depth"}},
+             ReleaseCase{"the line that nests too deep fails: a sufficient line after the "
+                         "substack does not end the stack",
+                         "auth substack deep1\nauth sufficient pam_permit.so\nauth required MOD\n",
+                         {"deep15:1 include-depth"},
+                         {"deep15:1 include-depth"}},
+             ReleaseCase{"... nor after 1.7's 16 includes",
+                         "auth include chain1\nauth sufficient pam_permit.so\nauth required MOD\n",
+                         {"chain16:1 bypass", "bypass"},
+                         {"chain15:1 include-depth"}},
+             ReleaseCase{"a jump number of ten digits below INT_MAX is a jump (past the end)",
+                         "auth [success=2000000000 default=ignore] pam_permit.so\n"
+                         "auth required MOD\n",
+                         {"never-grants"},
+                         {"never-grants"}},
+             ReleaseCase{"a backslash right after a word is a space",
+                         "auth sufficient\\\npam_permit.so\nauth required MOD\n",
+                         {"bypass"},
+                         {"bypass"}},
+             ReleaseCase{"a line of a backslash alone goes on",
+                         "auth sufficient \\\n\\\npam_permit.so\nauth required MOD\n",
+                         {"bypass"},
+                         {"bypass"}},
+             ReleaseCase{"a tab after a backslash",
+                         "auth sufficient \\\t\npam_permit.so\nauth required MOD\n",
+                         {"bypass"},
+                         {"bypass"}},
+             ReleaseCase{"a backslash on the last line",
+                         "auth required MOD\nauth required pam_permit.so \\\n",
+                         {"line-assembly"},
+                         {"line-assembly"}},
          }) {
         std::string stack = c.stack;
         for (auto at = stack.find("MOD"); at != std::string::npos; at = stack.find("MOD", at))
@@ -1063,6 +1127,14 @@ TEST_F(ServiceStackTest, DirectoryGroupsWithoutGrouplistAreWarnedAbout)
     EXPECT_TRUE(warned("group: files [SUCCESS=merge] ldap\n", ""));
     EXPECT_FALSE(warned("group: files sss\n", " grouplist"));
     EXPECT_FALSE(warned("passwd: files sss\ngroup: files systemd\n", ""));
+    // The first listing as libpam reads the file, whatever its group.
+    write("nsswitch.conf", "group: files sss\n");
+    write("svc", "account required " + module_ + " grouplist\nauth required " + module_ +
+                     "\nsession required " + module_ + "\n");
+    bool warned_first = false;
+    for (const auto &[file, finding] : check_service((dir_ / "svc").string(), libpam()).findings)
+        warned_first = warned_first || finding.code == "no-grouplist";
+    EXPECT_FALSE(warned_first);
 }
 
 TEST_F(ServiceStackTest, APathWithControlBytesIsShownEscaped)
@@ -1098,6 +1170,8 @@ TEST_F(ServiceStackTest, EachWayPastTheGateIsNamedOnce)
               (Said{"error 1 weak-control", "error 2 refusal-reset"}));
     EXPECT_EQ(findings_of("auth sufficient " + module_ + "\n"), Said{"warning 1 weak-control"})
         << "nothing after it lets the user through";
+    EXPECT_EQ(findings_of("auth [success=ok] " + module_ + "\n"), Said{})
+        << "a bracket without default fails every other value";
 
     write("svc", "account required " + module_ + "\naccount required " + module_ + "\n");
     const auto checked = check_service((dir_ / "svc").string(), libpam());
@@ -1169,6 +1243,64 @@ TEST_F(ServiceStackTest, AFindingAboutAWholeFileNamesNoLine)
     std::filesystem::permissions(dir_ / "svc", std::filesystem::perms::owner_read |
                                                    std::filesystem::perms::owner_write);
     EXPECT_EQ(lines_of("svc", LibpamRelease::V1_5), Said{"svc:0 root-only-service"});
+}
+
+// A finding names the physical line its logical line begins on, as each
+// release counts them: past a line 1.5 reads in two parts, after a line
+// 1.7 ends, after a blank line continued.
+TEST_F(ServiceStackTest, AFindingNamesTheLineItBeginsOn)
+{
+    const auto lines_of = [&](const std::string &text, LibpamRelease release) {
+        write("svc", text);
+        std::vector<std::string> said;
+        for (const auto &[file, finding] :
+             check_service((dir_ / "svc").string(), libpam(release)).findings)
+            if (finding.code != "release-differs")
+                said.push_back(std::to_string(finding.line) + " " + finding.code);
+        return said;
+    };
+    using Said = std::vector<std::string>;
+    const std::string head = "auth optional pam_permit.so ";
+    EXPECT_EQ(lines_of(head + std::string(1100, 'x') + "\nauth requird " + module_ + "\n",
+                       LibpamRelease::V1_5),
+              (Said{"1 unknown-type", "1 no-control", "1 no-module", "2 unknown-control"}));
+    EXPECT_EQ(lines_of("auth required " + module_ + "\nauth requird pam_permit.so\n",
+                       LibpamRelease::V1_7),
+              Said{"2 unknown-control"});
+    EXPECT_EQ(lines_of("   \\\nauth requird pam_permit.so\n", LibpamRelease::V1_7),
+              (Said{"2 unknown-control", "0 not-listed"}));
+}
+
+// 1.5 reads a logical line into a 1,024-byte buffer: continued lines that
+// leave it one byte are read to that byte; ones that fill it end the file
+// (libpam would read no further), and the check with it.
+TEST_F(ServiceStackTest, ContinuedLinesThatFillLibpam15sBuffer)
+{
+    std::string first = "auth optional pam_permit.so ";
+    first += std::string(500 - first.size(), 'x') + "\\\n";
+    const std::string gate = "auth required " + module_ + "\n";
+    write("svc", first + std::string(520, 'y') + "\\\nw\n" + gate);
+    auto checked = check_service((dir_ / "svc").string(), libpam());
+    EXPECT_TRUE(checked.findings.empty()) << checked.findings.at(0).second.message;
+    write("svc", first + std::string(521, 'y') + "\\\n" + gate);
+    checked = check_service((dir_ / "svc").string(), libpam());
+    ASSERT_FALSE(checked.findings.empty());
+    EXPECT_EQ(checked.findings[0].second.code, "line-assembly");
+}
+
+// Where no include directory is there, a relative include fails its line:
+// a sufficient line after it does not end the stack.
+TEST_F(ServiceStackTest, AnIncludeWithNoDirectoryToFindItIn)
+{
+    write("svc", "auth include common-auth\nauth sufficient pam_permit.so\nauth required " +
+                     module_ + "\n");
+    Libpam no_includes = libpam();
+    no_includes.include_dir = (dir_ / "none").string();
+    std::vector<std::string> codes;
+    for (const auto &[file, finding] : check_service((dir_ / "svc").string(), no_includes).findings)
+        if (finding.severity == tervanauth::admin::Severity::Error)
+            codes.push_back(finding.code);
+    EXPECT_EQ(codes, std::vector<std::string>{"no-include"});
 }
 
 // The client's other form is judged for what it adds: its own findings
