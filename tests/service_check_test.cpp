@@ -777,6 +777,11 @@ TEST_F(ServiceStackTest, EachReleaseReadsAsItsOwnSourcesDo)
                          "auth include chain1\nauth sufficient pam_permit.so\nauth required MOD\n",
                          {"chain16:1 bypass", "bypass"},
                          {"chain15:1 include-depth"}},
+             ReleaseCase{"a refusal's jump that wraps below libpam's actions is a bad jump",
+                         "auth [success=ok auth_err=4294967200 default=bad] MOD\n"
+                         "auth required pam_permit.so\n",
+                         {"jump-overflow"},
+                         {"unknown-control"}},
              ReleaseCase{"a jump number of ten digits below INT_MAX is a jump (past the end)",
                          "auth [success=2000000000 default=ignore] pam_permit.so\n"
                          "auth required MOD\n",
@@ -1172,6 +1177,11 @@ TEST_F(ServiceStackTest, EachWayPastTheGateIsNamedOnce)
         << "nothing after it lets the user through";
     EXPECT_EQ(findings_of("auth [success=ok] " + module_ + "\n"), Said{})
         << "a bracket without default fails every other value";
+    write("svc", "auth [success=ok auth_err=1 default=bad] " + module_ +
+                     "\nauth required pam_deny.so\nauth required pam_permit.so\n");
+    EXPECT_THAT(check_service((dir_ / "svc").string(), libpam()).findings.at(0).second.message,
+                testing::HasSubstr("treats the module's refusal as \"1\", and the stack then "
+                                   "succeeds"));
 
     write("svc", "account required " + module_ + "\naccount required " + module_ + "\n");
     const auto checked = check_service((dir_ / "svc").string(), libpam());

@@ -122,6 +122,14 @@ if command -v setfacl >/dev/null 2>&1 && setfacl -m u:65534:r "$table" 2>/dev/nu
     status=0; edit add-aaa || status=$?
     expect "an ACL on the table is kept" '[ "$status" -eq 0 ] && grep -q "^aaa" "$table" && getfacl -n -p "$table" 2>/dev/null | grep -q "^user:65534:r--"'
     printf '%s\n' "$before_acl" >"$table"
+    # A directory's default ACL gives the new file an ACL of its own as it is
+    # made: the table's replaces it.
+    setfacl -m u:65534:r "$table"
+    setfacl -d -m u:65533:r "$work/tables"
+    status=0; edit add-aaa || status=$?
+    expect "an ACL on the table replaces the one the directory gives a new file" '[ "$status" -eq 0 ] && grep -q "^aaa" "$table" && getfacl -n -p "$table" 2>/dev/null | grep -q "^user:65534:r--" && ! getfacl -n -p "$table" 2>/dev/null | grep -q "^user:65533"'
+    setfacl -k "$work/tables"
+    printf '%s\n' "$before_acl" >"$table"
     setfacl -b "$table"
 else
     echo "SKIPPED: the ACL case: no setfacl, or no ACLs here"
@@ -400,10 +408,13 @@ kept=$(find "$work/tables" -name '.local.tab.edit.*' | head -n 1)
 expect "an untold summary installs nothing without a yes (status 1, the edit kept)" '[ "$status" -eq 1 ] && [ "$(cat "$table")" = "$before" ] && grep -q "whose access changes cannot be told: no such group" "$work/out" && grep -q "nothing is installed; the edit is kept in $kept" "$work/out" && grep -q "^aaa" "$kept"'
 rm -f "$kept"
 status=0
-printf 'y\n' | EDITOR="$work/editors/grants-root" "$check" --edit \
-    --users-from-group no-such-group "$table" >"$work/out" 2>&1 || status=$?
-expect "and installs it on a yes" '[ "$status" -eq 0 ] && grep -q "^aaa" "$table" && no_copies_left'
-printf '%s\n' "$before" >"$table"
+for answer in y Y; do
+    status=0
+    printf '%s\n' "$answer" | EDITOR="$work/editors/grants-root" "$check" --edit \
+        --users-from-group no-such-group "$table" >"$work/out" 2>&1 || status=$?
+    expect "and installs it on $answer" '[ "$status" -eq 0 ] && grep -q "^aaa" "$table" && no_copies_left'
+    printf '%s\n' "$before" >"$table"
+done
 
 # A table replaced while it is edited (mv new.tab local.tab) stays as the
 # other left it: the edit installs nothing and is kept, named.
@@ -674,6 +685,46 @@ status=0; summarize 0 empty COMMENT=1 || status=$?
 expect "an edit of a comment alone changes no rule and no one's access" \
     '[ "$status" -eq 0 ] && grep -qx "no rule changes for any group" "$work/out" &&
      grep -qx "no one'\''s access changes (21 users)" "$work/out" && grep -q "^# a comment" "$summary_table"'
+
+# An interrupt while the edit is judged (here while the tool opens the name
+# service's passwd file, a fifo that holds it until the interrupt is in)
+# ends the edit: nothing is installed.
+mkfifo "$work/names/passwd-fifo"
+printf 'monitor\tNOPROMPTGROUPS=crew20\n' >"$summary_table"
+env LD_PRELOAD=libnss_wrapper.so NSS_WRAPPER_PASSWD="$work/names/passwd-fifo" \
+    NSS_WRAPPER_GROUP="$work/names/group" EDITOR="$work/editors/append" ROWS=1 GROUP=crew20 \
+    "$check" --edit "$summary_table" </dev/null >"$work/out" 2>&1 &
+tool=$!
+if wait_until '[ "$(cat "/proc/$tool/wchan" 2>/dev/null)" = wait_for_partner ]'; then
+    kill -TERM "$tool"
+    # An open that the interrupt restarts gets its passwd file.
+    (exec 3>"$work/names/passwd-fifo" && cat "$work/names/passwd" >&3) &
+    feeder=$!
+    wait_until '! kill -0 "$tool" 2>/dev/null' || kill -KILL "$tool" 2>/dev/null || true
+    status=0; wait "$tool" || status=$?
+    kill -KILL "$feeder" 2>/dev/null || true
+    expect "an interrupt while the edit is judged installs nothing" \
+        '[ "$status" -eq 1 ] && grep -q "interrupted: .*summary.tab unchanged" "$work/out" && ! grep -q "^p01" "$summary_table"'
+else
+    kill -KILL "$tool" 2>/dev/null || true
+    wait "$tool" 2>/dev/null || true
+    fail_case "the tool was not seen waiting on the fifo (/proc/PID/wchan)"
+fi
+
+# A table in a directory where no file can be made (no inode left): no
+# copy, nothing edited.
+if [ "$(id -u)" -eq 0 ]; then
+    mkdir "$work/full"
+    EDITOR="$work/editors/add-row" unshare --mount --propagation private sh -c '
+        mount -t tmpfs -o nr_inodes=2,mode=755 tmpfs "$1" || exit 99
+        printf "monitor\tNOPROMPTGROUPS=operators\n" >"$1/t.tab"
+        status=0; timeout -s KILL 30 "$0" --edit "$1/t.tab" </dev/null >"$2/out" 2>&1 || status=$?
+        echo "$status" >"$2/status"
+        cat "$1/t.tab" >"$2/after"' "$check" "$work/full" "$work"
+    expect "a directory with no room for a copy edits nothing" \
+        '[ "$(cat "$work/status")" -eq 2 ] && grep -q "cannot make a copy: No space left on device" "$work/out" && [ "$(cat "$work/after")" = "$(printf "monitor\tNOPROMPTGROUPS=operators")" ]'
+    rmdir "$work/full"
+fi
 
 # A decision that is reading the table when a new one is installed reads the
 # whole old table: the install runs between the decision's first and second
