@@ -196,7 +196,6 @@ void decide_user(const AUTHINFO &row, const DecisionQuestions &questions, Decisi
         });
     decision.verdict = match.verdict;
     decision.reason = match.reason;
-    decision.matched_list = match.list;
     decision.matched_item = match.item;
 }
 
@@ -219,12 +218,11 @@ ListMatch decide_by_lists(const AUTHINFO &row, const FirstMember &first_member)
         const std::string_view list(outcome.list, bounded_length(outcome.list, kLongestLine));
         std::string_view matched;
         if (first_member(outcome.key, list, matched))
-            return {outcome.verdict, outcome.reason, outcome.key, matched};
+            return {outcome.verdict, outcome.reason, matched};
     }
     return {Verdict::Refused,
             row.nopromptgroups == nullptr && row.promptgroups == nullptr ? Reason::NoLists
                                                                          : Reason::NoListedGroup,
-            FieldKey::None,
             {}};
 }
 

@@ -91,7 +91,6 @@ struct Decision {
     // The user the decision was made for, a copy of the decision's own: the
     // application may replace libpam's while the caution is asked.
     std::optional<CString> user_copy;
-    FieldKey matched_list = FieldKey::None; // the list that decided a grant or caution
     std::string_view matched_item;          // the item that matched, inside `row`
     ScopedAuthInfo row;                     // the row's lists, for as long as the decision
 
@@ -115,11 +114,10 @@ bool find_row(const DecisionRequest &request, Decision &decision);
 void decide_user(const AUTHINFO &row, const DecisionQuestions &questions, Decision &decision);
 
 // What the lists of a row give a user who has a passwd entry: the verdict, its
-// reason, and the list and item that matched (none for a refusal).
+// reason, and the item that matched (none for a refusal).
 struct ListMatch {
     Verdict verdict = Verdict::Refused;
     Reason reason = Reason::NotDecided;
-    FieldKey list = FieldKey::None;
     std::string_view item; // inside the row's list
 };
 

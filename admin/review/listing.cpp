@@ -147,7 +147,7 @@ bool AccessReview::decides_alike(std::size_t index, const AccessReview &other,
 void AccessReview::decide(const std::string &user, std::vector<ListMatch> &out,
                           const std::vector<bool> *only) const
 {
-    out.assign(rows_.size(), ListMatch{Verdict::Refused, Reason::NoRow, FieldKey::None, {}});
+    out.assign(rows_.size(), ListMatch{Verdict::Refused, Reason::NoRow, {}});
     NameCache::UserAnswers *answers = nullptr;
     std::vector<Answer> answered;
     for (std::size_t i = 0; i < rows_.size(); ++i) {

@@ -263,7 +263,6 @@ class StackReader
                         ": libpam fails this line on every call (perm_denied)" +
                         (only ? "" : ", under auth"));
             entry.kind = StackEntry::Kind::MustFail;
-            entry.failure = "an unknown type";
             group = only ? *only : Group::Auth;
         }
         if (only && group && *group != *only)
@@ -278,7 +277,6 @@ class StackReader
             problem(path, number, "no-control",
                     "no control word: libpam fails this line on every call");
             entry.kind = StackEntry::Kind::MustFail;
-            entry.failure = "no control word";
             entry.actions = all(kBad);
         } else {
             const std::string &control = words[next++];
@@ -324,7 +322,6 @@ class StackReader
             if (follow(path, number, *target, group, level + (substack ? 1 : 0)))
                 return true;
             entry.kind = StackEntry::Kind::MustFail;
-            entry.failure = "an include libpam cannot read";
             entry.module = *target;
             entry.actions = all(kBad);
             add(*group, std::move(entry));
@@ -334,7 +331,6 @@ class StackReader
             problem(path, number, "no-module",
                     "no module named: libpam fails this line on every call");
             entry.kind = StackEntry::Kind::MustFail;
-            entry.failure = "no module named";
         } else {
             entry.module = *target;
             entry.arguments.assign(words.begin() + static_cast<long>(next) + 1, words.end());

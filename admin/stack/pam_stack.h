@@ -90,7 +90,6 @@ struct StackEntry {
     std::vector<std::string> arguments; // as libpam passes them to the module
     std::string file;
     std::size_t line = 0;  // the first line of the logical line
-    std::string failure;   // for MustFail: why libpam fails the line
     std::size_t order = 0; // place in the order libpam read the lines, over all groups
 };
 

@@ -417,10 +417,7 @@ class ServiceRules
 
     void arguments(const StackEntry &line)
     {
-        if (!out_.lists_module) {
-            out_.lists_module = true;
-            out_.module_arguments = line.arguments;
-        }
+        out_.lists_module = true;
         if (const ModuleFile &module = module_of(line); !module.loads)
             error(line, "no-module",
                   "module " + quoted_path(module_places(line.module).front()) + " does not load (" +

@@ -48,9 +48,6 @@ struct ServiceCheck {
     // File (the service or a file it includes) and finding, in stack order.
     std::vector<std::pair<std::string, Finding>> findings;
     std::vector<std::string> tables; // the existing tables it names, to be checked too
-    // The arguments of the first line that names the module, as libpam
-    // passes them.
-    std::vector<std::string> module_arguments;
     bool lists_module = false;
     // Who can read a file of the stack could not be told (the check is not
     // root): the check cannot say the stack gates as intended.
