@@ -91,8 +91,8 @@ struct Decision {
     // The user the decision was made for, a copy of the decision's own: the
     // application may replace libpam's while the caution is asked.
     std::optional<CString> user_copy;
-    std::string_view matched_item;          // the item that matched, inside `row`
-    ScopedAuthInfo row;                     // the row's lists, for as long as the decision
+    std::string_view matched_item; // the item that matched, inside `row`
+    ScopedAuthInfo row;            // the row's lists, for as long as the decision
 
     // The user's name, null until the decision has one.
     const char *user() const { return user_copy ? user_copy->get() : nullptr; }

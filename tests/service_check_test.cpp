@@ -406,7 +406,8 @@ TEST_F(ServiceStackTest, EachRuleAndItsGoodTwin)
              StackCase{"an action run on into another word",
                        "auth [success=okdone default=bad] MOD\nauth required pam_permit.so\n",
                        {"unknown-control"}},
-             StackCase{"a jump of 0", "auth [success=0 default=ok] pam_permit.so\nauth required MOD\n",
+             StackCase{"a jump of 0",
+                       "auth [success=0 default=ok] pam_permit.so\nauth required MOD\n",
                        {"unknown-control"}},
              StackCase{"a value libpam does not know, as long as \"default\"",
                        "auth [abcdefg=ok default=ignore] pam_permit.so\nauth required MOD\n",
@@ -502,7 +503,8 @@ TEST_F(ServiceStackTest, SshdsTitleIsTheReleases)
           std::pair{"session", "under session the program it names is sshd's process title"}}) {
         write("sshd", std::string(group) + " required " + module_ + "\n");
         std::string said;
-        for (const auto &[file, finding] : check_service((dir_ / "sshd").string(), libpam()).findings)
+        for (const auto &[file, finding] :
+             check_service((dir_ / "sshd").string(), libpam()).findings)
             if (finding.code == "not-in-sshd")
                 said = finding.message;
         EXPECT_THAT(said, testing::HasSubstr(why)) << group;
@@ -670,11 +672,11 @@ TEST_F(ServiceStackTest, EachFindingIsSaidOnce)
     // Where the reading stops (1.5 at the loop, 1.7 past its bound on the
     // lines the includes expand to), each include cut short is a failed line
     // of its own: the two readings part at the first line, of 4 and 100,042.
-    for (const auto &[release, lines] :
-         {std::pair{LibpamRelease::V1_5, "(4 and 100042 lines)"},
-          std::pair{LibpamRelease::V1_7, "(100042 and 4 lines)"}}) {
+    for (const auto &[release, lines] : {std::pair{LibpamRelease::V1_5, "(4 and 100042 lines)"},
+                                         std::pair{LibpamRelease::V1_7, "(100042 and 4 lines)"}}) {
         std::string said;
-        for (const auto &[file, finding] : check_service((dir_ / "self").string(), libpam(release)).findings)
+        for (const auto &[file, finding] :
+             check_service((dir_ / "self").string(), libpam(release)).findings)
             if (finding.code == "release-differs")
                 said = std::to_string(finding.line) + " " + finding.message;
         EXPECT_THAT(said, testing::StartsWith("1 "));
@@ -1162,9 +1164,9 @@ TEST_F(ServiceStackTest, EachWayPastTheGateIsNamedOnce)
         std::vector<std::string> said;
         for (const auto &[file, finding] :
              check_service((dir_ / "svc").string(), libpam()).findings)
-            said.push_back((finding.severity == tervanauth::admin::Severity::Error ? "error "
-                                                                                 : "warning ") +
-                           std::to_string(finding.line) + " " + finding.code);
+            said.push_back(
+                (finding.severity == tervanauth::admin::Severity::Error ? "error " : "warning ") +
+                std::to_string(finding.line) + " " + finding.code);
         return said;
     };
     using Said = std::vector<std::string>;
@@ -1235,7 +1237,8 @@ TEST_F(ServiceStackTest, AFindingAboutAWholeFileNamesNoLine)
     using Said = std::vector<std::string>;
     const std::string line = "auth required " + module_ + "\n";
     write("EngineMonitor", line);
-    EXPECT_EQ(lines_of("EngineMonitor", LibpamRelease::V1_5), Said{"EngineMonitor:0 service-name-case"});
+    EXPECT_EQ(lines_of("EngineMonitor", LibpamRelease::V1_5),
+              Said{"EngineMonitor:0 service-name-case"});
     write("sudo", "account sufficient pam_rootok.so\naccount required " + module_ + "\n");
     EXPECT_EQ(lines_of("sudo", LibpamRelease::V1_5), Said{"sudo:0 sibling-missing"});
     write("sudo-i", "account required pam_permit.so\n");
@@ -1342,8 +1345,7 @@ TEST_F(ServiceStackTest, TheOtherFormsFindingsAndTablesAreItsOwn)
                 testing::HasSubstr("sudo -i reads " + (dir_ / "sudo-i").string() +
                                    ", whose account stack does not reach pam_tervanauth"));
     write("sudo-i", "account include sudo\naccount required " + module_ + "\n");
-    EXPECT_EQ(findings_of("sudo"), Said{"sudo-i:2 listed-again"})
-        << "sudo -i's own second listing";
+    EXPECT_EQ(findings_of("sudo"), Said{"sudo-i:2 listed-again"}) << "sudo -i's own second listing";
     write("sudo-i", "account sufficient pam_rootok.so\naccount required " + module_ +
                         "\naccount include sudo\n");
     EXPECT_EQ(findings_of("sudo"), Said{})
@@ -1371,11 +1373,12 @@ TEST_F(ServiceStackTest, TheLineWhereTheReleasesPartIsNamed)
              check_service((dir_ / "svc").string(), libpam(release)).findings)
             if (finding.code == "release-differs")
                 said.push_back(std::to_string(finding.line) + " " + finding.message.substr(0, 60));
-        EXPECT_THAT(said, testing::ElementsAre(testing::StartsWith("2 "))) << static_cast<int>(release);
+        EXPECT_THAT(said, testing::ElementsAre(testing::StartsWith("2 ")))
+            << static_cast<int>(release);
     }
     // Only the jump number's reading differs: 1.5 wraps it, 1.7 refuses it.
-    write("svc", "auth [success=4294967297 default=ignore] pam_permit.so\nauth required " + module_ +
-                     "\n");
+    write("svc", "auth [success=4294967297 default=ignore] pam_permit.so\nauth required " +
+                     module_ + "\n");
     bool said = false;
     for (const auto &[file, finding] : check_service((dir_ / "svc").string(), libpam()).findings)
         said = said || (finding.code == "release-differs" && finding.line == 1);
