@@ -711,6 +711,33 @@ else
     fail_case "the tool was not seen waiting on the fifo (/proc/PID/wchan)"
 fi
 
+# A call that fails on the table's directory (a failing disk): nothing is
+# installed; where the new file was whole, the edit is kept.
+fails_under=$work/failing
+mkdir "$fails_under"
+for case in "fchmod:2:cannot write the new table: Input/output error" \
+    "fsync:2:cannot write the new table: Input/output error" \
+    "fgetxattr:1:cannot read its ACL: Input/output error: nothing is installed; the edit is kept in" \
+    "fsetxattr:1:cannot keep its ACL: Input/output error: nothing is installed; the edit is kept in"; do
+    call=${case%%:*}; rest=${case#*:}; want_status=${rest%%:*}; said=${rest#*:}
+    printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$fails_under/t.tab"
+    [ "$call" != fsetxattr ] || setfacl -m u:65534:r "$fails_under/t.tab" 2>/dev/null || continue
+    status=0
+    LD_PRELOAD="$build/tests/libcall_fault.so" TERVAN_FAIL_CALLS="$call" TERVAN_FAIL_UNDER="$fails_under" \
+        EDITOR="$work/editors/add-row" "$check" --edit "$fails_under/t.tab" </dev/null >"$work/out" 2>&1 ||
+        status=$?
+    kept=$(find "$fails_under" -name '.t.tab.edit.*' | head -n 1)
+    expect "a failing $call installs nothing" \
+        '[ "$status" -eq "$want_status" ] && grep -qF "$said" "$work/out" && [ "$(cat "$fails_under/t.tab")" = "$(printf "monitor\tNOPROMPTGROUPS=operators")" ]'
+    if [ "$want_status" -eq 1 ]; then
+        expect "... and keeps the edit ($call)" '[ -n "$kept" ] && grep -q "^alarms" "$kept"'
+    else
+        expect "... and leaves no copy ($call)" '[ -z "$kept" ]'
+    fi
+    rm -f "$fails_under"/.t.tab.edit.*
+done
+rm -rf "$fails_under"
+
 # A table in a directory where no file can be made (no inode left): no
 # copy, nothing edited.
 if [ "$(id -u)" -eq 0 ]; then
