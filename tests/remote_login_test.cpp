@@ -7,9 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -136,6 +143,65 @@ TEST_F(RemoteLoginTest, ACgroupFileTooLongToBeTheKernelsNamesNoSession)
                       write("cgroup", text).c_str()),
                   known)
             << size << " bytes";
+    }
+}
+
+// The machine's cgroup mode is the file systems mounted where systemd looks:
+// cgroup2 at /sys/fs/cgroup is unified; a tmpfs there with cgroup2 at
+// unified/ or systemd/ is hybrid, with systemd's own v1 hierarchy at
+// systemd/ legacy; anything else is not known. Each mount table is made in
+// a child's own mount namespace (root only).
+TEST(CgroupModeTest, IsReadFromTheFileSystemsMountedWhereSystemdLooks)
+{
+    using tervanauth::CgroupMode;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a mount namespace here";
+    struct MountCase {
+        const char *what;
+        const char *root_type;   // mounted at /sys/fs/cgroup
+        const char *unified;     // mounted at unified/, or null
+        const char *systemd;     // mounted at systemd/, or null
+        CgroupMode mode;
+    };
+    for (const MountCase &c : {
+             MountCase{"cgroup2 at the root", "cgroup2", nullptr, nullptr, CgroupMode::Unified},
+             MountCase{"cgroup2 at unified/", "tmpfs", "cgroup2", nullptr, CgroupMode::Hybrid},
+             MountCase{"cgroup2 at systemd/", "tmpfs", nullptr, "cgroup2", CgroupMode::Hybrid},
+             MountCase{"systemd's v1 hierarchy", "tmpfs", nullptr, "cgroup", CgroupMode::Legacy},
+             MountCase{"a tmpfs with nothing under it", "tmpfs", nullptr, nullptr,
+                       CgroupMode::NotKnown},
+             MountCase{"cgroup2 at unified/ under a root that is not a tmpfs", "ramfs", "cgroup2",
+                       nullptr, CgroupMode::NotKnown},
+         }) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Exit 100 + the mode seen, or a low status for a step that failed.
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                ::_exit(1);
+            if (::mount("none", "/sys/fs/cgroup", c.root_type, 0, nullptr) != 0)
+                ::_exit(2);
+            for (const auto &[place, type] : {std::pair{"/sys/fs/cgroup/unified", c.unified},
+                                              std::pair{"/sys/fs/cgroup/systemd", c.systemd}}) {
+                if (type == nullptr)
+                    continue;
+                const bool v1 = std::string_view(type) == "cgroup";
+                if ((::mkdir(place, 0755) != 0 && errno != EEXIST) ||
+                    ::mount("none", place, type, 0, v1 ? "none,name=systemd" : nullptr) != 0)
+                    ::_exit(3);
+            }
+            ::_exit(100 + static_cast<int>(tervanauth::system_cgroup_mode()));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) < 100) {
+            ADD_FAILURE() << c.what << ": the mounts could not be made (step "
+                          << WEXITSTATUS(status) << ")";
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status) - 100, static_cast<int>(c.mode)) << c.what;
     }
 }
 

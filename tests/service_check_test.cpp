@@ -851,6 +851,13 @@ TEST_F(ServiceStackTest, AModuleLoadsAsTheLoaderDecides)
     std::filesystem::create_directory(dir_ / "cut");
     write("cut/pam_tervanauth.so", kSharedObject.substr(0, kSharedObject.size() / 2));
     write("pam_authonly.so", file_text(TERVAN_AUTH_ONLY_MODULE_PATH));
+    // Where the first place holds a file that does not load, the second's
+    // that does is the module; where both load, the first is.
+    std::filesystem::create_directory(dir_ / "isa");
+    write("pam_split.so", other_class);
+    write("isa/pam_split.so", kSharedObject);
+    write("pam_twice.so", kSharedObject);
+    write("isa/pam_twice.so", file_text(TERVAN_AUTH_ONLY_MODULE_PATH));
     const std::string cut_gate =
         (dir_ / "cut" / "pam_tervanauth.so").string() + " " + (dir_ / "t.tab").string();
     for (const StackCase &c : {
@@ -873,6 +880,13 @@ TEST_F(ServiceStackTest, AModuleLoadsAsTheLoaderDecides)
              StackCase{"an auth-only module is called under auth",
                        "auth [success=1 default=ignore] pam_authonly.so\nauth required MOD\n"
                        "auth required pam_permit.so\n",
+                       {"bypass"}},
+             StackCase{"the second place's module that loads, after one that does not",
+                       "auth sufficient pam_split.so\nauth required MOD\n",
+                       {"bypass"}},
+             StackCase{"the first place's module of two that load",
+                       "account [success=1 default=ignore] pam_twice.so\n"
+                       "account required MOD\naccount required pam_permit.so\n",
                        {"bypass"}},
              StackCase{"a gate cut short is an error by itself",
                        "auth required " + cut_gate + "\n",
