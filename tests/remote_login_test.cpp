@@ -10,14 +10,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -158,9 +158,9 @@ TEST(CgroupModeTest, IsReadFromTheFileSystemsMountedWhereSystemdLooks)
         GTEST_SKIP() << "only root can make a mount namespace here";
     struct MountCase {
         const char *what;
-        const char *root_type;   // mounted at /sys/fs/cgroup
-        const char *unified;     // mounted at unified/, or null
-        const char *systemd;     // mounted at systemd/, or null
+        const char *root_type; // mounted at /sys/fs/cgroup
+        const char *unified;   // mounted at unified/, or null
+        const char *systemd;   // mounted at systemd/, or null
         CgroupMode mode;
     };
     for (const MountCase &c : {
@@ -260,6 +260,14 @@ TEST_F(RemoteLoginTest, SystemdBootedAsSdBootedTellsIt)
     EXPECT_FALSE(tervanauth::systemd_booted((dir_ / "file").c_str()));
 }
 
+// Leaves bytes other than NUL in the stack the next call's locals take.
+[[gnu::noinline]] void fill_stack()
+{
+    volatile char bytes[4096];
+    for (auto &byte : bytes)
+        byte = 'x';
+}
+
 TEST_F(RemoteLoginTest, TheRemoteLineOfLogindsRecord)
 {
     if (::geteuid() != 0)
@@ -306,6 +314,12 @@ TEST_F(RemoteLoginTest, TheRemoteLineOfLogindsRecord)
         EXPECT_EQ(tervanauth::logind_session_remote(id, directory.c_str(), &field), c.expected)
             << c.text;
         EXPECT_EQ(field, c.field) << c.text;
+    }
+    // The record's path ends where it ends, whatever the stack held before.
+    write("977", "REMOTE=1\n");
+    for (int round = 0; round < 3; ++round) {
+        fill_stack();
+        EXPECT_EQ(tervanauth::logind_session_remote(id, directory.c_str()), SessionRemote::Remote);
     }
     std::filesystem::remove(dir_ / "977");
     EXPECT_EQ(tervanauth::logind_session_remote(id, directory.c_str()), SessionRemote::NotKnown)
