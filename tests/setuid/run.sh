@@ -298,6 +298,12 @@ else
     decides "a local session in an ordinary host, SSH_CLIENT set, is remote" 0 "$local_session" SSH_CLIENT="192.0.2.7 1 22" "$plain"
     decides "an SSH login over loopback (REMOTE=0, SERVICE=sshd) in a setuid host is remote" 0 "$loopback_session" -u SSH_CLIENT -u SSH_CONNECTION "$setuid"
     decides "an SSH login over loopback in an ordinary host, no SSH variable, is remote" 0 "$loopback_session" -u SSH_CLIENT -u SSH_CONNECTION "$plain"
+    # A record that cannot be read to its end tells nothing, whatever its
+    # first lines said (here REMOTE=1, then a read error): the login is
+    # taken as local.
+    decides "a logind record cut short by a read error does not make a login remote" 7 "$remote_session" \
+        -u SSH_CLIENT -u SSH_CONNECTION LD_PRELOAD="$build/tests/libread_fault.so" \
+        TERVAN_FAULT_FILE="/run/systemd/sessions/$remote_session" TERVAN_FAULT_READ_LIMIT=51 "$plain"
     decides "no session: SSH_CLIENT in a setuid host decides, as before" 0 none SSH_CLIENT="192.0.2.7 1 22" "$setuid"
     decides "no session: SSH_CONNECTION alone is remote" 0 none -u SSH_CLIENT SSH_CONNECTION="192.0.2.7 1 192.0.2.1 22" "$plain"
     decides "no session and no SSH variable is local" 7 none -u SSH_CLIENT -u SSH_CONNECTION "$plain"
