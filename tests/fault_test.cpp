@@ -120,6 +120,31 @@ INSTANTIATE_TEST_SUITE_P(
                     Scenario{"refusal", "carol", nullptr, Outcome::Refuses},
                     Scenario{"no passwd entry", "nobody", nullptr, Outcome::Refuses}));
 
+// A user name too long for the decision's own stack copy is copied to the
+// heap: where that allocation fails, the refusal is for want of memory, and
+// says so, not for a passwd entry the name was never looked up for.
+TEST(LongUserNameTest, NoMemoryForItsCopyIsSaidAsSuch)
+{
+    Sandbox sandbox;
+    sandbox.service("tervan", {"auth required " + tervanauth::testing::module_path() + " " +
+                               (sandbox.root() / "local.tab").string()});
+    HostCall call;
+    call.args = {"--user", std::string(300, 'u'), "--fail-alloc", "0"};
+    call.preload = {TERVAN_ALLOC_PROBE_PATH};
+    call.env["TERVAN_LDAP_DEBUG"] = "";
+    const HostRun full = sandbox.run(call);
+    ASSERT_EQ(full.result, PAM_AUTH_ERR) << full.out << full.err;
+    const long allocations = full.figures.at("allocations");
+    int said = 0;
+    for (long fail_at = 1; fail_at <= allocations; ++fail_at) {
+        call.args.back() = std::to_string(fail_at);
+        const HostRun failed = sandbox.run(call);
+        EXPECT_NE(failed.result, PAM_SUCCESS) << "allocation " << fail_at << "\n" << failed.err;
+        said += failed.err.find("refused: no memory\n") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(said, 1) << "the copy's one allocation, of " << allocations;
+}
+
 // Memory does not grow with the table's longest line: a 4 MiB comment before
 // the row is skipped without being kept.
 TEST(LongLineTest, ALongLineIsNotKept)
