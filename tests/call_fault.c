@@ -17,6 +17,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "fd_path.h"
+
 static int fails(const char *call, int fd)
 {
     const char *calls = getenv("TERVAN_FAIL_CALLS");
@@ -30,13 +32,9 @@ static int fails(const char *call, int fd)
             named = 1;
     if (!named)
         return 0;
-    char link[64];
     char target[4096];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t got = readlink(link, target, sizeof target - 1);
-    if (got <= 0)
+    if (!fd_path(fd, target, sizeof target))
         return 0;
-    target[got] = '\0';
     const size_t prefix = strlen(under);
     return strncmp(target, under, prefix) == 0 && target[prefix] == '/';
 }

@@ -588,7 +588,6 @@ TEST_F(CheckToolTest, StrictCountsWarningsAndJsonGivesCodes)
         "tables": 1, "services": 0, "errors": 1, "warnings": 0})"));
 }
 
-// A service file with every fault the checker knows, and a clean one.
 // Run by another user than root, the check cannot open a file as each user
 // would: where an ACL decides who reads a file of the stack, it says so and
 // exits 2, never 0.
@@ -616,6 +615,7 @@ TEST_F(CheckToolTest, AServiceCheckNotRunAsRootSaysWhatItCannotTell)
         << "who the ACL shuts out is not guessed";
 }
 
+// A service file with every fault the checker knows, and a clean one.
 TEST_F(CheckToolTest, ServiceFilesAreChecked)
 {
     const std::string module = tervanauth::testing::module_path();

@@ -20,6 +20,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "fd_path.h"
+
 typedef ssize_t (*read_fn)(int, void *, size_t);
 
 /* Bytes of the chosen file handed out so far; a test host is single-threaded. */
@@ -27,14 +29,8 @@ static long long delivered;
 
 static int is_fault_file(int fd, const char *path)
 {
-    char link[64];
     char target[4096];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t length = readlink(link, target, sizeof target - 1);
-    if (length <= 0)
-        return 0;
-    target[length] = '\0';
-    return strcmp(target, path) == 0;
+    return fd_path(fd, target, sizeof target) && strcmp(target, path) == 0;
 }
 
 static void append(const char *path, const char *text)

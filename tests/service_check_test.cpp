@@ -94,6 +94,19 @@ class ServiceStackTest : public testing::Test
         return codes;
     }
 
+    // Every finding for the service file `service` of the test's directory,
+    // as "FILE:LINE CODE" (the file's name alone).
+    std::vector<std::string> placed_findings(const std::string &service,
+                                             LibpamRelease release = LibpamRelease::V1_5) const
+    {
+        std::vector<std::string> said;
+        for (const auto &[file, finding] :
+             check_service((dir_ / service).string(), libpam(release)).findings)
+            said.push_back(std::filesystem::path(file).filename().string() + ":" +
+                           std::to_string(finding.line) + " " + finding.code);
+        return said;
+    }
+
     const tervanauth::testing::TempDirectory temp_{"tervanpam"};
     const std::filesystem::path &dir_ = temp_.path();
     std::string module_; // the module's path and its table, for a service line
@@ -1240,36 +1253,28 @@ TEST_F(ServiceStackTest, AGateThatDoesNotLoadSaysWhy)
 // release that gives up on it.
 TEST_F(ServiceStackTest, AFindingAboutAWholeFileNamesNoLine)
 {
-    const auto lines_of = [&](const std::string &service, LibpamRelease release) {
-        std::vector<std::string> said;
-        for (const auto &[file, finding] :
-             check_service((dir_ / service).string(), libpam(release)).findings)
-            said.push_back(std::filesystem::path(file).filename().string() + ":" +
-                           std::to_string(finding.line) + " " + finding.code);
-        return said;
-    };
     using Said = std::vector<std::string>;
     const std::string line = "auth required " + module_ + "\n";
     write("EngineMonitor", line);
-    EXPECT_EQ(lines_of("EngineMonitor", LibpamRelease::V1_5),
+    EXPECT_EQ(placed_findings("EngineMonitor", LibpamRelease::V1_5),
               Said{"EngineMonitor:0 service-name-case"});
     write("sudo", "account sufficient pam_rootok.so\naccount required " + module_ + "\n");
-    EXPECT_EQ(lines_of("sudo", LibpamRelease::V1_5), Said{"sudo:0 sibling-missing"});
+    EXPECT_EQ(placed_findings("sudo", LibpamRelease::V1_5), Said{"sudo:0 sibling-missing"});
     write("sudo-i", "account required pam_permit.so\n");
-    EXPECT_EQ(lines_of("sudo", LibpamRelease::V1_5), Said{"sudo-i:0 sibling-skips"});
+    EXPECT_EQ(placed_findings("sudo", LibpamRelease::V1_5), Said{"sudo-i:0 sibling-skips"});
     // 1.7 counts every include: 16 deep, it gives up on the service that
     // 1.5 reads, with the same lines.
     for (int link = 1; link <= 16; ++link)
         write("chain" + std::to_string(link),
               link < 16 ? "@include chain" + std::to_string(link + 1) + "\n" : "");
     write("deep", line + "@include chain1\n");
-    EXPECT_EQ(lines_of("deep", LibpamRelease::V1_5), Said{"deep:0 release-differs"});
+    EXPECT_EQ(placed_findings("deep", LibpamRelease::V1_5), Said{"deep:0 release-differs"});
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can open a file as another user";
     write("svc", line);
     std::filesystem::permissions(dir_ / "svc", std::filesystem::perms::owner_read |
                                                    std::filesystem::perms::owner_write);
-    EXPECT_EQ(lines_of("svc", LibpamRelease::V1_5), Said{"svc:0 root-only-service"});
+    EXPECT_EQ(placed_findings("svc", LibpamRelease::V1_5), Said{"svc:0 root-only-service"});
 }
 
 // A finding names the physical line its logical line begins on, as each
@@ -1335,21 +1340,13 @@ TEST_F(ServiceStackTest, AnIncludeWithNoDirectoryToFindItIn)
 // that does not list the module has no sibling to reach it.
 TEST_F(ServiceStackTest, TheOtherFormsFindingsAndTablesAreItsOwn)
 {
-    const auto findings_of = [&](const std::string &service) {
-        std::vector<std::string> said;
-        for (const auto &[file, finding] :
-             check_service((dir_ / service).string(), libpam()).findings)
-            said.push_back(std::filesystem::path(file).filename().string() + ":" +
-                           std::to_string(finding.line) + " " + finding.code);
-        return said;
-    };
     using Said = std::vector<std::string>;
     const std::string gate = "account sufficient pam_rootok.so\naccount required " + module_ + "\n";
     write("sudo", "account required pam_permit.so\n");
-    EXPECT_EQ(findings_of("sudo"), Said{"sudo:0 not-listed"}) << "no sibling is looked for";
+    EXPECT_EQ(placed_findings("sudo"), Said{"sudo:0 not-listed"}) << "no sibling is looked for";
     write("sudo", gate);
     write("other", "account required pam_permit.so\n");
-    EXPECT_EQ(findings_of("sudo"), Said{"sudo:0 sibling-missing"})
+    EXPECT_EQ(placed_findings("sudo"), Said{"sudo:0 sibling-missing"})
         << "libpam's fallback to other is not sudo -i's own file";
     std::filesystem::remove(dir_ / "other");
     write("sudo-i", "account required pam_permit.so\n");
@@ -1359,10 +1356,11 @@ TEST_F(ServiceStackTest, TheOtherFormsFindingsAndTablesAreItsOwn)
                 testing::HasSubstr("sudo -i reads " + (dir_ / "sudo-i").string() +
                                    ", whose account stack does not reach pam_tervanauth"));
     write("sudo-i", "account include sudo\naccount required " + module_ + "\n");
-    EXPECT_EQ(findings_of("sudo"), Said{"sudo-i:2 listed-again"}) << "sudo -i's own second listing";
+    EXPECT_EQ(placed_findings("sudo"), Said{"sudo-i:2 listed-again"})
+        << "sudo -i's own second listing";
     write("sudo-i", "account sufficient pam_rootok.so\naccount required " + module_ +
                         "\naccount include sudo\n");
-    EXPECT_EQ(findings_of("sudo"), Said{})
+    EXPECT_EQ(placed_findings("sudo"), Said{})
         << "the listing in sudo is said where sudo is checked, not as sudo -i's";
     write("t2.tab", "monitor\tNOPROMPTGROUPS=operators\n");
     write("sudo-i", "account sufficient pam_rootok.so\naccount required " +

@@ -447,7 +447,6 @@ SCRIPT
 chmod +x "$work/editors/meanwhile-rewritten" "$work/editors/meanwhile-grown"
 for editor in meanwhile-rewritten meanwhile-grown; do
     status=0; edit "$editor" || status=$?
-    after=$(cat "$table")
     expect "a table changed in place during the edit is not overwritten ($editor)" '[ "$status" -eq 1 ] && ! grep -q "^aab" "$table" && grep -q "was replaced while it was edited" "$work/out"'
     find "$work/tables" -name '.local.tab.edit.*' -exec rm -f {} +
     printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$table"
@@ -721,7 +720,10 @@ for case in "fchmod:2:cannot write the new table: Input/output error" \
     "fsetxattr:1:cannot keep its ACL: Input/output error: nothing is installed; the edit is kept in"; do
     call=${case%%:*}; rest=${case#*:}; want_status=${rest%%:*}; said=${rest#*:}
     printf 'monitor\tNOPROMPTGROUPS=operators\n' >"$fails_under/t.tab"
-    [ "$call" != fsetxattr ] || setfacl -m u:65534:r "$fails_under/t.tab" 2>/dev/null || continue
+    if [ "$call" = fsetxattr ] && ! setfacl -m u:65534:r "$fails_under/t.tab" 2>/dev/null; then
+        echo "SKIPPED: a failing fsetxattr: no setfacl, or no ACLs here"
+        continue
+    fi
     status=0
     LD_PRELOAD="$build/tests/libcall_fault.so" TERVAN_FAIL_CALLS="$call" TERVAN_FAIL_UNDER="$fails_under" \
         EDITOR="$work/editors/add-row" "$check" --edit "$fails_under/t.tab" </dev/null >"$work/out" 2>&1 ||
