@@ -471,6 +471,23 @@ TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
              false},
             {"a reset 15 substacks deep goes back to its own level's start", "auth substack DEEP\n",
              true, true},
+            {"a backslash right after a word is a space",
+             "auth sufficient\\\npam_permit.so\nauth required MOD\n", true, true},
+            {"a line of a backslash alone goes on",
+             "auth sufficient \\\n\\\npam_permit.so\nauth required MOD\n", true, true},
+            {"a tab after a backslash", "auth sufficient \\\t\npam_permit.so\nauth required MOD\n",
+             true, true},
+            {"white space around a bracket's = and before its end",
+             "auth [success = ok default= ignore ] MOD\nauth required pam_permit.so\n", true, true},
+            {"twin: an action run on into another word",
+             "auth [success=ok default=ignoreok] MOD\nauth required pam_permit.so\n", false, false},
+            {"twin: a jump of 0", "auth [success=ok default=0] MOD\nauth required pam_permit.so\n",
+             false, false},
+            {"twin: a value libpam does not know, as long as \"default\"",
+             "auth [abcdefg=ok default=ignore] MOD\nauth required pam_permit.so\n", false, false},
+            {"twin: a refusal's jump that wraps below libpam's actions",
+             "auth [success=ok auth_err=4294967200 default=bad] MOD\nauth required pam_permit.so\n",
+             false, false},
         }) {
         std::string service = c.service;
         for (const auto &[from, to] :
