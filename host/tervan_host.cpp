@@ -6,6 +6,9 @@
 //               [--terminal] [--quiet] [--load-global LIBRARY]
 //               [--user-after-prompt NAME] [--stdin-reader] [--stdout-holder]
 //               [--stdout-backlog BYTES] [--slow-exit-handler MS]
+//               [--interrupt-handler default|exit|jump]
+//               [--conversation-fails-after-answer] [--allocator-held-at-exit]
+//               [--load-in-thread LIBRARY] [--answered-file PATH]
 //               CONFDIR SERVICE
 //
 // --call names one call, or several separated by commas, made in turn on one
@@ -26,6 +29,24 @@
 // call, as an application that has written much to a pipe does.
 // --slow-exit-handler registers an exit handler that takes MS milliseconds
 // and then writes "exit_handler_done: 1" to standard error.
+// --interrupt-handler handles SIGINT as some applications do: "default"
+// leaves it to its default action (a shell starts a background job with it
+// ignored), "exit" ends the process with status 0 at once, "jump" goes back
+// into the host's main loop with siglongjmp, where it prints
+// "interrupted: 1" and goes on.
+// --allocator-held-at-exit registers an exit handler that starts a thread
+// holding the allocator's lock for good (malloc_stats writing to a stream on
+// a full pipe: it writes with the arena locked) and then waits 30 s, as an
+// exit that meets a thread stopped inside malloc does. Run it with
+// GLIBC_TUNABLES=glibc.malloc.arena_max=1, so that every thread allocates
+// from that arena.
+// --load-in-thread starts a thread that loads LIBRARY (dlopen) just before
+// the PAM call, as a host that loads a plugin meanwhile does; the call
+// starts 100 ms later. --answered-file makes the conversation create PATH
+// once it has filled in an answer.
+// --conversation-fails-after-answer fills in each scripted answer and then
+// reports the conversation as failed, handing the replies back all the same
+// (Linux-PAM 1.5 passes such a reply on to the module).
 //
 // Each message the conversation receives is printed as "conv[STYLE]: TEXT" with
 // newlines written as \n; then "result: CODE" and "elapsed_ms: MS". Once the
@@ -42,12 +63,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <string>
@@ -69,6 +94,8 @@ struct Script {
     const char *user_after_prompt = nullptr;
     pam_handle_t *pamh = nullptr;
     std::atomic<bool> answered{false}; // a prompt has been answered
+    bool fails_after_answer = false;
+    const char *answered_file = nullptr;
 };
 
 std::string escaped(const char *text)
@@ -108,6 +135,11 @@ int answer_from_script(int count, const pam_message **messages, pam_response **r
         replies[i].resp = strdup(script->answers.front().c_str());
         script->answers.pop_front();
         script->answered = true;
+        if (script->answered_file != nullptr) {
+            const int marker = open(script->answered_file, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (marker >= 0)
+                close(marker);
+        }
         // Frees the user name libpam gave out before the prompt.
         if (script->user_after_prompt != nullptr && script->pamh != nullptr)
             (void)pam_set_item(script->pamh, PAM_USER, script->user_after_prompt);
@@ -115,7 +147,7 @@ int answer_from_script(int count, const pam_message **messages, pam_response **r
     if (!script->quiet)
         (void)std::fflush(stdout);
     *responses = replies;
-    return PAM_SUCCESS;
+    return script->fails_after_answer ? PAM_CONV_ERR : PAM_SUCCESS;
 }
 
 // libpam is C: nothing may be thrown through it.
@@ -158,6 +190,57 @@ int run_call(pam_handle_t *pamh, const std::string &calls)
         start = end + 1;
     }
     return status;
+}
+
+// Where --interrupt-handler jump goes back to.
+sigjmp_buf main_loop;
+
+void exit_on_interrupt(int /*signal*/)
+{
+    _exit(0);
+}
+
+void jump_on_interrupt(int /*signal*/)
+{
+    siglongjmp(main_loop, 1);
+}
+
+// The exit handler of --allocator-held-at-exit.
+void hold_allocator_at_exit()
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return;
+    (void)fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    static const char kFill[4096] = {};
+    while (write(ends[1], kFill, sizeof kFill) > 0) {
+    }
+    (void)fcntl(ends[1], F_SETFL, 0);
+    std::thread([write_end = ends[1]] {
+        stderr = fdopen(write_end, "w");
+        malloc_stats(); // blocks in its first write, the main arena locked
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    static constexpr char kHeld[] = "allocator_held: 1\n";
+    (void)!write(STDOUT_FILENO, kHeld, sizeof kHeld - 1);
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+}
+
+// run_call with SIGINT handled as --interrupt-handler says.
+int run_call_handling_interrupts(pam_handle_t *pamh, const std::string &calls, const char *kind)
+{
+    const bool jump = std::strcmp(kind, "jump") == 0;
+    if (jump && sigsetjmp(main_loop, 1) != 0) {
+        // Back in the main loop: the application goes on with its work.
+        std::printf("interrupted: 1\n");
+        (void)std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::printf("went_on: 1\n");
+        std::exit(0);
+    }
+    const bool exit = std::strcmp(kind, "exit") == 0;
+    (void)std::signal(SIGINT, jump ? jump_on_interrupt : exit ? exit_on_interrupt : SIG_DFL);
+    return run_call(pamh, calls);
 }
 
 // The exit handler of --slow-exit-handler; its time is set before the call.
@@ -258,15 +341,24 @@ int main(int argc, char **argv)
     bool terminal = false;
     bool stdin_reader = false;
     bool stdout_holder = false;
+    const char *interrupt_handler = nullptr;
+    const char *load_in_thread = nullptr;
     int i = 1;
     for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
         const std::string option = argv[i];
         if (option == "--terminal" || option == "--quiet" || option == "--stdin-reader" ||
-            option == "--stdout-holder") {
-            (option == "--terminal"       ? terminal
-             : option == "--quiet"        ? script.quiet
-             : option == "--stdin-reader" ? stdin_reader
-                                          : stdout_holder) = true;
+            option == "--stdout-holder" || option == "--conversation-fails-after-answer" ||
+            option == "--allocator-held-at-exit") {
+            if (option == "--allocator-held-at-exit") {
+                (void)std::atexit(hold_allocator_at_exit);
+                --i;
+                continue;
+            }
+            (option == "--terminal"        ? terminal
+             : option == "--quiet"         ? script.quiet
+             : option == "--stdin-reader"  ? stdin_reader
+             : option == "--stdout-holder" ? stdout_holder
+                                           : script.fails_after_answer) = true;
             --i; // takes no value
             continue;
         }
@@ -278,6 +370,12 @@ int main(int argc, char **argv)
             script.user_after_prompt = argv[i + 1];
         else if (option == "--call")
             call = argv[i + 1];
+        else if (option == "--answered-file")
+            script.answered_file = argv[i + 1];
+        else if (option == "--load-in-thread")
+            load_in_thread = argv[i + 1];
+        else if (option == "--interrupt-handler")
+            interrupt_handler = argv[i + 1];
         else if (option == "--cancel-after-answer")
             cancel_after_ms = std::strtol(argv[i + 1], nullptr, 10);
         else if (option == "--stdout-backlog")
@@ -377,8 +475,29 @@ int main(int argc, char **argv)
         (void)std::fflush(stdout);
         return 0;
     }
+    if (interrupt_handler != nullptr && std::strcmp(interrupt_handler, "default") != 0 &&
+        std::strcmp(interrupt_handler, "exit") != 0 &&
+        std::strcmp(interrupt_handler, "jump") != 0) {
+        (void)std::fprintf(stderr, "tervan_host: --interrupt-handler default|exit|jump\n");
+        return 64;
+    }
+    if (load_in_thread != nullptr) {
+        // The name service loads its own libraries at its first lookup:
+        // that wait is the C library's, before the module's, so it is done.
+        (void)getpwnam("root");
+        (void)getgrnam("root");
+        std::thread([load_in_thread] {
+            if (dlopen(load_in_thread, RTLD_NOW) == nullptr)
+                (void)std::fprintf(stderr, "tervan_host: %s\n", dlerror());
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    sigset_t mask_before;
+    (void)pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
     const auto start = std::chrono::steady_clock::now();
-    status = run_call(pamh, call);
+    status = interrupt_handler != nullptr
+                 ? run_call_handling_interrupts(pamh, call, interrupt_handler)
+                 : run_call(pamh, call);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (probing) {
         probe.disarm();
@@ -387,8 +506,16 @@ int main(int argc, char **argv)
     // Whether the call left the thread cancellable, as it found it.
     int cancel_state = PTHREAD_CANCEL_ENABLE;
     (void)pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &cancel_state);
+    // And the thread's signal mask as it found it.
+    sigset_t mask_after;
+    (void)pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
+    bool mask_kept = true;
+    for (int signal = 1; signal < NSIG; ++signal)
+        mask_kept =
+            mask_kept && sigismember(&mask_before, signal) == sigismember(&mask_after, signal);
     if (!script.quiet)
-        std::printf("cancel_enabled: %d\n", cancel_state == PTHREAD_CANCEL_ENABLE ? 1 : 0);
+        std::printf("cancel_enabled: %d\nsignal_mask_kept: %d\n",
+                    cancel_state == PTHREAD_CANCEL_ENABLE ? 1 : 0, mask_kept ? 1 : 0);
     if (!script.quiet)
         std::printf("result: %d\nelapsed_ms: %lld\n", status,
                     static_cast<long long>(

@@ -9,8 +9,8 @@ namespace
 
 // "%s@%s: Attempting to run %s.  %s" of user, host, command and caution; a
 // null part is empty.
-std::size_t put_question(char *dest, std::size_t capacity, const char *source,
-                         const char *hostname, const char *username, const char *command)
+std::size_t put_question(char *dest, std::size_t capacity, const char *source, const char *hostname,
+                         const char *username, const char *command)
 {
     tervanauth::BoundedText text(dest, capacity);
     text << username << "@" << hostname << ": Attempting to run " << command << ".  " << source;

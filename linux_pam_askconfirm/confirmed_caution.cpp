@@ -23,10 +23,12 @@ constexpr char kDataName[] = "pam_tervanauth:confirmed-caution";
 
 // The key as one block: its length, then the user, the program and the
 // table each ended by its NUL (no name holds one, so no two keys read
-// alike), then the row's line; null without memory.
+// alike), then the row's line; null without memory. `stage` is the
+// module's last call of the use.
 struct KeyBlock {
     std::size_t length = 0;
     char *text = nullptr; // inside the block, just after this header
+    CallStage stage = CallStage::Authenticate;
 };
 
 using HeapKey = std::unique_ptr<KeyBlock, FreeKey>;
@@ -61,33 +63,47 @@ void release(pam_handle_t * /*pamh*/, void *data, int /*error_status*/)
     std::free(data);
 }
 
+// The kept confirmation, or null. The block is the module's own (libpam
+// only holds the pointer), so its stage is written in place.
+KeyBlock *kept_confirmation(pam_handle *pamh)
+{
+    const void *data = nullptr;
+    if (pam_get_data(pamh, kDataName, &data) != PAM_SUCCESS)
+        return nullptr;
+    return static_cast<KeyBlock *>(const_cast<void *>(data));
+}
+
 } // namespace
+
+void begin_call(pam_handle *pamh, CallStage stage)
+{
+    // Looked up first: setting null where nothing is kept would allocate an
+    // entry at every call.
+    KeyBlock *kept = kept_confirmation(pamh);
+    if (kept == nullptr)
+        return;
+    if (stage > kept->stage)
+        kept->stage = stage;
+    else
+        (void)pam_set_data(pamh, kDataName, nullptr, nullptr);
+}
 
 bool confirmed_earlier(pam_handle *pamh, const CautionKey &key)
 {
-    const void *data = nullptr;
-    if (pam_get_data(pamh, kDataName, &data) != PAM_SUCCESS || data == nullptr)
+    const KeyBlock *kept = kept_confirmation(pamh);
+    if (kept == nullptr)
         return false;
-    const auto *kept = static_cast<const KeyBlock *>(data);
     const HeapKey asked = key_block(key);
     return asked && asked->length == kept->length &&
            std::memcmp(asked->text, kept->text, kept->length) == 0;
 }
 
-void forget_confirmation(pam_handle *pamh)
-{
-    // Looked up first: setting null where nothing is kept would allocate an
-    // entry in every authentication.
-    const void *data = nullptr;
-    if (pam_get_data(pamh, kDataName, &data) == PAM_SUCCESS && data != nullptr)
-        (void)pam_set_data(pamh, kDataName, nullptr, nullptr);
-}
-
-void remember_confirmation(pam_handle *pamh, const CautionKey &key)
+void remember_confirmation(pam_handle *pamh, const CautionKey &key, CallStage stage)
 {
     HeapKey block = key_block(key);
     if (!block)
         return;
+    block->stage = stage;
     if (pam_set_data(pamh, kDataName, block.get(), release) == PAM_SUCCESS)
         (void)block.release(); // libpam's until its cleanup
 }

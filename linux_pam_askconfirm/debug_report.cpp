@@ -46,8 +46,7 @@ void report_lists(const char *programName, const AUTHINFO &row)
 void report_decision(const Decision &decision, const char *login)
 {
     const char *program = decision.program.data();
-    (void)::dprintf(STDERR_FILENO, "DEBUG: [%s] name: %s\n", program,
-                    naming_text(decision.naming));
+    (void)::dprintf(STDERR_FILENO, "DEBUG: [%s] name: %s\n", program, naming_text(decision.naming));
     const char *outcome = decision.verdict == Verdict::Granted   ? "granted"
                           : decision.verdict == Verdict::Caution ? "caution"
                                                                  : "refused";
@@ -74,9 +73,8 @@ void report_decision(const Decision &decision, const char *login)
                             "after the program\n",
                             program, outcome, decision.line);
         else
-            (void)::dprintf(STDERR_FILENO,
-                            "DEBUG: [%s] %s: no row in the %zu lines of the table\n", program,
-                            outcome, decision.lines);
+            (void)::dprintf(STDERR_FILENO, "DEBUG: [%s] %s: no row in the %zu lines of the table\n",
+                            program, outcome, decision.lines);
         return;
     case Reason::NoPromptGroup:
     case Reason::PromptGroup:

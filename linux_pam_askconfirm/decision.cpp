@@ -112,6 +112,22 @@ const char *chosen_table(std::span<const char *const> tables, bool is_remote_log
     return tables[tables.size() == 2 && is_remote_login ? 1 : 0];
 }
 
+const Decision &stricter_decision(const Decision &local, const Decision &remote)
+{
+    const auto strictness = [](Verdict verdict) {
+        switch (verdict) {
+        case Verdict::Refused:
+            return 2;
+        case Verdict::Caution:
+            return 1;
+        case Verdict::Granted:
+            return 0;
+        }
+        return 2; // not a verdict: the strictest
+    };
+    return strictness(remote.verdict) >= strictness(local.verdict) ? remote : local;
+}
+
 const char *reason_text(Reason reason)
 {
     switch (reason) {

@@ -131,6 +131,12 @@ using FirstMember =
 // it resolved once for many users; the module asks libpam item by item.
 ListMatch decide_by_lists(const AUTHINFO &row, const FirstMember &first_member);
 
+// Where a login's origin is not known, both tables decide: the stricter
+// verdict counts (refused, then caution, then granted), and the remote
+// table's decision where the two verdicts are alike, since it is the table
+// written for a login from elsewhere. Its words then name the remote table.
+const Decision &stricter_decision(const Decision &local, const Decision &remote);
+
 // The refusals that pause before answering: all but the one for a user with no
 // passwd entry, which is refused at once.
 inline bool refusal_pauses(const Decision &decision)

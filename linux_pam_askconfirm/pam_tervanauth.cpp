@@ -54,8 +54,7 @@ bool sets(const char *entry, std::string_view name)
     return *entry == '=';
 }
 
-// What the process's environment, kernel and session manager say about this
-// call.
+// What the process's environment and kernel say about this call.
 struct CallSetting {
     CallSetting()
     {
@@ -69,20 +68,6 @@ struct CallSetting {
             debug_asked = debug_asked || sets(*entry, "TERVAN_LDAP_DEBUG");
         }
         debug = !secure_execution && debug_asked;
-        tervanauth::SessionId session{};
-        const bool session_known = tervanauth::logind_session(session);
-        tervanauth::SessionField session_field = tervanauth::SessionField::None;
-        const tervanauth::SessionRemote session_remote =
-            session_known ? tervanauth::logind_session_remote(session, "/run/systemd/sessions",
-                                                              &session_field)
-                          : tervanauth::SessionRemote::NotKnown;
-        // Whether logind places every login matters only for a setuid caller
-        // it does not place.
-        const bool logind_places_logins = secure_execution &&
-                                          session_remote == tervanauth::SessionRemote::NotKnown &&
-                                          tervanauth::systemd_booted();
-        login = tervanauth::login_origin(secure_execution, ssh, session_known, session,
-                                         session_remote, logind_places_logins, session_field);
     }
 
     // In a setuid, setgid or capability-raising host the environment and argv
@@ -93,8 +78,27 @@ struct CallSetting {
     bool secure_execution = ::getauxval(AT_SECURE) != 0;
     tervanauth::SshVariables ssh;
     bool debug = false;
-    tervanauth::LoginOrigin login;
 };
+
+// Where the login came from: the environment, and the kernel's and the
+// session manager's records, which are files to read.
+tervanauth::LoginOrigin find_login_origin(const CallSetting &setting)
+{
+    tervanauth::SessionId session{};
+    const bool session_known = tervanauth::logind_session(session);
+    tervanauth::SessionField session_field = tervanauth::SessionField::None;
+    const tervanauth::SessionRemote session_remote =
+        session_known
+            ? tervanauth::logind_session_remote(session, "/run/systemd/sessions", &session_field)
+            : tervanauth::SessionRemote::NotKnown;
+    // Whether logind places every login matters only for a setuid caller it
+    // does not place.
+    const bool logind_places_logins = setting.secure_execution &&
+                                      session_remote == tervanauth::SessionRemote::NotKnown &&
+                                      tervanauth::systemd_booted();
+    return tervanauth::login_origin(setting.secure_execution, setting.ssh, session_known, session,
+                                    session_remote, logind_places_logins, session_field);
+}
 
 // libc's group lookups for "grouplist".
 tervanauth::GroupLookups group_lookups_in_process()
@@ -154,36 +158,46 @@ void decide_through_libpam(pam_handle_t *pamh, const tervanauth::ModuleArguments
                               decision);
 }
 
-int run_access_decision(pam_handle_t *pamh, int argc, const char **argv, const char *choice)
+int run_access_decision(pam_handle_t *pamh, int argc, const char **argv,
+                        tervanauth::CallStage stage, const char *choice)
 {
+    tervanauth::begin_call(pamh, stage);
     const CallSetting setting;
     const tervanauth::ModuleArguments arguments = tervanauth::parse_module_arguments(argc, argv);
+    // With one table the login's origin cannot change the verdict: its
+    // records are read only where two tables are given, or where the debug
+    // report or an audit record names it.
+    const bool two_tables = arguments.table_count == 2;
+    std::optional<tervanauth::LoginOrigin> login;
+    if (two_tables)
+        login = find_login_origin(setting);
     Decision local;
-    decide_through_libpam(pamh, arguments, setting, setting.login.remote, local);
+    decide_through_libpam(pamh, arguments, setting, login && login->remote, local);
     // Where the caller is is not known: the remote table's verdict counts
     // too, and the stricter of the two decides (refused, then caution).
     Decision remote;
-    const bool both = setting.login.unknown && arguments.table_count == 2;
+    const bool both = two_tables && login->unknown;
     if (both)
         decide_through_libpam(pamh, arguments, setting, true, remote);
-    const auto strictness = [](Verdict verdict) {
-        return verdict == Verdict::Refused ? 2 : verdict == Verdict::Caution ? 1 : 0;
-    };
-    Decision &decision =
-        both && strictness(remote.verdict) >= strictness(local.verdict) ? remote : local;
-    std::array<char, 128> login{}; // the longest with a session id of 31 characters
-    tervanauth::describe_login(setting.login, login.data(), login.size());
-    if (setting.debug)
-        tervanauth::report_decision(decision, login.data());
-    const tervanauth::AuditTrail audit(pamh, arguments.audit, setting.login,
+    const Decision &decision = both ? tervanauth::stricter_decision(local, remote) : local;
+    const bool recorded = arguments.audit && decision.verdict != Verdict::Granted;
+    if (!login && (setting.debug || recorded))
+        login = find_login_origin(setting);
+    if (setting.debug) {
+        std::array<char, 128> described{}; // the longest with a session id of 31 characters
+        tervanauth::describe_login(*login, described.data(), described.size());
+        tervanauth::report_decision(decision, described.data());
+    }
+    const tervanauth::LoginOrigin unread_login;
+    const tervanauth::AuditTrail audit(pamh, arguments.audit, login ? *login : unread_login,
                                        setting.secure_execution, choice);
 
     switch (decision.verdict) {
     case Verdict::Granted:
         return PAM_SUCCESS;
     case Verdict::Caution: {
-        // Asked once a transaction: the same user, program and row, confirmed
-        // at an earlier call of this transaction, are not asked again.
+        // Asked once a use: the same user, program and row, confirmed at an
+        // earlier call of this use, are not asked again.
         const tervanauth::CautionKey key{decision.user(), decision.program.data(), decision.table,
                                          decision.line};
         if (tervanauth::confirmed_earlier(pamh, key))
@@ -199,7 +213,7 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv, const c
                                         decision.user(), decision.program.data(),
                                         declined) == tervanauth::Confirmation::Confirmed) {
             audit.record("caution confirmed", decision);
-            tervanauth::remember_confirmation(pamh, key);
+            tervanauth::remember_confirmation(pamh, key, stage);
             return PAM_SUCCESS;
         }
         audit.record("refused", decision, "no memory for the caution");
@@ -221,9 +235,10 @@ int run_access_decision(pam_handle_t *pamh, int argc, const char **argv, const c
 // library, checking every result: nothing can be thrown into the host, and a
 // failed allocation refuses.
 // `choice` names the PAM call for the audit record, as libpam names it.
-int decide(pam_handle_t *pamh, int argc, const char **argv, const char *choice) noexcept
+int decide(pam_handle_t *pamh, int argc, const char **argv, tervanauth::CallStage stage,
+           const char *choice) noexcept
 {
-    return run_access_decision(pamh, argc, argv, choice);
+    return run_access_decision(pamh, argc, argv, stage, choice);
 }
 
 } // namespace
@@ -243,8 +258,7 @@ extern "C" {
 
 PAM_EXTERN int pam_sm_authenticate(pam_handle_t *pamh, int, int argc, const char **argv)
 {
-    tervanauth::forget_confirmation(pamh);
-    return decide(pamh, argc, argv, "auth");
+    return decide(pamh, argc, argv, tervanauth::CallStage::Authenticate, "auth");
 }
 
 // Credentials are not this module's business.
@@ -255,22 +269,26 @@ PAM_EXTERN int pam_sm_setcred(pam_handle_t *, int, int, const char **)
 
 PAM_EXTERN int pam_sm_acct_mgmt(pam_handle_t *pamh, int, int argc, const char **argv)
 {
-    return decide(pamh, argc, argv, "account");
+    return decide(pamh, argc, argv, tervanauth::CallStage::Account, "account");
 }
 
 PAM_EXTERN int pam_sm_open_session(pam_handle_t *pamh, int, int argc, const char **argv)
 {
-    return decide(pamh, argc, argv, "session");
+    return decide(pamh, argc, argv, tervanauth::CallStage::OpenSession, "session");
 }
 
 PAM_EXTERN int pam_sm_close_session(pam_handle_t *pamh, int, int argc, const char **argv)
 {
-    return decide(pamh, argc, argv, "session");
+    return decide(pamh, argc, argv, tervanauth::CallStage::CloseSession, "session");
 }
 
-PAM_EXTERN int pam_sm_chauthtok(pam_handle_t *pamh, int, int argc, const char **argv)
+// libpam calls the password stack twice, first with PAM_PRELIM_CHECK.
+PAM_EXTERN int pam_sm_chauthtok(pam_handle_t *pamh, int flags, int argc, const char **argv)
 {
-    return decide(pamh, argc, argv, "chauthtok");
+    const tervanauth::CallStage stage = (flags & PAM_PRELIM_CHECK) != 0
+                                            ? tervanauth::CallStage::PasswordCheck
+                                            : tervanauth::CallStage::PasswordUpdate;
+    return decide(pamh, argc, argv, stage, "chauthtok");
 }
 
 } // extern "C"

@@ -244,6 +244,33 @@ TEST(DecisionArgumentsTest, TheArgumentsChooseTheTable)
     }
 }
 
+// Refused over caution over granted; where the two are alike, the remote
+// table's decision, whose words (table, file, reason) the records then show.
+TEST(StricterDecisionTest, TheStricterVerdictAndTheRemoteTableOnATie)
+{
+    struct Case {
+        Verdict local;
+        Verdict remote;
+        bool remote_chosen;
+    };
+    const Case cases[] = {
+        {Verdict::Granted, Verdict::Granted, true},  {Verdict::Granted, Verdict::Caution, true},
+        {Verdict::Granted, Verdict::Refused, true},  {Verdict::Caution, Verdict::Granted, false},
+        {Verdict::Caution, Verdict::Caution, true},  {Verdict::Caution, Verdict::Refused, true},
+        {Verdict::Refused, Verdict::Granted, false}, {Verdict::Refused, Verdict::Caution, false},
+        {Verdict::Refused, Verdict::Refused, true},
+    };
+    for (const Case &c : cases) {
+        tervanauth::Decision local;
+        local.verdict = c.local;
+        tervanauth::Decision remote;
+        remote.verdict = c.remote;
+        const tervanauth::Decision &chosen = tervanauth::stricter_decision(local, remote);
+        EXPECT_EQ(&chosen, c.remote_chosen ? &remote : &local)
+            << static_cast<int>(c.local) << " " << static_cast<int>(c.remote);
+    }
+}
+
 TEST(FreshDecisionTest, IsAnUndecidedRefusal)
 {
     const tervanauth::Decision decision;

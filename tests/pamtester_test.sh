@@ -1,8 +1,9 @@
 #!/bin/sh
 # The stock client pamtester, finding a test service through pam_wrapper:
 # a grant, a confirmed caution, and a decline that ends pamtester with status 7;
-# and one question a transaction: listed under every management group, a
-# client that calls each of them in one transaction asks the caution once.
+# and one question a use: listed under every management group, a client that
+# calls each of them in turn asks the caution once; listed under account
+# with auth made of other modules, each pam_acct_mgmt asks again.
 set -u
 module=$1
 fixtures=$2
@@ -18,6 +19,8 @@ printf 'auth required %s %s\naccount required %s %s\nsession required %s %s\n' \
     >"$work/services/every"
 printf 'auth required %s %s\naccount required pam_permit.so\n' "$module" "$work/access.tab" \
     >"$work/services/once"
+printf 'auth required pam_permit.so\naccount required %s %s\n' "$module" "$work/access.tab" \
+    >"$work/services/account"
 # A second table whose row asks the same caution: another row, another question.
 printf 'alpha\tNOPROMPTGROUPS=operators\npamtester\tPROMPTGROUPS=engineers\n' >"$work/second.tab"
 printf 'auth required %s %s\naccount required %s %s\n' "$module" "$work/access.tab" \
@@ -73,5 +76,10 @@ out=$(echo y | run bob once authenticate acct_mgmt 2>&1); status=$?
 check "under auth alone it is asked once" 0 $status "$out" "account management done"
 [ "$(printf '%s' "$out" | grep -c 'Continue? (Y/N)')" -eq 1 ] ||
     { echo "FAIL: asked more than once under auth alone"; failures=$((failures + 1)); }
+out=$(printf 'y\ny\n' | run bob account acct_mgmt authenticate acct_mgmt 2>&1); status=$?
+check "under account, each account call is a use of its own" 0 $status "$out" \
+    "account management done"
+[ "$(printf '%s' "$out" | grep -c 'Continue? (Y/N)')" -eq 2 ] ||
+    { echo "FAIL: a second pam_acct_mgmt took the first one's confirmation"; failures=$((failures + 1)); }
 
 [ $failures -eq 0 ]

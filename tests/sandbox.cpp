@@ -119,10 +119,13 @@ HostRun Sandbox::run(const HostCall &call) const
     std::filesystem::remove(link, ignored);
     std::filesystem::create_symlink(host, link);
 
-    std::vector<std::string> argv = {call.argv0.value_or(link.string())};
+    std::vector<std::string> argv = call.launcher;
+    argv.push_back(call.argv0.value_or(link.string()));
     argv.insert(argv.end(), call.args.begin(), call.args.end());
     argv.push_back((root_ / "pam.d").string());
     argv.push_back(call.service);
+    if (call.argv0 && !call.launcher.empty())
+        throw std::runtime_error("argv[0] cannot be chosen through a launcher");
     return run_command(argv, call.env, call.preload, call.argv0 ? link.string() : "", call.input,
                        call.standard_output, call.working_directory);
 }

@@ -66,6 +66,9 @@ struct HostCall {
     std::string service = "tervan";
     StandardOutput standard_output = StandardOutput::File;
     std::string working_directory; // the host's, when set
+    // A command that runs the host (its arguments, then the host's command
+    // line), such as one that gives it a terminal; argv0 is then not chosen.
+    std::vector<std::string> launcher;
 };
 
 class Sandbox

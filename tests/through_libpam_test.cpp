@@ -159,13 +159,47 @@ TEST_F(ThroughLibpamTest, TheCautionIsAskedOnceAndOnlyYConfirms)
         expect_granted(confirmed, yes);
         ASSERT_EQ(confirmed.conversation.size(), 1U) << yes;
         EXPECT_EQ(confirmed.conversation[0], question_for("bob", "monitor"));
-        // The answer is taken with cancellation held off; the host's thread
-        // gets it back.
+        // The answer is taken with cancellation and signals held off; the
+        // host's thread gets both back.
         EXPECT_EQ(confirmed.figures.at("cancel_enabled"), 1) << yes;
+        EXPECT_EQ(confirmed.figures.at("signal_mask_kept"), 1) << yes;
     }
     for (const char *no : {"no", "N", "", " y"})
         expect_process_ended(run(answering(as("bob"), no)), std::string("answer '") + no + "'");
     expect_process_ended(run(as("bob")), "a failed conversation");
+    // A conversation that fills in "y" and then fails: Linux-PAM 1.5 hands
+    // the reply on, and it must not count.
+    HostCall failing = answering(as("bob"), "y");
+    failing.args.push_back("--conversation-fails-after-answer");
+    expect_process_ended(run(failing), "a failed conversation that answered y");
+}
+
+// The question does not wait for the dynamic loader: another thread of the
+// host loading a library whose constructor waits for the answer must not
+// hold the caution up (nor, on a decline, the end).
+TEST_F(ThroughLibpamTest, TheCautionDoesNotWaitForTheLoader)
+{
+    // The system's own name service: nss_wrapper finds each of the C
+    // library's functions with dlopen at its first use, a wait of its own.
+    sandbox_.use_system_databases();
+    const std::string table = sandbox_.write("root.tab", "monitor\tPROMPTGROUPS=root\n").string();
+    use_arguments(table);
+    const std::string marker = (sandbox_.root() / "answered").string();
+    for (const char *answer : {"y", "n"}) {
+        std::filesystem::remove(marker);
+        HostCall call = answering(as("root"), answer);
+        call.args.insert(call.args.end(), {"--load-in-thread", TERVAN_SLOW_CONSTRUCTOR_PATH,
+                                           "--answered-file", marker});
+        call.env["TERVAN_CONSTRUCTOR_WAITS_FOR"] = marker;
+        const auto asked = run(call);
+        if (*answer == 'y') {
+            expect_granted(asked, "confirmed while a library loads");
+            // The constructor gives up after 10 s: a call that long waited.
+            EXPECT_LT(asked.elapsed_ms, 9000) << "the question waited for the loader";
+        } else {
+            expect_process_ended(asked, "declined while a library loads");
+        }
+    }
 }
 
 TEST_F(ThroughLibpamTest, ATerminalConversationAsksOnStandardError)
@@ -179,6 +213,35 @@ TEST_F(ThroughLibpamTest, ATerminalConversationAsksOnStandardError)
 
     call.input = "n\n";
     expect_process_ended(run(call), "n typed at the terminal");
+}
+
+// Ctrl-C at the terminal just after "n" is typed, in the pause before the
+// exit: the application ends with 7 all the same, whether it leaves SIGINT
+// to its default action, exits with 0 from its handler, or jumps back into its
+// main loop from it.
+TEST_F(ThroughLibpamTest, AnInterruptAfterTheDeclineDoesNotChangeItsEnd)
+{
+    if (std::getenv("TERVAN_TEST_WRAPPER") != nullptr)
+        GTEST_SKIP() << "the terminal's helper would run under the wrapper, not the host";
+    for (const char *handler : {"default", "exit", "jump"}) {
+        HostCall call = as("bob");
+        call.launcher = {TERVAN_PTY_INTERRUPT_PATH, "n", "100"};
+        call.args.push_back("--terminal");
+        call.args.insert(call.args.end(), {"--interrupt-handler", handler});
+        const auto interrupted = run(call);
+        if (interrupted.figures.count("pty_unavailable") != 0)
+            GTEST_SKIP() << "no terminal can be had here: " << interrupted.err;
+        const std::string what = std::string("SIGINT handler '") + handler + "'";
+        EXPECT_EQ(interrupted.figures.count("child_signal"), 0U) << what << "\n" << interrupted.out;
+        EXPECT_EQ(interrupted.figures.count("child_exit") == 1
+                      ? interrupted.figures.at("child_exit")
+                      : -1,
+                  7)
+            << what << "\n"
+            << interrupted.out;
+        EXPECT_NE(interrupted.out.find("Exiting."), std::string::npos) << what;
+        EXPECT_EQ(interrupted.out.find("interrupted: 1"), std::string::npos) << what;
+    }
 }
 
 TEST_F(ThroughLibpamTest, TheWholeCautionIsShownWhateverTheNames)
@@ -227,6 +290,41 @@ TEST_F(ThroughLibpamTest, SshLoginsReadTheSecondTable)
 
     use_arguments(local_);
     expect_granted(run(alice_remote), "with one table it serves remote logins too");
+}
+
+// With one table the login's origin cannot change the verdict: the
+// kernel's and logind's records are read only where two tables are given,
+// or where the debug report or an audit record names the origin.
+TEST_F(ThroughLibpamTest, OneTableReadsNoLoginRecords)
+{
+    struct Case {
+        const char *what;
+        std::string arguments;
+        const char *user;
+        bool debug;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"two tables", local_ + " " + remote_, "alice", false, true},
+        {"one table, granted", local_, "alice", false, false},
+        {"one table, caution", local_, "bob", false, false},
+        {"one table, refused", local_, "carol", false, false},
+        {"one table and audit, granted", local_ + " audit", "alice", false, false},
+        {"one table and audit, refused", local_ + " audit", "carol", false, true},
+        {"one table, the debug report", local_, "alice", true, true},
+    };
+    for (const Case &c : cases) {
+        use_arguments(c.arguments);
+        HostCall call = answering(as(c.user), "y");
+        call.preload = {TERVAN_OPEN_LOG_PATH};
+        if (c.debug)
+            call.env["TERVAN_LDAP_DEBUG"] = "1";
+        const auto decided = run(call);
+        EXPECT_EQ(decided.exit_status, 0) << c.what << "\n" << decided.err;
+        EXPECT_EQ(decided.err.find("open: /proc/self/cgroup\n") != std::string::npos, c.reads)
+            << c.what << "\n"
+            << decided.err;
+    }
 }
 
 TEST_F(ThroughLibpamTest, ArgumentCountsOtherThanOneOrTwoRefuse)
@@ -443,28 +541,49 @@ TEST_F(ThroughLibpamTest, EveryManagementCallRunsTheDecision)
     EXPECT_EQ(other_user.conversation.size(), 2U) << "each user confirms for themselves";
 }
 
-// A confirmation counts for the authentication it was given in: the later
-// management calls on the handle reuse it; a new pam_authenticate on the
-// same handle (a host that keeps one for its next job) asks again.
-TEST_F(ThroughLibpamTest, ANewAuthenticationAsksAgain)
+// A confirmation counts for the later calls of the use it was given in
+// (authenticate, account, the password's two passes, open and close a
+// session, in that order); a call that does not come later begins a new
+// use and asks again, whichever groups list the module.
+TEST_F(ThroughLibpamTest, ACautionIsAskedOncePerUse)
 {
-    HostCall one = answering(answering(as("bob"), "y"), "y");
-    one.args.insert(one.args.end(),
-                    {"--call", "authenticate,acct_mgmt,open_session,close_session,chauthtok"});
-    const auto reused = run(one);
-    expect_granted(reused, "one authentication, then every other call");
-    EXPECT_EQ(reused.conversation.size(), 1U) << reused.out;
+    const std::string listed = " required " + module_path() + " " + local_;
+    const std::vector<std::string> everywhere = {"auth" + listed, "account" + listed,
+                                                 "session" + listed, "password" + listed};
+    const std::vector<std::string> account_only = {"auth required pam_permit.so",
+                                                   "account" + listed};
+    const std::vector<std::string> session_only = {"session" + listed};
+    struct Case {
+        const std::vector<std::string> *service;
+        const char *calls;
+        std::size_t asked;
+    };
+    const Case cases[] = {
+        {&everywhere, "authenticate,acct_mgmt,chauthtok,open_session,close_session", 1},
+        {&everywhere, "authenticate,acct_mgmt,authenticate,acct_mgmt", 2},
+        {&everywhere, "authenticate,acct_mgmt,acct_mgmt", 2},
+        {&everywhere, "open_session,close_session,chauthtok", 2},
+        {&everywhere, "chauthtok,chauthtok", 2},
+        {&account_only, "acct_mgmt,acct_mgmt,acct_mgmt", 3},
+        {&account_only, "acct_mgmt,authenticate,acct_mgmt", 2},
+        {&session_only, "open_session,close_session", 1},
+        {&session_only, "open_session,close_session,open_session,close_session", 2},
+        {&session_only, "close_session,open_session", 2},
+    };
+    for (const Case &c : cases) {
+        sandbox_.service("tervan", *c.service);
+        HostCall call = answering(answering(answering(as("bob"), "y"), "y"), "y");
+        call.args.insert(call.args.end(), {"--call", c.calls});
+        const auto uses = run(call);
+        const std::string what = std::string(c.calls) + " under " + c.service->back();
+        expect_granted(uses, what);
+        EXPECT_EQ(uses.conversation.size(), c.asked) << what << "\n" << uses.out;
+    }
 
-    HostCall again = answering(answering(as("bob"), "y"), "y");
-    again.args.insert(again.args.end(),
-                      {"--call", "authenticate,acct_mgmt,authenticate,acct_mgmt"});
-    const auto asked = run(again);
-    expect_granted(asked, "two authentications on one handle");
-    EXPECT_EQ(asked.conversation.size(), 2U) << "each authentication asks once";
-
+    sandbox_.service("tervan", account_only);
     HostCall declined = answering(answering(as("bob"), "y"), "n");
-    declined.args.insert(declined.args.end(), {"--call", "authenticate,authenticate"});
-    expect_process_ended(run(declined), "the second authentication declined");
+    declined.args.insert(declined.args.end(), {"--call", "acct_mgmt,acct_mgmt"});
+    expect_process_ended(run(declined), "the second account call declined");
 }
 
 // A confirmation is kept for its table's row: a second table's caution for
@@ -662,6 +781,18 @@ TEST_F(ThroughLibpamTest, ExitHandlersHaveFiveSecondsAfterTheAnswer)
                            "declined caution: ending it now, with status 7\n"),
               std::string::npos)
         << cut.err;
+
+    // An exit that meets a thread holding the allocator's lock: the end
+    // must not need the allocator (every thread shares the one arena).
+    if (std::getenv("TERVAN_TEST_WRAPPER") != nullptr)
+        return; // valgrind's allocator is not glibc's
+    HostCall held = answering(as("bob"), "n");
+    held.args.push_back("--allocator-held-at-exit");
+    held.env["GLIBC_TUNABLES"] = "glibc.malloc.arena_max=1";
+    const auto stuck = run(held);
+    EXPECT_FALSE(stuck.timed_out) << "the end waited for the allocator";
+    expect_process_ended(stuck, "an exit with the allocator's lock held");
+    EXPECT_NE(stuck.out.find("allocator_held: 1"), std::string::npos) << stuck.out;
 }
 
 // Run from the sandbox, where each relative path names a table that grants.

@@ -218,9 +218,9 @@ class ServiceRules
             first_group_ = group;
             return;
         }
-        // A transaction asks a confirmed caution once, so a listing under
-        // each group a client calls is sound; a second listing in the same
-        // group only decides again.
+        // A use asks a confirmed caution once, so a listing under each group
+        // a client calls is sound; a second listing in the same group
+        // decides and asks again.
         const std::string where = "pam_tervanauth is listed again (under " +
                                   std::string(group_name(group)) + ", first under " +
                                   std::string(group_name(first_group_)) + " at " + place(*first_) +

@@ -211,6 +211,33 @@ else
         "$suite/bin/cautionapp" --slow-exit-handler 30000 --user tuser --answer n "$suite/pam.d" svc_caution
 fi
 
+# The caller of a setuid host may signal it: SIGINT in the pause after a
+# decline, to a host that leaves it to its default, exits with 0 from its
+# handler, or jumps back into its main loop, still ends it with 7.
+for handler in default exit jump; do
+    answered=$(mktemp /tmp/tervan-answered.XXXXXX)
+    setpriv --reuid=4777 --regid=4777 --clear-groups -- "$suite/bin/cautionapp" --interrupt-handler $handler \
+        --user tuser --answer n "$suite/pam.d" svc_caution >"$answered" 2>&1 &
+    pid=$!
+    tries=0
+    until grep -q '^conv\[' "$answered" || [ $tries -ge 500 ]; do
+        sleep 0.01
+        tries=$((tries + 1))
+    done
+    sleep 0.1 # the answer is in; the pause before the exit is 0.5 s
+    setpriv --reuid=4777 --regid=4777 --clear-groups -- kill -INT "$pid" || true
+    status=0
+    wait "$pid" || status=$?
+    if [ "$status" -eq 7 ] && grep -q "Exiting." "$answered" && ! grep -q "interrupted" "$answered"; then
+        echo "ok: the caller's SIGINT after a decline in a setuid host ($handler handler): 7"
+    else
+        echo "FAIL: the caller's SIGINT after a decline in a setuid host ($handler handler): status $status"
+        sed 's/^/    /' "$answered"
+        failures=$((failures + 1))
+    fi
+    rm -f "$answered"
+done
+
 # A PID namespace without its own /proc: /proc/<getpid()> is another process
 # there; the module reads /proc/self.
 cp "$host" "$suite/bin/okapp-plain"
