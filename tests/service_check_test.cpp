@@ -1097,6 +1097,76 @@ TEST_F(ServiceStackTest, TheFileAsTheApplicationOpensIt)
     EXPECT_THAT(said[0], testing::HasSubstr("only applications that run as root can read"));
 }
 
+// Who reads a file is what the kernel answers for each kind of application
+// it tells apart: the owning group judged by the group bits though others
+// may read, a named user or group reading a file no one else reads, and a
+// directory on the way that stops the others.
+TEST_F(ServiceStackTest, EachReaderAsTheKernelJudgesIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can open a file as another user";
+    const std::string line = "auth required " + module_ + "\n";
+    const auto findings_of = [&](const std::string &service) {
+        std::vector<std::string> said;
+        for (const auto &[file, finding] :
+             check_service((dir_ / service).string(), libpam()).findings)
+            said.push_back(std::string(finding.severity == tervanauth::admin::Severity::Error
+                                           ? "error "
+                                           : "warning ") +
+                           finding.code + ": " + finding.message);
+        return said;
+    };
+    write("other", "auth required pam_permit.so\n");
+    write("svc", line);
+    const std::string svc = (dir_ / "svc").string();
+
+    // 0604 root:4242: the group's members are judged by the group bits and
+    // cannot read it; libpam reads "other" for them, which lets them in.
+    ASSERT_EQ(::chown(svc.c_str(), 0, 4242), 0);
+    ASSERT_EQ(::chmod(svc.c_str(), 0604), 0);
+    auto said = findings_of("svc");
+    ASSERT_EQ(said.size(), 1U) << testing::PrintToString(said);
+    EXPECT_THAT(said[0], testing::StartsWith("error root-only-service: not every application can "
+                                             "read this file (mode 0604): for the members of "
+                                             "group 4242, libpam reads"));
+
+    const bool acls = std::system("command -v setfacl >/dev/null") == 0;
+    if (acls) {
+        // 0600 with an entry granting user 4001, and 0640 root:root with one
+        // granting group 4242: read by them, so not root's alone.
+        ASSERT_EQ(::chown(svc.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(svc.c_str(), 0600), 0);
+        ASSERT_EQ(std::system(("setfacl -m u:4001:r " + svc).c_str()), 0);
+        said = findings_of("svc");
+        ASSERT_EQ(said.size(), 1U) << testing::PrintToString(said);
+        EXPECT_THAT(said[0], testing::HasSubstr("not every application can read this file"));
+        EXPECT_THAT(said[0], testing::HasSubstr("for every application that does not run as root "
+                                                "or as user 4001, libpam reads"));
+        ASSERT_EQ(std::system(("setfacl -b " + svc).c_str()), 0);
+        ASSERT_EQ(::chmod(svc.c_str(), 0640), 0);
+        ASSERT_EQ(std::system(("setfacl -m g:4242:r " + svc).c_str()), 0);
+        said = findings_of("svc");
+        ASSERT_EQ(said.size(), 1U) << testing::PrintToString(said);
+        EXPECT_THAT(said[0], testing::HasSubstr("for every application that does not run as root "
+                                                "or as a member of group 4242, libpam reads"));
+        ASSERT_EQ(std::system(("setfacl -b " + svc).c_str()), 0);
+    }
+
+    // The directory 0750 root:4242 stops the others, not the file's mode.
+    ASSERT_EQ(::chmod(svc.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(dir_.c_str(), 0, 4242), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0750), 0);
+    said = findings_of("svc");
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(dir_.c_str(), 0, 0), 0);
+    ASSERT_EQ(said.size(), 1U) << testing::PrintToString(said);
+    EXPECT_THAT(said[0], testing::HasSubstr("not every application can read this file (the "
+                                            "directory " +
+                                            dir_.string() +
+                                            ", mode 0750): for every application that does not "
+                                            "run as root or as a member of group 4242"));
+}
+
 // A client's other form missing from /etc/pam.d is looked for where libpam
 // looks next.
 TEST_F(ServiceStackTest, AMissingSiblingIsLookedForInTheVendorDirectory)

@@ -572,71 +572,114 @@ void check_service_name(ServiceCheck &out, const std::string &service, const Lib
           "service-name-case"}});
 }
 
-// Applications that do not run as root read the service and its includes
-// with their user's rights: a file they cannot open is not their stack.
-// The users and groups a file's access ACL names without read (after its
-// mask): their applications cannot open it, whatever the mode bits say.
-std::vector<std::string> denied_by_acl(const std::string &file)
+// The users and groups an access ACL names, each once; none where the
+// file has no ACL.
+struct AclNames {
+    std::vector<uid_t> users;
+    std::vector<gid_t> groups;
+};
+
+AclNames named_by_acl(const std::string &file)
 {
     static constexpr char kAccessAcl[] = "system.posix_acl_access";
     constexpr std::uint16_t kUser = 0x02;
     constexpr std::uint16_t kGroup = 0x08;
-    constexpr std::uint16_t kMask = 0x10;
-    constexpr std::uint16_t kRead = 0x04;
     // As large as an extended attribute can be: a smaller buffer fails on a
     // long ACL, which would then read as no ACL at all.
     std::vector<unsigned char> acl(std::size_t{64} * 1024);
     const ssize_t size = ::getxattr(file.c_str(), kAccessAcl, acl.data(), acl.size());
-    struct Entry {
-        std::uint16_t tag;
-        std::uint16_t perm;
-        std::uint32_t id;
-    };
-    std::vector<Entry> entries;
+    AclNames names;
     for (ssize_t at = 4; size > 0 && at + 8 <= size; at += 8) {
-        Entry entry{};
-        std::memcpy(&entry.tag, acl.data() + at, 2);
-        std::memcpy(&entry.perm, acl.data() + at + 2, 2);
-        std::memcpy(&entry.id, acl.data() + at + 4, 4);
-        entries.push_back(entry);
+        std::uint16_t tag = 0;
+        std::uint32_t id = 0;
+        std::memcpy(&tag, acl.data() + at, 2);
+        std::memcpy(&id, acl.data() + at + 4, 4);
+        if (tag == kUser)
+            names.users.push_back(id);
+        else if (tag == kGroup)
+            names.groups.push_back(id);
     }
-    std::uint16_t mask = 0x07;
-    for (const auto &entry : entries)
-        if (entry.tag == kMask)
-            mask = entry.perm;
-    // Linux consults the ACL only where its mask (the mode's group bits)
-    // grants something; otherwise every named user and group is judged by the
-    // other bits, as the kernel's acl_permission_check does.
-    std::vector<std::string> denied;
-    if (mask == 0)
-        return denied;
-    for (const auto &entry : entries) {
-        if ((entry.tag != kUser && entry.tag != kGroup) || (entry.perm & mask & kRead) != 0)
-            continue;
-        if (entry.tag == kUser) {
-            const passwd *user = ::getpwuid(entry.id); // NOLINT(concurrency-mt-unsafe): one thread
-            denied.push_back("user " + (user != nullptr ? std::string(user->pw_name)
-                                                        : std::to_string(entry.id)));
-        } else {
-            const auto group = group_by_id(entry.id);
-            denied.push_back("the members of group " +
-                             (group ? group->name : std::to_string(entry.id)));
-        }
-    }
-    return denied;
+    return names;
 }
 
-// Who can read a file libpam opens with the application's rights: one
-// that others cannot read is a stack of its own for every application that
-// cannot (libpam reads "other" for a service file, and fails the line that
-// includes an included one); so is one whose ACL shuts out named users or
-// groups.
+// One kind of application the kernel tells apart when it opens a file:
+// one of a user the file or a directory on its way names (its owner, or
+// an ACL entry), one of a member of a group they name and of no other such
+// group, or one of the others.
+struct ReaderClass {
+    std::string name; // "user alice", "the members of group ops"; empty for the others
+    UserEntry user;
+    std::vector<gid_t> groups;
+};
+
+// The classes that can read `file` differently: the others, then every
+// non-root owner, named user, owning group and named group of the file and
+// of the directories on its way. A group of root's is left out: its
+// members are taken to be root's own.
+std::vector<ReaderClass> reader_classes(const std::string &file)
+{
+    constexpr auto kNobody = static_cast<uid_t>(-2);
+    constexpr auto kNoGroup = static_cast<gid_t>(-2);
+    std::vector<ReaderClass> classes = {{"", {"", kNobody, kNoGroup}, {}}};
+    std::set<uid_t> users;
+    std::set<gid_t> groups;
+    for (std::filesystem::path step(file);; step = step.parent_path()) {
+        struct stat status {
+        };
+        if (::stat(step.c_str(), &status) == 0) {
+            users.insert(status.st_uid);
+            groups.insert(status.st_gid);
+        }
+        const AclNames named = named_by_acl(step.string());
+        users.insert(named.users.begin(), named.users.end());
+        groups.insert(named.groups.begin(), named.groups.end());
+        if (step == step.root_path() || step.parent_path() == step)
+            break;
+    }
+    for (const uid_t uid : users) {
+        if (uid == 0)
+            continue;
+        const passwd *entry = ::getpwuid(uid); // NOLINT(concurrency-mt-unsafe): one thread
+        if (entry != nullptr) {
+            UserEntry user{entry->pw_name, uid, entry->pw_gid};
+            classes.push_back({"user " + user.name, user, group_list_of(user)});
+        } else {
+            classes.push_back({"user " + std::to_string(uid), {"", uid, kNoGroup}, {}});
+        }
+    }
+    for (const gid_t gid : groups) {
+        if (gid == 0)
+            continue;
+        const auto group = group_by_id(gid);
+        classes.push_back({"the members of group " + (group ? group->name : std::to_string(gid)),
+                           {"", kNobody, gid},
+                           {gid}});
+    }
+    return classes;
+}
+
+// " (mode 0640)" for the file, " (the directory D, mode 0750)" for a
+// directory on its way.
+std::string stopping_place(const std::string &file, const std::string &at)
+{
+    struct stat status {
+    };
+    if (::stat(at.c_str(), &status) != 0)
+        return "";
+    if (at == file)
+        return " (mode " + mode_text(status.st_mode) + ")";
+    return " (the directory " + at + ", mode " + mode_text(status.st_mode) + ")";
+}
+
+// Who can read a file libpam opens with the application's rights, as the
+// kernel answers for each kind of application: one that others cannot read
+// is a stack of its own for every application that cannot (libpam reads
+// "other" for a service file, and fails the line that includes an included
+// one); so is one that a named user or group, or the file's own group,
+// cannot read where others can.
 void check_readers(ServiceCheck &out, const std::string &service, const ServiceStack &stack,
                    const Libpam &libpam)
 {
-    // One of the others: a user no entry names, in no group, as no account
-    // is (nobody could be named by the file's ACL, and judged by it).
-    const UserEntry anyone_else{"", static_cast<uid_t>(-2), static_cast<gid_t>(-2)};
     std::vector<std::string> files = {service};
     for (const auto &chain : stack.chains)
         for (const auto &entry : chain)
@@ -644,14 +687,23 @@ void check_readers(ServiceCheck &out, const std::string &service, const ServiceS
                 files.push_back(entry.file);
     const std::filesystem::path path(service);
     for (const auto &file : files) {
-        struct stat status {
-        };
-        const bool stated = ::stat(file.c_str(), &status) == 0;
-        const std::string mode = stated ? " (mode " + mode_text(status.st_mode) + ")" : "";
-        const Readable readable =
-            can_read_as(anyone_else, file, [] { return std::vector<gid_t>{}; });
-        const bool others_read = readable == Readable::Yes && stated && (status.st_mode & S_IROTH);
-        if (readable == Readable::NotKnown) {
+        const std::vector<ReaderClass> classes = reader_classes(file);
+        const ReadAnswer others = read_answer_as(classes[0].user, classes[0].groups, file);
+        bool unknown = others.readable == Readable::NotKnown;
+        std::vector<std::string> readers;
+        std::vector<std::string> shut_out;
+        for (std::size_t i = 1; i < classes.size() && !unknown; ++i) {
+            const ReadAnswer answer = read_answer_as(classes[i].user, classes[i].groups, file);
+            unknown = answer.readable == Readable::NotKnown;
+            if (answer.readable == Readable::Yes && others.readable == Readable::No)
+                readers.push_back(classes[i].name);
+            if (answer.readable == Readable::No && others.readable == Readable::Yes)
+                shut_out.push_back(classes[i].name +
+                                   (answer.denied_at == file
+                                        ? ""
+                                        : " (by the directory " + answer.denied_at + ")"));
+        }
+        if (unknown) {
             out.readers_unknown = true;
             out.findings.push_back(
                 {file,
@@ -661,29 +713,27 @@ void check_readers(ServiceCheck &out, const std::string &service, const ServiceS
                   "readers-unknown"}});
             continue;
         }
-        const std::vector<std::string> acl_denied = denied_by_acl(file);
-        // The group's members read a 0640 file; everyone else does not.
-        const auto group =
-            !others_read && stated && (status.st_mode & S_IRGRP) != 0 && status.st_gid != 0
-                ? group_by_id(status.st_gid)
-                : std::nullopt;
-        if (others_read && acl_denied.empty())
+        const bool others_read = others.readable == Readable::Yes;
+        if (others_read && shut_out.empty())
             continue;
+        const std::string mode =
+            others_read ? stopping_place(file, file) : stopping_place(file, others.denied_at);
         std::string who;
         if (!others_read) {
             who = "every application that does not run as root";
-            if (group) {
-                who += " or as a member of group ";
-                who += group->name;
-            }
+            for (const auto &reader : readers)
+                who += reader.rfind("user ", 0) == 0
+                           ? " or as " + reader
+                           : " or as a member of group " +
+                                 reader.substr(std::strlen("the members of group "));
         }
-        for (const auto &one : acl_denied) {
+        for (const auto &one : shut_out) {
             who += who.empty() ? "" : ", ";
             who += one;
         }
-        // Where neither others nor a group read the file, an ACL entry that
-        // shuts a user out changes nothing: root alone reads it all the same.
-        const bool root_only = !others_read && !group;
+        // Where no one but root reads the file, an ACL entry that shuts a
+        // user out changes nothing: root alone reads it all the same.
+        const bool root_only = !others_read && readers.empty();
         if (file != service) {
             std::string message;
             if (root_only)

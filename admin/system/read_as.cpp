@@ -150,4 +150,80 @@ Readable can_read_as(const UserEntry &user, const std::string &table,
     return WIFEXITED(status) ? readable_from(WEXITSTATUS(status)) : Readable::NotKnown;
 }
 
+namespace
+{
+
+constexpr int kUnknownStep = 250;
+
+// "/", then each directory down to the file's own, then the file.
+std::vector<std::string> steps_down_to(const std::string &file)
+{
+    std::vector<std::string> steps = {"/"};
+    for (std::size_t slash = file.find('/', 1); slash != std::string::npos;
+         slash = file.find('/', slash + 1))
+        if (slash > 0 && file[slash - 1] != '/')
+            steps.push_back(file.substr(0, slash));
+    steps.push_back(file);
+    return steps;
+}
+
+// 0 when the file opens; 1 + the index of the step that denies; else
+// kUnknownStep. In the credentials of the caller.
+int first_denying_step(const std::vector<std::string> &steps)
+{
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i)
+        if (::access(steps[i].c_str(), X_OK) != 0)
+            return errno == EACCES || errno == EPERM ? static_cast<int>(i) + 1 : kUnknownStep;
+    const int opened = open_outcome(steps.back());
+    return opened == kReadable ? 0
+           : opened == kDenied ? static_cast<int>(steps.size())
+                               : kUnknownStep;
+}
+
+ReadAnswer answer_from_step(int step, const std::vector<std::string> &steps)
+{
+    if (step == 0)
+        return {Readable::Yes, ""};
+    if (step < 1 || static_cast<std::size_t>(step) > steps.size())
+        return {Readable::NotKnown, ""};
+    return {Readable::No, steps[static_cast<std::size_t>(step) - 1]};
+}
+
+} // namespace
+
+ReadAnswer read_answer_as(const UserEntry &user, const std::vector<gid_t> &groups,
+                          const std::string &file)
+{
+    if (user.uid == 0)
+        return {Readable::Yes, ""};
+    if (file.empty() || file.front() != '/')
+        return {Readable::NotKnown, ""};
+    const std::vector<std::string> steps = steps_down_to(file);
+    if (steps.size() >= kUnknownStep)
+        return {Readable::NotKnown, ""};
+    if (::geteuid() != 0) {
+        if (user.uid == ::geteuid())
+            return answer_from_step(first_denying_step(steps), steps);
+        const Readable readable = can_read_as(user, file, [&groups] { return groups; });
+        return {readable, readable == Readable::No ? file : ""};
+    }
+    std::cout.flush();
+    (void)std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return {Readable::NotKnown, ""};
+    if (child == 0) {
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(user.primary_gid) != 0 ||
+            ::setuid(user.uid) != 0)
+            ::_exit(kUnknownStep);
+        ::_exit(first_denying_step(steps));
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return {Readable::NotKnown, ""};
+    return WIFEXITED(status) ? answer_from_step(WEXITSTATUS(status), steps)
+                             : ReadAnswer{Readable::NotKnown, ""};
+}
+
 } // namespace tervanauth::admin

@@ -31,6 +31,21 @@ Readable can_read_as(const UserEntry &user, const std::string &table);
 Readable can_read_as(const UserEntry &user, const std::string &table,
                      const std::function<std::vector<gid_t>()> &group_list);
 
+// Where a read of `file` (an absolute path) stops for a user with exactly
+// the uid, group and group list given: the file itself, or the directory on
+// its way that the user cannot search. As root the kernel answers, in a
+// child that takes those credentials and tries each directory from "/" down,
+// then opens the file, so that owners, named users, owning and named groups,
+// others, masks and ACLs count as the kernel counts them. Not root, the
+// tool's own user is tried in place; another user is answered as
+// can_read_as answers (NotKnown unless the mode bits decide).
+struct ReadAnswer {
+    Readable readable = Readable::NotKnown;
+    std::string denied_at; // for No: the file, or the directory that stops it
+};
+ReadAnswer read_answer_as(const UserEntry &user, const std::vector<gid_t> &groups,
+                          const std::string &file);
+
 } // namespace tervanauth::admin
 
 #endif
