@@ -110,6 +110,35 @@ Readable readable_from(int outcome)
                                 : Readable::NotKnown;
 }
 
+// The exit status of `work`, run as root in a child that takes the user's
+// uid, primary group and `groups`; `failure` when they cannot be taken;
+// nullopt when there is no child or it did not exit.
+std::optional<int> exit_status_as(const UserEntry &user, const std::vector<gid_t> &groups,
+                                  int failure, const std::function<int()> &work)
+{
+    // Output written so far leaves first: a child that ended through the C
+    // library's cleanup (as under valgrind) would write the parent's
+    // buffered output a second time.
+    std::cout.flush();
+    (void)std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return std::nullopt;
+    if (child == 0) {
+        // Groups first, then the group, then the user: after setuid the
+        // others cannot be changed any more.
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(user.primary_gid) != 0 ||
+            ::setuid(user.uid) != 0)
+            ::_exit(failure);
+        ::_exit(work());
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return std::nullopt;
+    return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+}
+
 } // namespace
 
 Readable can_read_as(const UserEntry &user, const std::string &table)
@@ -127,27 +156,8 @@ Readable can_read_as(const UserEntry &user, const std::string &table,
     if (::geteuid() != 0)
         return user.uid == ::geteuid() ? readable_from(open_outcome(table)) : Readable::NotKnown;
     const auto groups = known_groups ? std::move(*known_groups) : group_list();
-    // Output written so far leaves first: a child that ended through the C
-    // library's cleanup (as under valgrind) would write the parent's
-    // buffered output a second time.
-    std::cout.flush();
-    (void)std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0)
-        return Readable::NotKnown;
-    if (child == 0) {
-        // Groups first, then the group, then the user: after setuid the
-        // others cannot be changed any more.
-        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(user.primary_gid) != 0 ||
-            ::setuid(user.uid) != 0)
-            ::_exit(kOther);
-        ::_exit(open_outcome(table));
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            return Readable::NotKnown;
-    return WIFEXITED(status) ? readable_from(WEXITSTATUS(status)) : Readable::NotKnown;
+    const auto outcome = exit_status_as(user, groups, kOther, [&] { return open_outcome(table); });
+    return outcome ? readable_from(*outcome) : Readable::NotKnown;
 }
 
 namespace
@@ -207,23 +217,9 @@ ReadAnswer read_answer_as(const UserEntry &user, const std::vector<gid_t> &group
         const Readable readable = can_read_as(user, file, [&groups] { return groups; });
         return {readable, readable == Readable::No ? file : ""};
     }
-    std::cout.flush();
-    (void)std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0)
-        return {Readable::NotKnown, ""};
-    if (child == 0) {
-        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(user.primary_gid) != 0 ||
-            ::setuid(user.uid) != 0)
-            ::_exit(kUnknownStep);
-        ::_exit(first_denying_step(steps));
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            return {Readable::NotKnown, ""};
-    return WIFEXITED(status) ? answer_from_step(WEXITSTATUS(status), steps)
-                             : ReadAnswer{Readable::NotKnown, ""};
+    const auto step =
+        exit_status_as(user, groups, kUnknownStep, [&] { return first_denying_step(steps); });
+    return step ? answer_from_step(*step, steps) : ReadAnswer{Readable::NotKnown, ""};
 }
 
 } // namespace tervanauth::admin
