@@ -1,6 +1,7 @@
 // tervanauth-check as an administrator runs it, with users and groups from
 // nss_wrapper; its explanations agree with the module's decisions.
 #include "sandbox.h"
+#include "stack/module_file.h"
 #include "stack/pam_stack.h"
 #include "temp_directory.h"
 
@@ -239,9 +240,11 @@ TEST_F(CheckToolTest, LibpamChoosesTheReleaseAServiceIsReadAs)
     const auto as_1_7 =
         check(owned({"--no-resolve", "--service", "--libpam=1.7", path("blank.pam")}));
     EXPECT_THAT(as_1_5.out, Not(HasSubstr("bypass"))) << as_1_5.out;
-    EXPECT_THAT(as_1_5.out, HasSubstr("(services read as Linux-PAM 1.5 reads them)"));
+    const std::string judged_for =
+        " reads them, for " + tervanauth::admin::native_loader().architecture + " applications)";
+    EXPECT_THAT(as_1_5.out, HasSubstr("(services read as Linux-PAM 1.5" + judged_for));
     EXPECT_THAT(as_1_7.out, HasSubstr("ends the stack with success before pam_tervanauth"));
-    EXPECT_THAT(as_1_7.out, HasSubstr("(services read as Linux-PAM 1.7 reads them)"));
+    EXPECT_THAT(as_1_7.out, HasSubstr("(services read as Linux-PAM 1.7" + judged_for));
     EXPECT_EQ(as_1_7.exit_status, 1);
     EXPECT_THAT(as_1_5.out, HasSubstr("warning: Linux-PAM 1.5 and Linux-PAM 1.7 read the auth "
                                       "stack differently"));
@@ -666,7 +669,7 @@ TEST_F(CheckToolTest, ServiceFilesAreChecked)
     const std::string read_as =
         std::string(" (services read as ") +
         std::string(tervanauth::admin::release_name(tervanauth::admin::built_for_release())) +
-        " reads them)";
+        " reads them, for " + tervanauth::admin::native_loader().architecture + " applications)";
     EXPECT_THAT(lines_of(clean.out).back(),
                 "1 service and 2 tables checked: 0 errors, 2 warnings" + read_as);
 

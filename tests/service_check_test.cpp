@@ -1308,8 +1308,8 @@ TEST_F(ServiceStackTest, AGateThatDoesNotLoadSaysWhy)
                 return finding.message;
         return std::string();
     };
-    const std::string another = "does not load (built for another architecture or word size "
-                                "than this machine's)";
+    // The loader's own words.
+    const std::string another = "does not load (wrong ELF class: ELFCLASS";
     EXPECT_THAT(reason("modules"), testing::HasSubstr(another)) << "nothing in the second place";
     write("isa/pam_tervanauth.so", kSharedObject.substr(0, kSharedObject.size() / 2));
     EXPECT_THAT(reason("modules"), testing::HasSubstr(another)) << "one cut short second";

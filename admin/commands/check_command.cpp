@@ -52,6 +52,7 @@ class Report
     std::size_t tables = 0;
     std::size_t services = 0;
     LibpamRelease release = built_for_release(); // what services are read as
+    std::vector<std::string> architectures;      // and for whose applications
     bool unreadable = false;
     bool readers_unknown = false; // of a service's stack: see ServiceCheck
 
@@ -88,8 +89,10 @@ class Report
                          {"services", services},
                          {"errors", errors_},
                          {"warnings", warnings_}};
-            if (services > 0)
+            if (services > 0) {
                 summary["libpam"] = release_name(release);
+                summary["architectures"] = architectures;
+            }
             std::cout << "]," << json_text(summary).substr(1) << "\n";
         } else {
             std::cout << summary_line(*this, errors_, warnings_) << "\n";
@@ -156,6 +159,15 @@ void check_table_into(const std::string &path, const CheckOptions &options, Repo
     }
 }
 
+// "a", "a and b", "a, b and c".
+std::string join_words(const std::vector<std::string> &words)
+{
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
+    return out;
+}
+
 std::string Report::summary_line(const Report &report, std::size_t errors, std::size_t warnings)
 {
     std::string what = std::to_string(report.tables) + (report.tables == 1 ? " table" : " tables");
@@ -166,7 +178,8 @@ std::string Report::summary_line(const Report &report, std::size_t errors, std::
                        (errors == 1 ? " error, " : " errors, ") + std::to_string(warnings) +
                        (warnings == 1 ? " warning" : " warnings");
     if (report.services > 0)
-        line += " (services read as " + std::string(release_name(report.release)) + " reads them)";
+        line += " (services read as " + std::string(release_name(report.release)) +
+                " reads them, for " + join_words(report.architectures) + " applications)";
     return line;
 }
 
@@ -194,10 +207,13 @@ int check(const CommandLine &line)
         if (line.libpam)
             libpam.release = *release_named(*line.libpam);
         report.release = libpam.release;
+        const std::vector<Libpam> libpams = installed_libpams(libpam);
+        for (const auto &each : libpams)
+            report.architectures.push_back(each.loader.architecture);
         for (const auto &service : line.operands) {
             ++report.services;
             try {
-                ServiceCheck checked = check_service(service, libpam);
+                ServiceCheck checked = check_service_for_each(service, libpams);
                 report.readers_unknown = report.readers_unknown || checked.readers_unknown;
                 for (auto &finding : checked.findings)
                     report.findings.push_back(std::move(finding));

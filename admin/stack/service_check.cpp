@@ -100,13 +100,19 @@ struct Caller {
 };
 
 // What a line's module may return; one that does not load returns
-// module_unknown, whatever its name.
-std::vector<int> returns_for(const StackEntry &entry, Group group, const Caller &caller, bool loads)
+// module_unknown, whatever its name; one whose loading cannot be told may
+// do either: anything at all.
+std::vector<int> returns_for(const StackEntry &entry, Group group, const Caller &caller,
+                             Loading loading)
 {
-    if (!loads)
+    if (loading == Loading::DoesNotLoad)
         return {kPamModuleUnknown};
     if (names_this_module(entry))
-        return {caller.module_answer};
+        return loading == Loading::Loads
+                   ? std::vector<int>{caller.module_answer}
+                   : std::vector<int>{caller.module_answer, kPamModuleUnknown};
+    if (loading == Loading::NotKnown)
+        return any_return();
     if (base_name(entry.module) == "pam_rootok.so")
         return caller.root ? std::vector<int>{kPamSuccess} : std::vector<int>{kPamAuthErr};
     if (const auto fixed = fixed_returns(entry, group))
@@ -141,6 +147,7 @@ class ServiceRules
     // Every rule for the stack libpam builds from the service.
     void check(const ServiceStack &stack)
     {
+        open_in_order(stack);
         for (const auto &problem : stack.problems)
             out_.findings.push_back(
                 {problem.file, {problem.line, Severity::Error, problem.message, problem.code}});
@@ -175,8 +182,10 @@ class ServiceRules
     // Whether some walk of `chain` lets a user through whom the module, if
     // the chain names it, refuses: the stack of a file libpam reads instead
     // of the service, for the users who cannot read the service.
-    bool lets_refused_user_through(const std::vector<StackEntry> &chain, Group group)
+    bool lets_refused_user_through(const ServiceStack &stack, Group group)
     {
+        open_in_order(stack);
+        const auto &chain = stack.chain(group);
         return successful_run(chain,
                               [&](std::size_t i) {
                                   return returns_for(chain[i], group, Caller{kPamAuthErr, false},
@@ -245,6 +254,11 @@ class ServiceRules
         const auto root_run = successful_run(chain, [&](std::size_t i) {
             return returns_for(chain[i], group, Caller{kPamAuthErr, true}, loads(chain[i], group));
         });
+        // A module that fails to load must not open the gate either, though
+        // it loads today.
+        const int refusal = listing.actions[kPamAuthErr];
+        if ((refusal == kBad || refusal == kDie) && loads(listing, group) == Loading::Loads)
+            (void)bypasses(chain, group, Caller{kPamModuleUnknown, false});
         if (!bypassed) {
             weak_control(listing);
             // pam_rootok letting root past the gate is no finding: root can
@@ -280,10 +294,11 @@ class ServiceRules
             if (!run)
                 break;
             any = true;
-            const std::size_t culprit = name_culprit(chain, *run);
-            if (names_this_module(chain[culprit]))
+            const std::size_t culprit = name_culprit(chain, *run, caller);
+            if (names_this_module(chain[culprit])) {
                 chain[culprit].actions[kPamAuthErr] = kBad;
-            else
+                chain[culprit].actions[kPamModuleUnknown] = kBad;
+            } else
                 chain[culprit].actions.fill(kIgnore);
         }
         return any;
@@ -292,7 +307,8 @@ class ServiceRules
     // The line a successful walk for a refused user owes its success to: a
     // line that ended or jumped the walk past the module, the module's own
     // control, or a reset after the refusal. Reports it and returns its entry.
-    std::size_t name_culprit(const std::vector<StackEntry> &chain, const std::vector<RunStep> &run)
+    std::size_t name_culprit(const std::vector<StackEntry> &chain, const std::vector<RunStep> &run,
+                             const Caller &caller)
     {
         const auto called = std::find_if(run.begin(), run.end(), [&](const RunStep &step) {
             return names_this_module(chain[step.entry]);
@@ -316,6 +332,22 @@ class ServiceRules
             return run.front().entry;
         }
         const StackEntry &module = chain[called->entry];
+        if (called->value == kPamModuleUnknown && called->action != kBad &&
+            called->action != kDie) {
+            // Today, where the module does not load (or may not); else in
+            // the walk that asks what its failing to load would do.
+            const bool today = caller.module_answer != kPamModuleUnknown;
+            error(module, today ? "refusal-ignored" : "unknown-ignored",
+                  "control " + module.control + " treats module_unknown as \"" +
+                      action_name(called->action) + "\", and the stack then succeeds: " +
+                      (today ? "libpam may not load the module here, and then lets a refused "
+                               "user in"
+                             : "wherever libpam cannot load the module (a broken upgrade, a "
+                               "library gone, a module of another architecture) it lets "
+                               "everyone in without its decision") +
+                      "; use required or requisite");
+            return called->entry;
+        }
         if (called->action != kBad && called->action != kDie) {
             error(module,
                   is_word(module.control, "sufficient") || is_word(module.control, "optional")
@@ -418,7 +450,7 @@ class ServiceRules
     void arguments(const StackEntry &line)
     {
         out_.lists_module = true;
-        if (const ModuleFile &module = module_of(line); !module.loads)
+        if (const ModuleFile &module = module_of(line); module.loading == Loading::DoesNotLoad)
             error(line, "no-module",
                   "module " + quoted_path(module_places(line.module).front()) + " does not load (" +
                       module.why + "): libpam returns module_unknown there and the stack fails");
@@ -466,43 +498,83 @@ class ServiceRules
     }
 
     // What libpam's loader makes of the line's module: the first of its
-    // places that loads, else the first that is there.
+    // places that loads, else the first whose loading cannot be told, else
+    // the first that is there. Asked in the order libpam opens the modules
+    // (the order it reads the lines), each with the ones opened before it.
     const ModuleFile &module_of(const StackEntry &entry)
     {
         const auto known = modules_.find(entry.module);
         if (known != modules_.end())
             return known->second;
         ModuleFile chosen;
+        std::string chosen_place;
         for (const auto &place : module_places(entry.module)) {
-            ModuleFile module = inspect_module(place);
-            if (module.loads) {
+            ModuleFile module = inspect_module(place, libpam_.loader, opened_);
+            const auto rank = [](const ModuleFile &m) {
+                return m.loading == Loading::Loads      ? 3
+                       : m.loading == Loading::NotKnown ? 2
+                       : m.found                        ? 1
+                                                        : 0;
+            };
+            if (rank(module) > rank(chosen)) {
                 chosen = std::move(module);
-                break;
+                chosen_place = place;
             }
-            if (module.found && !chosen.found)
-                chosen = std::move(module);
+            if (chosen.loading == Loading::Loads)
+                break;
         }
         if (!chosen.found)
             chosen.why = "no such file, or not a shared object";
+        if (chosen.loading == Loading::Loads)
+            opened_.push_back(chosen_place);
         if (chosen.cut)
             error(entry, "module-cut",
                   "module " + quoted_path(entry.module) + " is " + chosen.why +
                       ": libpam would map past its end, which can kill the application (SIGBUS)");
+        if (chosen.loading == Loading::NotKnown ||
+            (chosen.loading == Loading::Loads && !chosen.functions_known))
+            warning(entry, "load-unknown",
+                    "cannot tell whether libpam " +
+                        std::string(chosen.loading == Loading::NotKnown
+                                        ? "loads module "
+                                        : "finds the group's function in module ") +
+                        quoted_path(chosen_place) + " (" + chosen.why +
+                        "): the check takes both, that libpam calls it and it returns anything, "
+                        "and that it returns module_unknown");
         return modules_.emplace(entry.module, std::move(chosen)).first->second;
     }
 
     // Whether libpam calls the line's module for `group`: dlopen loads it,
     // and dlsym finds the group's function; otherwise the line returns
     // module_unknown. Its code is never run here: that would run it as root.
-    bool loads(const StackEntry &entry, Group group)
+    Loading loads(const StackEntry &entry, Group group)
     {
         if (entry.kind != StackEntry::Kind::Module)
-            return true;
+            return Loading::Loads;
         static constexpr std::array<const char *, 4> kFunctions = {
             "pam_sm_authenticate", "pam_sm_acct_mgmt", "pam_sm_open_session", "pam_sm_chauthtok"};
         const ModuleFile &module = module_of(entry);
-        return module.loads &&
-               module.functions.count(kFunctions[static_cast<std::size_t>(group)]) > 0;
+        if (module.loading != Loading::Loads)
+            return module.loading;
+        if (!module.functions_known)
+            return Loading::NotKnown;
+        return module.functions.count(kFunctions[static_cast<std::size_t>(group)]) > 0
+                   ? Loading::Loads
+                   : Loading::DoesNotLoad;
+    }
+
+    // Every line's module, in the order libpam opens them.
+    void open_in_order(const ServiceStack &stack)
+    {
+        std::vector<const StackEntry *> lines;
+        for (const auto &chain : stack.chains)
+            for (const auto &entry : chain)
+                if (entry.kind == StackEntry::Kind::Module)
+                    lines.push_back(&entry);
+        std::sort(lines.begin(), lines.end(),
+                  [](const StackEntry *a, const StackEntry *b) { return a->order < b->order; });
+        for (const StackEntry *line : lines)
+            (void)module_of(*line);
     }
 
     ServiceCheck &out_;
@@ -510,6 +582,7 @@ class ServiceRules
     const Libpam &libpam_;
     const std::string client_;
     std::map<std::string, ModuleFile> modules_;
+    std::vector<std::string> opened_; // the module files libpam has open so far
     const StackEntry *first_ = nullptr;
     Group first_group_ = Group::Auth;
 };
@@ -687,19 +760,22 @@ void check_readers(ServiceCheck &out, const std::string &service, const ServiceS
                 files.push_back(entry.file);
     const std::filesystem::path path(service);
     for (const auto &file : files) {
-        const std::vector<ReaderClass> classes = reader_classes(file);
-        const ReadAnswer others = read_answer_as(classes[0].user, classes[0].groups, file);
+        // A service named by a relative path is read from where the tool
+        // runs; the kernel is asked down from "/".
+        const std::string where = std::filesystem::absolute(file).lexically_normal().string();
+        const std::vector<ReaderClass> classes = reader_classes(where);
+        const ReadAnswer others = read_answer_as(classes[0].user, classes[0].groups, where);
         bool unknown = others.readable == Readable::NotKnown;
         std::vector<std::string> readers;
         std::vector<std::string> shut_out;
         for (std::size_t i = 1; i < classes.size() && !unknown; ++i) {
-            const ReadAnswer answer = read_answer_as(classes[i].user, classes[i].groups, file);
+            const ReadAnswer answer = read_answer_as(classes[i].user, classes[i].groups, where);
             unknown = answer.readable == Readable::NotKnown;
             if (answer.readable == Readable::Yes && others.readable == Readable::No)
                 readers.push_back(classes[i].name);
             if (answer.readable == Readable::No && others.readable == Readable::Yes)
                 shut_out.push_back(classes[i].name +
-                                   (answer.denied_at == file
+                                   (answer.denied_at == where
                                         ? ""
                                         : " (by the directory " + answer.denied_at + ")"));
         }
@@ -717,7 +793,7 @@ void check_readers(ServiceCheck &out, const std::string &service, const ServiceS
         if (others_read && shut_out.empty())
             continue;
         const std::string mode =
-            others_read ? stopping_place(file, file) : stopping_place(file, others.denied_at);
+            others_read ? stopping_place(where, where) : stopping_place(where, others.denied_at);
         std::string who;
         if (!others_read) {
             who = "every application that does not run as root";
@@ -760,8 +836,7 @@ void check_readers(ServiceCheck &out, const std::string &service, const ServiceS
             ServiceCheck scratch;
             ServiceRules rules(scratch, instead, libpam);
             for (const Group listed : ServiceRules(scratch, service, libpam).listed_groups(stack))
-                if (!theirs.fails_every_call &&
-                    rules.lets_refused_user_through(theirs.chain(listed), listed))
+                if (!theirs.fails_every_call && rules.lets_refused_user_through(theirs, listed))
                     lets_in += (lets_in.empty() ? "" : " and ") + std::string(group_name(listed));
         }
         const std::string falls_back = fallback_text(instead);
@@ -990,6 +1065,69 @@ ServiceCheck check_service(const std::string &path, const Libpam &libpam)
         if (said.insert(finding).second)
             once.push_back(std::move(finding));
     out.findings = std::move(once);
+    return out;
+}
+
+std::vector<Libpam> installed_libpams(const Libpam &own)
+{
+    std::vector<Libpam> libpams;
+    for (const Loader &loader : installed_loaders()) {
+        Libpam libpam = own;
+        if (loader.architecture != own.loader.architecture) {
+            // Another architecture's applications are judged where the
+            // module is installed for them too, as a site that runs them
+            // installs it.
+            libpam.loader = loader;
+            const auto at = own.module_dir.find(own.loader.triplet);
+            libpam.module_dir = at != std::string::npos && !own.loader.triplet.empty()
+                                    ? std::string(own.module_dir)
+                                          .replace(at, own.loader.triplet.size(), loader.triplet)
+                                    : "/usr/lib/" + loader.triplet + "/security";
+            if (!exists(libpam.module_dir + "/" + std::string(kModuleName)))
+                continue;
+        }
+        libpams.push_back(std::move(libpam));
+    }
+    return libpams;
+}
+
+ServiceCheck check_service_for_each(const std::string &path, const std::vector<Libpam> &libpams)
+{
+    std::vector<ServiceCheck> checks;
+    checks.reserve(libpams.size());
+    for (const Libpam &libpam : libpams)
+        checks.push_back(check_service(path, libpam));
+    ServiceCheck out = checks.front();
+    if (checks.size() == 1)
+        return out;
+    out.findings.clear();
+    // Each finding once, in the order first made; one that not every
+    // architecture gets names those that do.
+    std::vector<std::pair<std::string, Finding>> order;
+    for (const auto &check : checks)
+        for (const auto &finding : check.findings)
+            if (std::find(order.begin(), order.end(), finding) == order.end())
+                order.push_back(finding);
+    for (auto finding : order) {
+        std::string which;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < checks.size(); ++i)
+            if (std::find(checks[i].findings.begin(), checks[i].findings.end(), finding) !=
+                checks[i].findings.end()) {
+                which += (which.empty() ? "" : " and ") + libpams[i].loader.architecture;
+                ++count;
+            }
+        if (count < checks.size())
+            finding.second.message =
+                "for " + which + " applications only: " + finding.second.message;
+        out.findings.push_back(std::move(finding));
+    }
+    for (const auto &check : checks) {
+        out.readers_unknown = out.readers_unknown || check.readers_unknown;
+        for (const auto &table : check.tables)
+            if (std::find(out.tables.begin(), out.tables.end(), table) == out.tables.end())
+                out.tables.push_back(table);
+    }
     return out;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "io/finding.h"
+#include "stack/module_file.h"
 #include "stack/pam_stack.h"
 
 namespace tervanauth::admin
@@ -34,6 +35,8 @@ inline constexpr const char *kPamIsaDir = "/usr/lib/security";
 struct Libpam {
     LibpamRelease release = built_for_release();
     std::string module_dir;
+    // The architecture's loader, which maps the modules of its applications.
+    Loader loader = native_loader();
     std::string isa_dir = kPamIsaDir;
     std::string include_dir = kPamConfigDir;
     std::string vendor_dir = kPamVendorDir;
@@ -56,6 +59,14 @@ struct ServiceCheck {
 
 // Throws ServiceReadError.
 ServiceCheck check_service(const std::string &path, const Libpam &libpam);
+
+// `own` for this tool's architecture and the same libpam for each other one
+// installed here, with that architecture's module directory.
+std::vector<Libpam> installed_libpams(const Libpam &own);
+
+// The service judged for each of `libpams`: a finding made for some of them
+// only says for which. Throws ServiceReadError.
+ServiceCheck check_service_for_each(const std::string &path, const std::vector<Libpam> &libpams);
 
 } // namespace tervanauth::admin
 
