@@ -10,6 +10,7 @@
 // TERVAN_STACK_CASES (default 300) and TERVAN_STACK_SEED (default 1) choose
 // the run; the counts are printed.
 #include "sandbox.h"
+#include "stack/module_file.h"
 #include "stack/service_check.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,14 @@
 #include <security/_pam_types.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -603,6 +607,137 @@ TEST(StackDifferentialTest, ModulesAsTheLoaderTakesThem)
              check_service(pam_dir + "/shaped", machine_libpam(pam_dir)).findings)
             bypass = bypass || is_bypass_error(finding);
         EXPECT_EQ(bypass, c.in) << c.what << "\n" << c.service;
+    }
+}
+
+// The first glibc-hwcaps subdirectory the loader searches on this machine,
+// from its own --help; empty where it searches none.
+std::string searched_hwcaps_subdirectory()
+{
+    const std::string command = tervanauth::admin::native_loader().program + " --help";
+    std::unique_ptr<FILE, int (*)(FILE *)> help(::popen(command.c_str(), "r"), ::pclose);
+    std::string text;
+    for (int c; help && (c = std::fgetc(help.get())) != EOF;)
+        text += static_cast<char>(c);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto at = line.find(" (supported, searched)"); at != std::string::npos)
+            return line.substr(line.find_first_not_of(' '), at - line.find_first_not_of(' '));
+    return "";
+}
+
+// Modules in the shapes where what the loader does is not what a reading of
+// the file by hand says, each in front of the gate (or as the gate), through
+// the real libpam for a user the module refuses: the check names a way past
+// the gate exactly where libpam lets that user in, and says the gate does
+// not load exactly where libpam fails it. Each shape lets everyone through
+// where libpam loads it and calls it.
+TEST(StackDifferentialTest, TheLoadersOwnShapes)
+{
+    Sandbox sandbox;
+    const std::string pam_dir = (sandbox.root() / "pam.d").string();
+    const std::filesystem::path shapes = sandbox.root() / "shapes";
+    const std::string built = TERVAN_SHAPE_DIR;
+    const auto place = [&](const std::string &file, const std::filesystem::path &to,
+                           const std::function<void(std::string &)> &change = {}) {
+        std::ifstream in(built + "/" + file, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_GT(bytes.size(), 64U) << file;
+        if (change)
+            change(bytes);
+        std::filesystem::create_directories(to.parent_path());
+        std::ofstream(to, std::ios::binary) << bytes;
+    };
+    // No section headers: the loader reads the program headers only.
+    const auto without_sections = [](std::string &elf) {
+        const bool wide = elf[4] == 2;
+        for (std::size_t at :
+             wide ? std::vector<std::size_t>{0x28, 0x29, 0x2a, 0x2b, 0x2c, 0x2d, 0x2e, 0x2f, 0x3c,
+                                             0x3d, 0x3e, 0x3f}
+                  : std::vector<std::size_t>{0x20, 0x21, 0x22, 0x23, 0x30, 0x31, 0x32, 0x33})
+            elf[at] = 0;
+    };
+    const auto other_class = [](std::string &elf) { elf[4] = elf[4] == 2 ? 1 : 2; };
+    place("shape_plain.so", shapes / "no_sections.so", without_sections);
+    place("shape_untyped.so", shapes / "untyped.so");
+    place("shape_constructed.so", shapes / "constructed.so");
+    place("shape_undefined.so", shapes / "undefined.so");
+    place("shape_in_library.so", shapes / "in_library.so");
+    place("shape_library_function.so", shapes / "lib" / "shape_library_function.so");
+    place("shape_two_down.so", shapes / "two_down.so");
+    place("shape_helper_calls.so", shapes / "two" / "shape_helper_calls.so");
+    place("shape_braced.so", shapes / "braced.so");
+    place("shape_helper.so", shapes / "braced" / "shape_helper.so");
+    place("shape_wrong_class.so", shapes / "wrong_class.so");
+    place("shape_helper.so", shapes / "wrong" / "shape_helper.so", other_class);
+    place("shape_earlier.so", shapes / "earlier.so");
+    place("shape_helper.so", shapes / "early" / "shape_helper.so");
+    place("shape_later.so", shapes / "later.so");
+    place("shape_needs_version.so", shapes / "needs_version.so");
+    place("shape_versioned_old.so", shapes / "ver" / "shape_versioned.so");
+    place("shape_undefined.so", shapes / "gate_undefined" / "pam_tervanauth.so");
+    place("shape_plain.so", shapes / "gate_no_sections" / "pam_tervanauth.so", without_sections);
+    const std::string hwcaps = searched_hwcaps_subdirectory();
+    if (!hwcaps.empty()) {
+        place("shape_hwcaps.so", shapes / "hwcaps.so");
+        place("shape_helper.so", shapes / "hw" / "glibc-hwcaps" / hwcaps / "shape_helper.so");
+    }
+    const std::string table = (sandbox.root() / "local.tab").string();
+    const std::string gate = "auth required " + module_path() + " " + table + "\n";
+    const auto in_front = [&](const std::string &shape) {
+        return "auth sufficient " + (shapes / shape).string() + "\n" + gate +
+               "auth required pam_permit.so\n";
+    };
+    const auto as_gate = [&](const std::string &dir) {
+        return "auth required " + (shapes / dir / "pam_tervanauth.so").string() + " " + table +
+               "\n";
+    };
+    sandbox.run(tervanauth::testing::HostCall{});
+    const std::string host = (sandbox.root() / "bin" / "monitor").string();
+    struct Case {
+        const char *what;
+        std::string service;
+        bool in; // what libpam does with the shape: the refused user gets in
+    };
+    std::vector<Case> cases = {
+        {"no section headers", in_front("no_sections.so"), true},
+        {"an untyped pam_sm_authenticate", in_front("untyped.so"), true},
+        {"the function in a library it needs", in_front("in_library.so"), true},
+        {"a RUNPATH with ${ORIGIN}", in_front("braced.so"), true},
+        {"a library an earlier line's module brought",
+         "auth optional " + (shapes / "earlier.so").string() + "\n" + in_front("later.so"), true},
+        {"a constructor and an IFUNC resolver", in_front("constructed.so"), true},
+        {"an undefined symbol", in_front("undefined.so"), false},
+        {"a library missing two levels down", in_front("two_down.so"), false},
+        {"a needed library of the other class", in_front("wrong_class.so"), false},
+        {"a version its library does not have", in_front("needs_version.so"), false},
+        {"a gate with an undefined symbol", as_gate("gate_undefined"), false},
+        {"a gate without section headers", as_gate("gate_no_sections"), true},
+    };
+    if (!hwcaps.empty())
+        cases.push_back({"a library only in glibc-hwcaps", in_front("hwcaps.so"), true});
+    for (const Case &c : cases) {
+        std::ofstream(pam_dir + "/shaped") << c.service;
+        const HostRun refused = sandbox.run_command(
+            {host, "--user", "carol", "--call", "authenticate", pam_dir, "shaped"});
+        EXPECT_EQ(refused.result == PAM_SUCCESS, c.in) << c.what << "\n" << refused.err;
+        const bool gate_itself = c.service.find("/pam_tervanauth.so ") != std::string::npos &&
+                                 c.service.find(module_path()) == std::string::npos;
+        bool said = false;
+        std::string findings;
+        for (const auto &[file, finding] :
+             check_service(pam_dir + "/shaped", machine_libpam(pam_dir)).findings) {
+            said = said || (gate_itself ? finding.code == "no-module" : is_bypass_error(finding));
+            findings += " " + finding.code;
+        }
+        // A gate libpam fails is a gate that does not load; one it calls
+        // lets everyone in, as the shape does.
+        EXPECT_EQ(said, gate_itself ? !c.in : c.in) << c.what << ":" << findings << "\n"
+                                                    << c.service;
+        if (std::string(c.what) == "a constructor and an IFUNC resolver") {
+            EXPECT_EQ(findings.find("load-unknown"), std::string::npos)
+                << "the trace ran the module's code:" << findings;
+        }
     }
 }
 
