@@ -188,6 +188,49 @@ TEST_F(ServiceStackTest, EveryFileOfTheStackIsRootsAlone)
     }
 }
 
+// What libpam and the loader read beside the stack's own files is as much
+// the stack: the library a module needs, the file libpam reads for users
+// who cannot read the service ("other"), the same client's other service.
+TEST_F(ServiceStackTest, WhatLibpamReadsBesideTheStackIsRootsToo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of another owner need root to make";
+    const std::filesystem::path library =
+        dir_ / "needed" / std::filesystem::path(TERVAN_NEEDED_LIBRARY_PATH).filename();
+    std::filesystem::create_directory(dir_ / "needed");
+    write("pam_needing.so", file_text(TERVAN_NEEDING_MODULE_PATH));
+    write("needed/" + library.filename().string(), file_text(TERVAN_NEEDED_LIBRARY_PATH));
+    const std::string stack = "auth optional pam_needing.so\nauth required " + module_ + "\n";
+    EXPECT_EQ(errors_of(stack), std::vector<std::string>{}) << "every file the test's own";
+    ASSERT_EQ(::chown(library.c_str(), 4001, 4001), 0);
+    EXPECT_EQ(errors_of(stack), std::vector<std::string>{library.filename().string() + ":0 owner"})
+        << "a library a module needs, owned by a user";
+    ASSERT_EQ(::chown(library.c_str(), 0, 0), 0);
+
+    // Users who cannot read the service read "other".
+    write("other", "auth required pam_deny.so\n");
+    write("svc", stack);
+    std::filesystem::permissions(dir_ / "svc", std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::owner_write);
+    ASSERT_EQ(::chown((dir_ / "other").c_str(), 4001, 4001), 0);
+    std::vector<std::string> codes;
+    for (const auto &[file, finding] : check_service((dir_ / "svc").string(), libpam()).findings)
+        codes.push_back(std::filesystem::path(file).filename().string() + ":" + finding.code);
+    EXPECT_THAT(codes, testing::Contains("other:owner")) << "the file read instead";
+    ASSERT_EQ(::chown((dir_ / "other").c_str(), 0, 0), 0);
+
+    // sudo -i reads sudo-i.
+    write("sudo", "account required " + module_ + "\n");
+    write("sudo-i", "account required " + module_ + "\n");
+    std::filesystem::permissions(dir_ / "sudo-i", std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::add);
+    codes.clear();
+    for (const auto &[file, finding] : check_service((dir_ / "sudo").string(), libpam()).findings)
+        if (finding.severity == tervanauth::admin::Severity::Error)
+            codes.push_back(std::filesystem::path(file).filename().string() + ":" + finding.code);
+    EXPECT_EQ(codes, std::vector<std::string>{"sudo-i:writable"});
+}
+
 struct StackCase {
     const char *what;
     std::string stack; // MOD stands for the module and its table

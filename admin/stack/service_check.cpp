@@ -541,6 +541,7 @@ class ServiceRules
                         quoted_path(chosen_place) + " (" + chosen.why +
                         "): the check takes both, that libpam calls it and it returns anything, "
                         "and that it returns module_unknown");
+        opened_names_.push_back(entry.module);
         return modules_.emplace(entry.module, std::move(chosen)).first->second;
     }
 
@@ -563,6 +564,24 @@ class ServiceRules
                    : Loading::DoesNotLoad;
     }
 
+  public:
+    // Every file libpam or the loader opens for the modules asked about so
+    // far, in that order: each place libpam tries for a module (a file in
+    // the first of another architecture sends it to the second), and every
+    // library the loader maps for one that loads.
+    std::vector<std::pair<std::string, const char *>> files_mapped() const
+    {
+        std::vector<std::pair<std::string, const char *>> files;
+        for (const auto &name : opened_names_) {
+            for (const auto &place : module_places(name))
+                if (is_shared_object(place))
+                    files.emplace_back(place, "a module file");
+            for (const auto &library : modules_.at(name).libraries)
+                files.emplace_back(library, "a library a module needs");
+        }
+        return files;
+    }
+
     // Every line's module, in the order libpam opens them.
     void open_in_order(const ServiceStack &stack)
     {
@@ -577,12 +596,14 @@ class ServiceRules
             (void)module_of(*line);
     }
 
+  private:
     ServiceCheck &out_;
     const std::string &service_;
     const Libpam &libpam_;
     const std::string client_;
     std::map<std::string, ModuleFile> modules_;
-    std::vector<std::string> opened_; // the module files libpam has open so far
+    std::vector<std::string> opened_;       // the module files libpam has open so far
+    std::vector<std::string> opened_names_; // the modules asked about, in that order
     const StackEntry *first_ = nullptr;
     Group first_group_ = Group::Auth;
 };
@@ -744,6 +765,9 @@ std::string stopping_place(const std::string &file, const std::string &at)
     return " (the directory " + at + ", mode " + mode_text(status.st_mode) + ")";
 }
 
+void check_owners(ServiceCheck &out, const std::string &service, const ServiceStack &stack,
+                  ServiceRules &rules, const Libpam &libpam);
+
 // Who can read a file libpam opens with the application's rights, as the
 // kernel answers for each kind of application: one that others cannot read
 // is a stack of its own for every application that cannot (libpam reads
@@ -838,6 +862,9 @@ void check_readers(ServiceCheck &out, const std::string &service, const ServiceS
             for (const Group listed : ServiceRules(scratch, service, libpam).listed_groups(stack))
                 if (!theirs.fails_every_call && rules.lets_refused_user_through(theirs, listed))
                     lets_in += (lets_in.empty() ? "" : " and ") + std::string(group_name(listed));
+            // What those users' libpam reads and maps is theirs to change
+            // no more than the service's own files.
+            check_owners(out, instead, theirs, rules, libpam);
         }
         const std::string falls_back = fallback_text(instead);
         std::string message = root_only ? "only applications that run as root can read this file" +
@@ -861,28 +888,12 @@ void check_readers(ServiceCheck &out, const std::string &service, const ServiceS
     }
 }
 
-// The file libpam loads for `module`: a path as given, or the first of the
-// module directory and Debian's second one that holds a shared object;
-// empty when none does.
-std::string module_file(const std::string &module, const Libpam &libpam)
-{
-    const std::vector<std::string> places =
-        !module.empty() && module.front() == '/'
-            ? std::vector<std::string>{module}
-            : std::vector<std::string>{libpam.module_dir + "/" + module,
-                                       libpam.isa_dir + "/" + module};
-    for (const auto &place : places)
-        if (is_shared_object(place))
-            return place;
-    return "";
-}
-
 // Every file of the stack, and every directory on the way to it, only root
 // may change: whoever can write the service file, an include or a module
 // file decides what libpam runs, and the gate with it. Links are followed as
 // libpam's open and dlopen follow them.
 void check_owners(ServiceCheck &out, const std::string &service, const ServiceStack &stack,
-                  const Libpam &libpam)
+                  ServiceRules &rules, const Libpam &libpam)
 {
     std::vector<std::pair<std::string, const char *>> files = {{service, "the service file"}};
     const auto add = [&](const std::string &file, const char *what) {
@@ -896,10 +907,9 @@ void check_owners(ServiceCheck &out, const std::string &service, const ServiceSt
     for (const auto &chain : stack.chains)
         for (const auto &entry : chain)
             add(entry.file, "an included file");
-    for (const auto &chain : stack.chains)
-        for (const auto &entry : chain)
-            if (entry.kind == StackEntry::Kind::Module)
-                add(module_file(entry.module, libpam), "a module file");
+    rules.open_in_order(stack);
+    for (const auto &[file, what] : rules.files_mapped())
+        add(file, what);
     const std::string owner =
         libpam.owner == 0 ? std::string("root") : "uid " + std::to_string(libpam.owner);
     for (const auto &[file, what] : files) {
@@ -975,6 +985,7 @@ void check_sibling(ServiceCheck &out, const std::string &service, const std::vec
     const ServiceStack stack = read_service_stack(path, libpam.include_dir, libpam.release);
     ServiceCheck theirs;
     ServiceRules rules(theirs, path, libpam);
+    check_owners(out, path, stack, rules, libpam);
     const std::vector<Group> reached = rules.listed_groups(stack);
     for (const Group group : groups) {
         if (std::find(reached.begin(), reached.end(), group) != reached.end())
@@ -1051,8 +1062,8 @@ ServiceCheck check_service(const std::string &path, const Libpam &libpam)
     const ServiceStack stack = read_service_stack(path, libpam.include_dir, libpam.release);
     check_service_name(out, path, libpam);
     check_readers(out, path, stack, libpam);
-    check_owners(out, path, stack, libpam);
     ServiceRules rules(out, path, libpam);
+    check_owners(out, path, stack, rules, libpam);
     rules.check(stack);
     check_group_lookups(out, first_module_line(stack), libpam);
     check_other_release(out, path, stack, libpam);
