@@ -1,5 +1,6 @@
 // The service check against libpam itself: random stacks of pam_permit,
-// pam_deny, modules that do not exist and the module (every control form,
+// pam_deny, modules that do not exist, modules in the shapes the dynamic
+// loader takes otherwise than a reading by hand, and the module (every control form,
 // case variants, comments, blank lines, continuations, lines past 1,023
 // bytes, NUL bytes, CRLF, and a second file by include, substack or
 // @include, directly or through a chain of includes to the depth limit, or a
@@ -65,11 +66,94 @@ long setting(const char *name, long fallback)
     return value != nullptr && *value != '\0' ? std::stol(value) : fallback;
 }
 
+// The first glibc-hwcaps subdirectory the loader searches on this machine,
+// from its own --help; empty where it searches none.
+std::string searched_hwcaps_subdirectory()
+{
+    const std::string command = tervanauth::admin::native_loader().program + " --help";
+    std::unique_ptr<FILE, int (*)(FILE *)> help(::popen(command.c_str(), "r"), ::pclose);
+    std::string text;
+    for (int c; help && (c = std::fgetc(help.get())) != EOF;)
+        text += static_cast<char>(c);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto at = line.find(" (supported, searched)"); at != std::string::npos)
+            return line.substr(line.find_first_not_of(' '), at - line.find_first_not_of(' '));
+    return "";
+}
+
+// The modules of loader_shapes.c laid out under `root`, each in a directory
+// of its own as pam_permit.so (what it does where libpam calls it), with the
+// libraries it finds or misses beside it; and two as the gate, in
+// gate_undefined/ and gate_no_sections/. Returns the shapes' directories,
+// and whether libpam loads each.
+std::vector<std::pair<std::string, bool>> place_loader_shapes(const std::filesystem::path &root)
+{
+    const std::string built = TERVAN_SHAPE_DIR;
+    const auto place = [&](const std::string &file, const std::filesystem::path &to,
+                           const std::function<void(std::string &)> &change = {}) {
+        std::ifstream in(built + "/" + file, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_GT(bytes.size(), 64U) << file;
+        if (change && bytes.size() > 64)
+            change(bytes);
+        std::filesystem::create_directories(to.parent_path());
+        std::ofstream(to, std::ios::binary) << bytes;
+    };
+    // No section headers: the loader reads the program headers only.
+    const auto without_sections = [](std::string &elf) {
+        const bool wide = elf[4] == 2;
+        for (std::size_t at :
+             wide ? std::vector<std::size_t>{0x28, 0x29, 0x2a, 0x2b, 0x2c, 0x2d, 0x2e, 0x2f, 0x3c,
+                                             0x3d, 0x3e, 0x3f}
+                  : std::vector<std::size_t>{0x20, 0x21, 0x22, 0x23, 0x30, 0x31, 0x32, 0x33})
+            elf[at] = 0;
+    };
+    const auto other_class = [](std::string &elf) { elf[4] = elf[4] == 2 ? 1 : 2; };
+    const auto module = [&](const char *shape) { return root / shape / "pam_permit.so"; };
+    place("shape_plain.so", module("no_sections"), without_sections);
+    place("shape_untyped.so", module("untyped"));
+    place("shape_constructed.so", module("constructed"));
+    place("shape_undefined.so", module("undefined"));
+    place("shape_in_library.so", module("in_library"));
+    place("shape_library_function.so", root / "in_library" / "lib" / "shape_library_function.so");
+    place("shape_two_down.so", module("two_down"));
+    place("shape_helper_calls.so", root / "two_down" / "two" / "shape_helper_calls.so");
+    place("shape_braced.so", module("braced"));
+    place("shape_helper.so", root / "braced" / "braced" / "shape_helper.so");
+    place("shape_wrong_class.so", module("wrong_class"));
+    place("shape_helper.so", root / "wrong_class" / "wrong" / "shape_helper.so", other_class);
+    place("shape_needs_version.so", module("needs_version"));
+    place("shape_versioned_old.so", root / "needs_version" / "ver" / "shape_versioned.so");
+    place("shape_undefined.so", root / "gate_undefined" / "pam_tervanauth.so");
+    place("shape_plain.so", root / "gate_no_sections" / "pam_tervanauth.so", without_sections);
+    std::vector<std::pair<std::string, bool>> shapes = {
+        {"no_sections", true}, {"untyped", true},      {"constructed", true},
+        {"in_library", true},  {"braced", true},       {"undefined", false},
+        {"two_down", false},   {"wrong_class", false}, {"needs_version", false}};
+    if (const std::string hwcaps = searched_hwcaps_subdirectory(); !hwcaps.empty()) {
+        place("shape_hwcaps.so", module("hwcaps"));
+        place("shape_helper.so",
+              root / "hwcaps" / "hw" / "glibc-hwcaps" / hwcaps / "shape_helper.so");
+        shapes.emplace_back("hwcaps", true);
+    }
+    // One that loads only after the line before it has loaded another that
+    // brings its library: that order is the stack's.
+    place("shape_earlier.so", module("earlier"));
+    place("shape_helper.so", root / "earlier" / "early" / "shape_helper.so");
+    place("shape_later.so", module("later"));
+    return shapes;
+}
+
 class StackWriter
 {
   public:
-    StackWriter(unsigned seed, std::string module, std::string pam_dir)
-        : random_(seed), module_(std::move(module)), pam_dir_(std::move(pam_dir))
+    // `shapes`: modules in the loader's shapes, which act as pam_permit.so
+    // where libpam loads them.
+    StackWriter(unsigned seed, std::string module, std::string pam_dir,
+                std::vector<std::string> shapes = {})
+        : random_(seed), module_(std::move(module)), pam_dir_(std::move(pam_dir)),
+          shapes_(std::move(shapes))
     {
     }
 
@@ -156,6 +240,8 @@ class StackWriter
         std::string module = the_module ? module_ : (chance(65) ? "pam_permit.so" : "pam_deny.so");
         if (!the_module && chance(4))
             module = "/nonexistent/security/" + module;
+        else if (!the_module && !shapes_.empty() && chance(15))
+            module = one_of(shapes_);
         return type_word() + " " + control() + " " + module;
     }
 
@@ -225,6 +311,7 @@ class StackWriter
     std::mt19937 random_;
     std::string module_;
     std::string pam_dir_;
+    std::vector<std::string> shapes_;
     int chain_length_ = pick(14, 17);
 };
 
@@ -249,12 +336,16 @@ void run_cases(Tally &tally, long first, long step, long cases, unsigned seed)
     // One link for the host under the program's name, made once.
     std::ofstream(pam_dir + "/jumps") << "auth [success=2 default=ignore] pam_permit.so\n"
                                          "auth optional pam_permit.so\n";
+    std::vector<std::string> shapes;
+    for (const auto &[shape, loads] : place_loader_shapes(sandbox.root() / "shapes"))
+        shapes.push_back((sandbox.root() / "shapes" / shape / "pam_permit.so").string());
+    shapes.push_back((sandbox.root() / "shapes" / "earlier" / "pam_permit.so").string());
     sandbox.run(tervanauth::testing::HostCall{});
     const std::string host = (sandbox.root() / "bin" / "monitor").string();
     for (long i = first; i < cases; i += step) {
         const std::string second = pam_dir + "/second";
         StackWriter writer(seed * 1'000'003U + static_cast<unsigned>(i),
-                           module_path() + " " + table, pam_dir);
+                           module_path() + " " + table, pam_dir, shapes);
         const auto [service, second_text] = writer.stacks();
         std::ofstream(pam_dir + "/stack", std::ios::binary) << service;
         std::ofstream(second, std::ios::binary) << second_text;
@@ -343,6 +434,7 @@ TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
     const std::string pam_dir = (sandbox.root() / "pam.d").string();
     const std::string mod = module_path() + " " + (sandbox.root() / "local.tab").string();
     std::ofstream(pam_dir + "/sound") << "auth required pam_permit.so\n";
+    std::ofstream(pam_dir + "/no_name") << "auth requisite /\n";
     for (int link = 1; link <= 16; ++link)
         std::ofstream(pam_dir + "/chain" + std::to_string(link))
             << (link < 16 ? "auth include " + pam_dir + "/chain" + std::to_string(link + 1) + "\n"
@@ -371,6 +463,12 @@ TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
         const Case &c : std::vector<Case>{
             {"white space after a backslash",
              "auth sufficient \\ \npam_permit.so\nauth required MOD\n", true, true},
+            {"a module name libpam refuses in an included file fails that line alone",
+             "auth sufficient pam_permit.so\nauth substack " + pam_dir +
+                 "/no_name\nauth required MOD\n",
+             true, true},
+            {"twin: in the service itself it refuses the whole service",
+             "auth sufficient pam_permit.so\nauth required MOD\nauth requisite /\n", false, false},
             {"twin: no continuation", "auth sufficient\npam_permit.so\nauth required MOD\n", false,
              false},
             {"a blank line in a continuation",
@@ -610,22 +708,6 @@ TEST(StackDifferentialTest, ModulesAsTheLoaderTakesThem)
     }
 }
 
-// The first glibc-hwcaps subdirectory the loader searches on this machine,
-// from its own --help; empty where it searches none.
-std::string searched_hwcaps_subdirectory()
-{
-    const std::string command = tervanauth::admin::native_loader().program + " --help";
-    std::unique_ptr<FILE, int (*)(FILE *)> help(::popen(command.c_str(), "r"), ::pclose);
-    std::string text;
-    for (int c; help && (c = std::fgetc(help.get())) != EOF;)
-        text += static_cast<char>(c);
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (const auto at = line.find(" (supported, searched)"); at != std::string::npos)
-            return line.substr(line.find_first_not_of(' '), at - line.find_first_not_of(' '));
-    return "";
-}
-
 // Modules in the shapes where what the loader does is not what a reading of
 // the file by hand says, each in front of the gate (or as the gate), through
 // the real libpam for a user the module refuses: the check names a way past
@@ -637,55 +719,11 @@ TEST(StackDifferentialTest, TheLoadersOwnShapes)
     Sandbox sandbox;
     const std::string pam_dir = (sandbox.root() / "pam.d").string();
     const std::filesystem::path shapes = sandbox.root() / "shapes";
-    const std::string built = TERVAN_SHAPE_DIR;
-    const auto place = [&](const std::string &file, const std::filesystem::path &to,
-                           const std::function<void(std::string &)> &change = {}) {
-        std::ifstream in(built + "/" + file, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        ASSERT_GT(bytes.size(), 64U) << file;
-        if (change)
-            change(bytes);
-        std::filesystem::create_directories(to.parent_path());
-        std::ofstream(to, std::ios::binary) << bytes;
-    };
-    // No section headers: the loader reads the program headers only.
-    const auto without_sections = [](std::string &elf) {
-        const bool wide = elf[4] == 2;
-        for (std::size_t at :
-             wide ? std::vector<std::size_t>{0x28, 0x29, 0x2a, 0x2b, 0x2c, 0x2d, 0x2e, 0x2f, 0x3c,
-                                             0x3d, 0x3e, 0x3f}
-                  : std::vector<std::size_t>{0x20, 0x21, 0x22, 0x23, 0x30, 0x31, 0x32, 0x33})
-            elf[at] = 0;
-    };
-    const auto other_class = [](std::string &elf) { elf[4] = elf[4] == 2 ? 1 : 2; };
-    place("shape_plain.so", shapes / "no_sections.so", without_sections);
-    place("shape_untyped.so", shapes / "untyped.so");
-    place("shape_constructed.so", shapes / "constructed.so");
-    place("shape_undefined.so", shapes / "undefined.so");
-    place("shape_in_library.so", shapes / "in_library.so");
-    place("shape_library_function.so", shapes / "lib" / "shape_library_function.so");
-    place("shape_two_down.so", shapes / "two_down.so");
-    place("shape_helper_calls.so", shapes / "two" / "shape_helper_calls.so");
-    place("shape_braced.so", shapes / "braced.so");
-    place("shape_helper.so", shapes / "braced" / "shape_helper.so");
-    place("shape_wrong_class.so", shapes / "wrong_class.so");
-    place("shape_helper.so", shapes / "wrong" / "shape_helper.so", other_class);
-    place("shape_earlier.so", shapes / "earlier.so");
-    place("shape_helper.so", shapes / "early" / "shape_helper.so");
-    place("shape_later.so", shapes / "later.so");
-    place("shape_needs_version.so", shapes / "needs_version.so");
-    place("shape_versioned_old.so", shapes / "ver" / "shape_versioned.so");
-    place("shape_undefined.so", shapes / "gate_undefined" / "pam_tervanauth.so");
-    place("shape_plain.so", shapes / "gate_no_sections" / "pam_tervanauth.so", without_sections);
-    const std::string hwcaps = searched_hwcaps_subdirectory();
-    if (!hwcaps.empty()) {
-        place("shape_hwcaps.so", shapes / "hwcaps.so");
-        place("shape_helper.so", shapes / "hw" / "glibc-hwcaps" / hwcaps / "shape_helper.so");
-    }
+    const auto placed = place_loader_shapes(shapes);
     const std::string table = (sandbox.root() / "local.tab").string();
     const std::string gate = "auth required " + module_path() + " " + table + "\n";
     const auto in_front = [&](const std::string &shape) {
-        return "auth sufficient " + (shapes / shape).string() + "\n" + gate +
+        return "auth sufficient " + (shapes / shape / "pam_permit.so").string() + "\n" + gate +
                "auth required pam_permit.so\n";
     };
     const auto as_gate = [&](const std::string &dir) {
@@ -695,27 +733,20 @@ TEST(StackDifferentialTest, TheLoadersOwnShapes)
     sandbox.run(tervanauth::testing::HostCall{});
     const std::string host = (sandbox.root() / "bin" / "monitor").string();
     struct Case {
-        const char *what;
+        std::string what;
         std::string service;
         bool in; // what libpam does with the shape: the refused user gets in
     };
     std::vector<Case> cases = {
-        {"no section headers", in_front("no_sections.so"), true},
-        {"an untyped pam_sm_authenticate", in_front("untyped.so"), true},
-        {"the function in a library it needs", in_front("in_library.so"), true},
-        {"a RUNPATH with ${ORIGIN}", in_front("braced.so"), true},
         {"a library an earlier line's module brought",
-         "auth optional " + (shapes / "earlier.so").string() + "\n" + in_front("later.so"), true},
-        {"a constructor and an IFUNC resolver", in_front("constructed.so"), true},
-        {"an undefined symbol", in_front("undefined.so"), false},
-        {"a library missing two levels down", in_front("two_down.so"), false},
-        {"a needed library of the other class", in_front("wrong_class.so"), false},
-        {"a version its library does not have", in_front("needs_version.so"), false},
+         "auth optional " + (shapes / "earlier" / "pam_permit.so").string() + "\n" +
+             in_front("later"),
+         true},
         {"a gate with an undefined symbol", as_gate("gate_undefined"), false},
         {"a gate without section headers", as_gate("gate_no_sections"), true},
     };
-    if (!hwcaps.empty())
-        cases.push_back({"a library only in glibc-hwcaps", in_front("hwcaps.so"), true});
+    for (const auto &[shape, loads] : placed)
+        cases.push_back({shape, in_front(shape), loads});
     for (const Case &c : cases) {
         std::ofstream(pam_dir + "/shaped") << c.service;
         const HostRun refused = sandbox.run_command(
@@ -734,7 +765,7 @@ TEST(StackDifferentialTest, TheLoadersOwnShapes)
         // lets everyone in, as the shape does.
         EXPECT_EQ(said, gate_itself ? !c.in : c.in) << c.what << ":" << findings << "\n"
                                                     << c.service;
-        if (std::string(c.what) == "a constructor and an IFUNC resolver") {
+        if (c.what == "constructed") {
             EXPECT_EQ(findings.find("load-unknown"), std::string::npos)
                 << "the trace ran the module's code:" << findings;
         }

@@ -335,10 +335,15 @@ class StackReader
             entry.module = *target;
             entry.arguments.assign(words.begin() + static_cast<long>(next) + 1, words.end());
             if (!libpam_takes_module_name(entry.module)) {
+                // libpam gives up on the file; where another file includes
+                // it, that line alone fails, and the rest of the stack
+                // stands.
                 problem(path, number, "module-name",
                         "libpam takes no module of the name " + in_quotes(entry.module) +
-                            " and refuses the whole service: every call fails",
-                        true);
+                            (chain_.size() > 1
+                                 ? " and gives up on this file: the line that includes it "
+                                   "fails on every call"
+                                 : " and refuses the whole service: every call fails"));
                 return false;
             }
         }
