@@ -1,5 +1,6 @@
 // The service-file checks by PAM's stack rules: each rule with a stack that
 // breaks it and its close twin that does not.
+#include "stack/module_file.h"
 #include "stack/service_check.h"
 #include "stack/stack_run.h"
 #include "system/group_db.h"
@@ -229,6 +230,45 @@ TEST_F(ServiceStackTest, WhatLibpamReadsBesideTheStackIsRootsToo)
         if (finding.severity == tervanauth::admin::Severity::Error)
             codes.push_back(std::filesystem::path(file).filename().string() + ":" + finding.code);
     EXPECT_EQ(codes, std::vector<std::string>{"sudo-i:writable"});
+}
+
+// A 32-bit application on a 64-bit machine opens its architecture's modules
+// with its own loader: each architecture with the module installed is
+// judged, and what holds for some only says for which.
+TEST_F(ServiceStackTest, EachArchitectureIsJudgedWithItsOwnLoader)
+{
+    const auto loaders = tervanauth::admin::installed_loaders();
+    if (loaders.size() < 2)
+        GTEST_SKIP() << "no second architecture's loader and libpam here";
+    const auto &native = loaders[0];
+    const auto &other = loaders[1];
+    Libpam own = libpam();
+    own.module_dir = (dir_ / native.triplet / "security").string();
+    std::filesystem::create_directories(own.module_dir);
+    std::ofstream(own.module_dir + "/pam_tervanauth.so") << kSharedObject;
+    const std::string their_dir = (dir_ / other.triplet / "security").string();
+    std::filesystem::create_directories(their_dir);
+    EXPECT_EQ(tervanauth::admin::installed_libpams(own).size(), 1U)
+        << "an architecture without the module is not judged";
+    // The other architecture's copy is this one's build: of the wrong class.
+    std::ofstream(their_dir + "/pam_tervanauth.so") << kSharedObject;
+    const auto libpams = tervanauth::admin::installed_libpams(own);
+    ASSERT_EQ(libpams.size(), 2U);
+    EXPECT_EQ(libpams[1].module_dir, their_dir);
+    EXPECT_EQ(libpams[1].loader.architecture, other.architecture);
+    std::ofstream(own.module_dir + "/pam_onlyhere.so") << kSharedObject;
+    write("svc", "auth sufficient pam_onlyhere.so\nauth required pam_tervanauth.so " +
+                     (dir_ / "t.tab").string() + "\n");
+    std::vector<std::string> said;
+    for (const auto &[file, finding] :
+         tervanauth::admin::check_service_for_each((dir_ / "svc").string(), libpams).findings)
+        said.push_back(finding.code + ": " + finding.message.substr(0, finding.message.find(':')));
+    EXPECT_THAT(said,
+                testing::Contains("bypass: for " + native.architecture + " applications only"))
+        << "the module only this architecture has lets everyone past the gate";
+    EXPECT_THAT(said,
+                testing::Contains("no-module: for " + other.architecture + " applications only"))
+        << "the gate of the wrong class does not load there";
 }
 
 struct StackCase {
@@ -952,6 +992,45 @@ TEST_F(ServiceStackTest, AModuleLoadsAsTheLoaderDecides)
         if (const auto at = stack.find("MOD"); at != std::string::npos)
             stack.replace(at, 3, module_);
         EXPECT_EQ(errors_of(stack), c.errors) << c.what;
+    }
+}
+
+// Where whether a module loads cannot be told, both are taken, with a
+// warning that names the line; and a gate whose failing to load would let
+// everyone in is an error while it loads.
+TEST_F(ServiceStackTest, WhatCannotBeToldIsTakenAtItsWorst)
+{
+    // The loader's preload list splits at a colon: its answer cannot be had.
+    write("pam_odd:name.so", kSharedObject);
+    const auto warned = [&](const std::string &stack) {
+        write("svc", stack);
+        for (const auto &[file, finding] :
+             check_service((dir_ / "svc").string(), libpam()).findings)
+            if (finding.code == "load-unknown")
+                return finding.line;
+        return std::size_t{0};
+    };
+    for (const StackCase &c : {
+             StackCase{"sufficient in front of the gate: it may load and succeed",
+                       "auth sufficient pam_odd:name.so\nauth required MOD\n",
+                       {"bypass"}},
+             StackCase{"twin: optional, which the gate overrules",
+                       "auth optional pam_odd:name.so\nauth required MOD\n",
+                       {}},
+             StackCase{"a gate under a control that ignores module_unknown",
+                       "auth [success=ok default=bad module_unknown=ignore] MOD\n"
+                       "auth required pam_permit.so\n",
+                       {"unknown-ignored"}},
+             StackCase{"twin: required fails where it does not load",
+                       "auth required MOD\nauth required pam_permit.so\n",
+                       {}},
+         }) {
+        std::string stack = c.stack;
+        for (auto at = stack.find("MOD"); at != std::string::npos; at = stack.find("MOD", at))
+            stack.replace(at, 3, module_);
+        EXPECT_EQ(errors_of(stack), c.errors) << c.what;
+        if (c.stack.find("pam_odd") != std::string::npos)
+            EXPECT_EQ(warned(stack), 1U) << c.what << ": the line is named";
     }
 }
 
