@@ -75,10 +75,19 @@ std::string searched_hwcaps_subdirectory()
     std::string text;
     for (int c; help && (c = std::fgetc(help.get())) != EOF;)
         text += static_cast<char>(c);
+    // Only its own section: the legacy subdirectories after it (tls/) are
+    // not under glibc-hwcaps/.
     std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (const auto at = line.find(" (supported, searched)"); at != std::string::npos)
+    bool in_section = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Subdirectories of glibc-hwcaps directories"))
+            in_section = true;
+        else if (line.empty())
+            in_section = false;
+        else if (const auto at = line.find(" (supported, searched)");
+                 in_section && at != std::string::npos)
             return line.substr(line.find_first_not_of(' '), at - line.find_first_not_of(' '));
+    }
     return "";
 }
 
