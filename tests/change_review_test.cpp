@@ -306,7 +306,7 @@ TEST_F(ChangeReviewTest, DiffJudgesTheCandidateAsInstalled)
                                         ": the module refuses them by either table"));
     EXPECT_THAT(lines_of(kept_out.out),
                 ElementsAre("alice monitor: refused -> granted (new line 1, item \"operators\") "
-                            "[as it stands, with its own owner and mode]"));
+                            "[installed by mv, with its own owner, mode and ACL]"));
     EXPECT_THAT(kept_out.err, HasSubstr("(1 more growth that way)"));
     // The candidate with the installed table's ACL too: no growth either way.
     ASSERT_EQ(std::system(("setfacl -m u:1001:--- " + path("new.tab")).c_str()), 0);
@@ -320,6 +320,62 @@ TEST_F(ChangeReviewTest, DiffJudgesTheCandidateAsInstalled)
                               path("private/new.tab"), path("old.tab")});
     EXPECT_EQ(nobody.exit_status, 2) << nobody.err;
     EXPECT_THAT(nobody.err, HasSubstr("so nothing is judged"));
+}
+
+// Who can read the table decides as much as its lines: a candidate with the
+// same lines but a mode that lets a group's members read it, kept in root's
+// 0700 home, is a rule change for that group, and through the real libpam
+// the module refuses a member before the mv and grants them after it.
+TEST_F(ChangeReviewTest, WhoCanReadTheTableIsARule)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "answering as another user needs root";
+    const std::string lines = "monitor\tNOPROMPTGROUPS=operators\tPROMPTGROUPS=engineers\n";
+    const auto mode = [&](const std::string &name, std::filesystem::perms perms) {
+        std::filesystem::permissions(sandbox_.root() / name, perms);
+    };
+    using std::filesystem::perms;
+    sandbox_.write("old.tab", lines);
+    mode("old.tab", perms::owner_read | perms::owner_write | perms::group_read);
+    std::filesystem::create_directory(sandbox_.root() / "private");
+    mode("private", perms::owner_all);
+    sandbox_.write("private/new.tab", lines);
+    mode("private/new.tab",
+         perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+    const auto review = [&] {
+        return tool({"--diff", "--fail-on-growth", "--users", path("users"), path("old.tab"),
+                     path("private/new.tab")});
+    };
+    const auto grows = review();
+    EXPECT_EQ(grows.exit_status, 1) << grows.err;
+    EXPECT_THAT(rule_lines(grows.out),
+                ElementsAre("members of operators: monitor refused (cannot read the old table) "
+                            "-> granted (new line 1)",
+                            "members of engineers: monitor refused (cannot read the old table) "
+                            "-> caution (new line 1)"))
+        << grows.out;
+    EXPECT_THAT(grows.err, HasSubstr("2 rules change (2 give more access, 0 less)"));
+    // The twin with the installed table's mode: nothing changes for anyone.
+    mode("private/new.tab", perms::owner_read | perms::owner_write | perms::group_read);
+    const auto alike = review();
+    EXPECT_EQ(alike.exit_status, 0) << alike.out << alike.err;
+
+    // The module is the judge: alice, an operator, through libpam as
+    // herself, before and after the candidate is moved into place.
+    mode("private/new.tab",
+         perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+    sandbox_.service(
+        "reads", {"auth required " + tervanauth::testing::module_path() + " " + path("old.tab")});
+    sandbox_.run(tervanauth::testing::HostCall{});
+    const auto as_alice = [&] {
+        return sandbox_
+            .run_command({"setpriv", "--reuid=1001", "--regid=1001", "--groups=2000",
+                          path("bin/monitor"), "--user", "alice", path("pam.d"), "reads"})
+            .result;
+    };
+    EXPECT_NE(as_alice(), 0) << "she cannot read the installed table";
+    std::filesystem::rename(sandbox_.root() / "private" / "new.tab", sandbox_.root() / "old.tab");
+    EXPECT_EQ(as_alice(), 0) << "moved into place, the candidate grants her";
 }
 
 // A gate in CI fails only when access grows; the formats carry the same

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,6 +49,25 @@ std::vector<std::string> rule_arguments(const CommandLine &line)
     return {line.operands.begin() + 1, line.operands.end()};
 }
 
+// Whether mv would give the new table the readers the old one has: the same
+// owner, group and mode, and an access ACL on neither. Then the view of it
+// as moved is the view of it in the old one's place, and is not asked again.
+bool same_readers(const std::string &old_table, const std::string &new_table)
+{
+    struct stat old_status {
+    };
+    struct stat new_status {
+    };
+    const auto has_acl = [](const std::string &path) {
+        return ::getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0 ||
+               (errno != ENODATA && errno != ENOTSUP);
+    };
+    return ::stat(old_table.c_str(), &old_status) == 0 &&
+           ::stat(new_table.c_str(), &new_status) == 0 && old_status.st_uid == new_status.st_uid &&
+           old_status.st_gid == new_status.st_gid && old_status.st_mode == new_status.st_mode &&
+           !has_acl(old_table) && !has_acl(new_table);
+}
+
 } // namespace
 
 int diff(const CommandLine &line)
@@ -61,13 +81,21 @@ int diff(const CommandLine &line)
     const std::string format = line.format.value_or("text");
     // The rules first: what every member of each group is given, which
     // holds for every user the groups reach, enumerated or not.
-    const std::vector<RuleChange> rules = rule_changes(old_table, new_table, names);
+    // Who can read each version is part of the rules: a group's members who
+    // cannot read the old table and can read the new one as mv installs it
+    // are given what its lines say.
+    const bool moved_alike = same_readers(old_table, new_table);
+    RuleReaders readers = installed_readers(old_table, new_table);
+    if (moved_alike)
+        readers.new_table = readers.old_table;
+    const std::vector<RuleChange> rules = rule_changes(old_table, new_table, names, &readers);
     // Then each change is written as it is found: the users the name
     // service knows, as an illustration of the rules (and of a change of who
     // can read the table, which no rule shows).
     const char *separator = "\n  ";
     // `kind`: "user" for the candidate judged in the old table's place,
-    // "user-as-it-stands" for a growth only its own owner and mode give.
+    // "user-as-moved" for a growth only its own owner, mode and ACL give
+    // there.
     std::function<void(const Change &, const char *kind)> write;
     if (format == "json") {
         // One record a line, as --list-all writes them.
@@ -119,8 +147,8 @@ int diff(const CommandLine &line)
         write = [](const Change &change, const char *kind) {
             std::cout << change_line(change)
                       << (std::string_view(kind) == "user" ? ""
-                                                           : " [as it stands, with its own owner "
-                                                             "and mode]")
+                                                           : " [installed by mv, with its own "
+                                                             "owner, mode and ACL]")
                       << "\n";
         };
     }
@@ -137,17 +165,20 @@ int diff(const CommandLine &line)
             write(change, "user");
         },
         old_table);
-    // And as it stands, with its own owner, mode and ACL, which an install by
-    // mv gives it: a growth only that view shows (a 0644 candidate for a
-    // 0640 table) is written and counted too. A candidate kept where the
-    // users cannot read it shows none.
+    // And as mv installs it, with its own owner, mode and ACL in that place:
+    // a growth only that view shows (a 0644 candidate for a 0640 table, kept
+    // where no user can read it) is written and counted too.
     std::size_t standing_growth = 0;
-    (void)each_access_change(old_table, new_table, users, names, [&](const Change &change) {
-        if (grows(change) && grown.count({change.user, change.program}) == 0) {
-            ++standing_growth;
-            write(change, "user-as-it-stands");
-        }
-    });
+    if (!moved_alike)
+        (void)each_access_change(
+            old_table, new_table, users, names,
+            [&](const Change &change) {
+                if (grows(change) && grown.count({change.user, change.program}) == 0) {
+                    ++standing_growth;
+                    write(change, "user-as-moved");
+                }
+            },
+            old_table, true);
     std::size_t rule_growth = 0;
     for (const auto &rule : rules)
         rule_growth += grows(rule) ? std::size_t{1} : 0;
@@ -159,7 +190,7 @@ int diff(const CommandLine &line)
               << " the name service knows\n";
     std::cerr << "tervanauth-check: " << quoted_path(line.operands[1])
               << " is judged as installed in the place of " << quoted_path(line.operands[0])
-              << ", with its owner and mode, and as it stands, with its own"
+              << ", with its owner and mode, and as mv installs it there, with its own"
               << (standing_growth == 0 ? ""
                                        : " (" + std::to_string(standing_growth) + " more growth" +
                                              (standing_growth == 1 ? "" : "s") + " that way)")
@@ -172,7 +203,13 @@ int diff(const CommandLine &line)
                   << quoted_path(line.operands[0]) << ": the module refuses them by either table\n";
     // A review that could not tell who reads the table, or in which no one
     // can, has judged nothing it can stand for: it is never a pass.
-    if (!users.empty() && count.old_unreadable == users.size())
+    // Where the old table's own mode keeps them out (a table only root's
+    // applications read), its place is a real one, and the rules above say
+    // what a candidate changes; where a directory does, it is not.
+    const ReadAnswer others =
+        read_answer_as({"", static_cast<uid_t>(-2), static_cast<gid_t>(-2)}, {}, old_table);
+    const bool place_shuts_out = others.readable == Readable::No && others.denied_at != old_table;
+    if (!users.empty() && count.old_unreadable == users.size() && place_shuts_out)
         return fail("no user can read " + quoted_path(line.operands[0]) +
                     " where it stands, so nothing is judged: compare against the installed "
                     "table, or keep the files where the users can read them");

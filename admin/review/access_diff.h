@@ -46,12 +46,14 @@ struct ChangeCount {
 // order, as each is found: a review of many users keeps none of them. A user
 // who cannot read a table is refused by it; the new table is judged as it
 // will be installed at `new_installed_at` (who can read that path counts),
-// or where it stands when that is empty. The users' answers are kept in
-// `names`, so that a second view of the same users asks nothing again.
+// or where it stands when that is empty; with `moved`, as mv installs it
+// there: that place's directories, its own owner, mode and ACL. The users'
+// answers are kept in `names`, so that a second view of the same users asks
+// nothing again.
 ChangeCount each_access_change(const std::string &old_table, const std::string &new_table,
                                const std::vector<std::string> &users, NameCache &names,
                                const std::function<void(const Change &)> &on_change,
-                               const std::string &new_installed_at = {});
+                               const std::string &new_installed_at = {}, bool moved = false);
 
 // "N verdicts change (G give more access, S less) for U users", in the
 // singular where a count is one.

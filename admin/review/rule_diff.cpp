@@ -121,8 +121,47 @@ bool grows(const RuleChange &change)
     return strength(change.after) > strength(change.before);
 }
 
+RuleReaders installed_readers(const std::string &old_table, const std::string &new_table)
+{
+    constexpr auto kNobody = static_cast<uid_t>(-2);
+    constexpr auto kNoGroup = static_cast<gid_t>(-2);
+    const auto member = [](const RuleGroup &group) {
+        const gid_t gid = group.known && group.gid ? *group.gid : kNoGroup;
+        return std::pair<UserEntry, std::vector<gid_t>>{{"", kNobody, gid}, {gid}};
+    };
+    using Answers = std::map<gid_t, Readable>;
+    auto old_answers = std::make_shared<Answers>();
+    auto new_answers = std::make_shared<Answers>();
+    const auto asked = [member](Answers &answers, const RuleGroup &group, const auto &ask) {
+        const auto [user, groups] = member(group);
+        const auto known = answers.find(user.primary_gid);
+        if (known != answers.end())
+            return known->second;
+        return answers.emplace(user.primary_gid, ask(user, groups)).first->second;
+    };
+    return {[=](const RuleGroup &group) {
+                return asked(*old_answers, group, [&](const UserEntry &user, const auto &groups) {
+                    return read_answer_as(user, groups, old_table).readable;
+                });
+            },
+            [=](const RuleGroup &group) {
+                // Installed by cp (or an edit in place) it keeps the old
+                // table's readers; by mv it has its own: a member reads it
+                // where either lets them.
+                return asked(*new_answers, group, [&](const UserEntry &user, const auto &groups) {
+                    const Readable moved =
+                        read_answer_installed(user, groups, new_table, old_table).readable;
+                    const Readable copied = read_answer_as(user, groups, old_table).readable;
+                    if (moved == Readable::Yes || copied == Readable::Yes)
+                        return Readable::Yes;
+                    return moved == Readable::No && copied == Readable::No ? Readable::No
+                                                                           : Readable::NotKnown;
+                });
+            }};
+}
+
 std::vector<RuleChange> rule_changes(const std::string &old_table, const std::string &new_table,
-                                     NameCache &names)
+                                     NameCache &names, const RuleReaders *readers)
 {
     const std::vector<std::string> programs = programs_of_either(old_table, new_table);
     const std::vector<std::string> old_tables{old_table};
@@ -137,12 +176,20 @@ std::vector<RuleChange> rule_changes(const std::string &old_table, const std::st
         add_groups(before, names, groups);
         add_groups(after, names, groups);
         for (const RuleGroup &group : groups) {
-            const Verdict was = given_to_member(before, group, names);
-            const Verdict is = given_to_member(after, group, names);
+            // Where it cannot be told, the lines decide: a growth they give
+            // is still said.
+            const bool old_shut = readers != nullptr && readers->old_table(group) == Readable::No;
+            const bool new_shut = readers != nullptr && readers->new_table(group) == Readable::No;
+            const Verdict by_old_lines = given_to_member(before, group, names);
+            const Verdict by_new_lines = given_to_member(after, group, names);
+            const Verdict was = old_shut ? Verdict::Refused : by_old_lines;
+            const Verdict is = new_shut ? Verdict::Refused : by_new_lines;
             if (was != is)
                 changes.push_back({group, program, was, is,
                                    was == Verdict::Refused ? 0 : before.found->line,
-                                   is == Verdict::Refused ? 0 : after.found->line});
+                                   is == Verdict::Refused ? 0 : after.found->line,
+                                   old_shut && by_old_lines != Verdict::Refused,
+                                   new_shut && by_new_lines != Verdict::Refused});
         }
     }
     return changes;
@@ -156,7 +203,10 @@ std::string rule_change_line(const RuleChange &change)
         why += (why.empty() ? "" : "; ") + now;
     return "members of " + shown_name(change.group.name) +
            (change.group.known ? "" : " (no such group yet)") + ": " + shown_name(change.program) +
-           " " + verdict_name(change.before) + " -> " + verdict_name(change.after) +
+           " " + verdict_name(change.before) +
+           (change.before_unreadable ? " (cannot read the old table)" : "") + " -> " +
+           verdict_name(change.after) +
+           (change.after_unreadable ? " (cannot read the new table, installed either way)" : "") +
            (why.empty() ? "" : " (" + why + ")");
 }
 

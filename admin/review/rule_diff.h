@@ -8,6 +8,7 @@
 #define TERVANAUTH_ADMIN_RULE_DIFF_H
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -15,6 +16,7 @@
 
 #include "decision.h"
 #include "system/name_cache.h"
+#include "system/read_as.h"
 
 namespace tervanauth::admin
 {
@@ -38,7 +40,24 @@ struct RuleChange {
     Verdict after = Verdict::Refused;
     std::size_t before_line = 0; // the deciding row's line; 0 when refused
     std::size_t after_line = 0;
+    // Refused because the group's members cannot read that version.
+    bool before_unreadable = false;
+    bool after_unreadable = false;
 };
+
+// Whether a member of a group alone (no user a file names, no other group)
+// can read each version of the table where it is judged: a version they
+// cannot read refuses them whatever its lines say.
+struct RuleReaders {
+    std::function<Readable(const RuleGroup &)> old_table;
+    std::function<Readable(const RuleGroup &)> new_table;
+};
+
+// The kernel's answers for the old table where it stands and for the new one
+// in the old one's place, as cp leaves it (the old one's readers) or as mv
+// installs it (its own owner, mode and ACL): readable where either is, so
+// that no install hides a growth. Each group is asked once.
+RuleReaders installed_readers(const std::string &old_table, const std::string &new_table);
 
 // Whether `change` gives the group's members more access.
 bool grows(const RuleChange &change);
@@ -47,7 +66,7 @@ bool grows(const RuleChange &change);
 // order (the old table's, then those only the new one names), then the
 // groups'. Throws std::runtime_error when a table cannot be read.
 std::vector<RuleChange> rule_changes(const std::string &old_table, const std::string &new_table,
-                                     NameCache &names);
+                                     NameCache &names, const RuleReaders *readers = nullptr);
 
 // The group an --expect rule names ("operators" or a decimal gid), as a
 // table's item naming it would; nothing for a name no group has (a rule about

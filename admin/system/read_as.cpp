@@ -222,4 +222,41 @@ ReadAnswer read_answer_as(const UserEntry &user, const std::vector<gid_t> &group
     return step ? answer_from_step(*step, steps) : ReadAnswer{Readable::NotKnown, ""};
 }
 
+ReadAnswer read_answer_installed(const UserEntry &user, const std::vector<gid_t> &groups,
+                                 const std::string &candidate, const std::string &installed_at)
+{
+    if (user.uid == 0)
+        return {Readable::Yes, ""};
+    if (installed_at.empty() || installed_at.front() != '/')
+        return {Readable::NotKnown, ""};
+    // The installed place's directories, then the candidate in its place:
+    // the last step is the candidate's inode, reached without its own path.
+    std::vector<std::string> steps = steps_down_to(installed_at);
+    if (steps.size() >= kUnknownStep)
+        return {Readable::NotKnown, ""};
+    const FileDescriptor held(::open(candidate.c_str(), O_PATH | O_CLOEXEC));
+    if (!held)
+        return {Readable::NotKnown, ""};
+    const std::string reopened = "/proc/self/fd/" + std::to_string(held.get());
+    const auto walk = [&] {
+        std::vector<std::string> through = steps;
+        through.back() = reopened;
+        return first_denying_step(through);
+    };
+    std::optional<int> step;
+    if (::geteuid() != 0) {
+        if (user.uid != ::geteuid())
+            return {Readable::NotKnown, ""};
+        step = walk();
+    } else {
+        step = exit_status_as(user, groups, kUnknownStep, walk);
+    }
+    if (!step)
+        return {Readable::NotKnown, ""};
+    ReadAnswer answer = answer_from_step(*step, steps);
+    if (answer.readable == Readable::No && answer.denied_at == installed_at)
+        answer.denied_at = candidate; // its own mode or ACL, not the place's
+    return answer;
+}
+
 } // namespace tervanauth::admin

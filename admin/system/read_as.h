@@ -46,6 +46,15 @@ struct ReadAnswer {
 ReadAnswer read_answer_as(const UserEntry &user, const std::vector<gid_t> &groups,
                           const std::string &file);
 
+// The same for the file `candidate` as mv would install it at `installed_at`
+// (an absolute path): the directories on the way to that place, then the
+// candidate's own inode with its owner, mode and ACL, each as the kernel
+// answers for those credentials (as root, in a child that reopens the
+// candidate through /proc/self/fd). Not root: the tool's own user is tried
+// in place; another user is NotKnown.
+ReadAnswer read_answer_installed(const UserEntry &user, const std::vector<gid_t> &groups,
+                                 const std::string &candidate, const std::string &installed_at);
+
 } // namespace tervanauth::admin
 
 #endif
