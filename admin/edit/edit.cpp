@@ -604,8 +604,17 @@ bool keep_access_acl(const EditSession &session, int to, std::string &why)
         return true;
     std::vector<char> acl(std::size_t{64} * 1024); // the most an extended attribute holds
     const ssize_t got = ::fgetxattr(table.get(), kAccessAcl, acl.data(), acl.size());
-    if (got < 0 && (errno == ENODATA || errno == ENOTSUP))
-        return true; // no ACL, or a file system without them
+    if (got < 0 && errno == ENOTSUP)
+        return true; // a file system without them
+    if (got < 0 && errno == ENODATA) {
+        // None: nor may the new file keep the entries a default ACL of the
+        // directory gave it as it was made, which would let them read it.
+        if (::fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+            why = std::string("cannot drop the directory's default ACL: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
     if (got < 0) {
         why = std::string("cannot read its ACL: ") + std::strerror(errno);
         return false;
@@ -639,6 +648,12 @@ int install_table(const EditSession &session, TempFile &copy, const std::string 
                    quoted_path(copy.path()));
         return kFindings;
     }
+    // The ACL carried over brings its own mask: the mode again, so that a
+    // named user or group with write is held to the mode's read, as the
+    // owner alone may write a table.
+    if (::fchmod(fd, as.mode) != 0 || ::fsync(fd) != 0)
+        return fail(quoted_path(table.parent_path().string()) + ": cannot write the new table: " +
+                    std::strerror(errno) + "; " + shown + " unchanged");
     const bool told = summarize_changes(session, installing, population);
     if (interrupted != 0)
         return unchanged(table, "interrupted");

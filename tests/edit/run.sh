@@ -130,7 +130,22 @@ if command -v setfacl >/dev/null 2>&1 && setfacl -m u:65534:r "$table" 2>/dev/nu
     expect "an ACL on the table replaces the one the directory gives a new file" '[ "$status" -eq 0 ] && grep -q "^aaa" "$table" && getfacl -n -p "$table" 2>/dev/null | grep -q "^user:65534:r--" && ! getfacl -n -p "$table" 2>/dev/null | grep -q "^user:65533"'
     setfacl -k "$work/tables"
     printf '%s\n' "$before_acl" >"$table"
+    # A table with no ACL gets none from the directory's default either:
+    # the entries it would give are readers the table never had.
     setfacl -b "$table"
+    setfacl -d -m u:65533:r "$work/tables"
+    status=0; edit add-aaa || status=$?
+    expect "a directory's default ACL gives a table with none no entry" '[ "$status" -eq 0 ] && grep -q "^aaa" "$table" && ! getfacl -n -p "$table" 2>/dev/null | grep -q "^user:65533"'
+    setfacl -k "$work/tables"
+    printf '%s\n' "$before_acl" >"$table"
+    # A named user with write keeps only the mode's read: no one but the
+    # owner may write a table.
+    setfacl -m u:65534:rw "$table"
+    status=0; edit add-aaa || status=$?
+    expect "an ACL write entry is held to read by the mask" '[ "$status" -eq 0 ] && grep -q "^aaa" "$table" && getfacl -n -p "$table" 2>/dev/null | grep -q "^mask::r--" && grep -q "no one but the owner may write a table" "$work/out"'
+    printf '%s\n' "$before_acl" >"$table"
+    setfacl -b "$table"
+    chmod 640 "$table"
 else
     echo "SKIPPED: the ACL case: no setfacl, or no ACLs here"
 fi
