@@ -777,6 +777,35 @@ TEST_F(ChangeReviewTest, ExpectHoldsTheSitesRules)
     EXPECT_THAT(unreadable.err, HasSubstr(path("rules") + ":2: error: not a rule"));
     EXPECT_THAT(unreadable.err, HasSubstr(path("rules") + ":3: error: not a rule"));
 
+    // A rule about a group holds for what its members can read: on a 0640
+    // root:root table, a member of engineers alone is refused, as the user
+    // rule about one of them says; --content-only judges the lines.
+    if (::geteuid() == 0) {
+        std::filesystem::permissions(sandbox_.root() / "l.tab",
+                                     std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read);
+        sandbox_.write("rules", "@engineers monitor caution\n");
+        const auto shut = tool({"--expect", path("rules"), path("l.tab")});
+        EXPECT_EQ(shut.exit_status, 1) << shut.out << shut.err;
+        EXPECT_THAT(lines_of(shut.out),
+                    ElementsAre(path("rules") +
+                                ":1: @engineers monitor: expected caution for a "
+                                "member of engineers alone, the module decides "
+                                "refused: a member cannot read " +
+                                path("l.tab") + " (by its lines: caution)"));
+        sandbox_.write("rules", "bob monitor caution\n");
+        EXPECT_EQ(tool({"--expect", path("rules"), path("l.tab")}).exit_status, 1)
+            << "the user rule on the same table";
+        sandbox_.write("rules", "@engineers monitor caution\n");
+        EXPECT_EQ(tool({"--expect", "--content-only", path("rules"), path("l.tab")}).exit_status,
+                  0);
+        std::filesystem::permissions(sandbox_.root() / "l.tab", std::filesystem::perms::others_read,
+                                     std::filesystem::perm_options::add);
+        EXPECT_EQ(tool({"--expect", path("rules"), path("l.tab")}).exit_status, 0)
+            << "the twin others can read";
+    }
+
     // A rules file past the read limit is trouble, said, not a crash.
     sandbox_.write("rules", std::string((std::size_t{64} << 20) + 1, '#'));
     const auto too_long = tool({"--expect", path("rules"), path("l.tab")});

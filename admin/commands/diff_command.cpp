@@ -326,16 +326,23 @@ int expect(const CommandLine &line)
     std::size_t failed = 0;
     for (const auto &rule : rules) {
         if (rule.group) {
-            const Verdict given =
-                given_to_member_of(setting.tables, rule.remote, rule.program, *rule.group, names);
-            if (given == rule.verdict)
+            // Who can read the table is the group's as much as the lines:
+            // a member who cannot is refused (--content-only: the lines).
+            const MemberVerdict given = given_to_member_of(
+                setting.tables, rule.remote, rule.program, *rule.group, names, line.content_only);
+            if (given.verdict == rule.verdict)
                 continue;
             ++failed;
             std::cout << quoted_path(path) << ":" << rule.line << ": " << rule.user << " "
                       << rule.program << (rule.remote ? " (remote)" : "") << ": expected "
                       << verdict_name(rule.verdict) << " for a member of "
                       << shown_name(rule.group->name) << " alone, the module decides "
-                      << verdict_name(given) << "\n";
+                      << verdict_name(given.verdict)
+                      << (given.unreadable.empty()
+                              ? std::string()
+                              : ": a member cannot read " + quoted_path(given.unreadable) +
+                                    " (by its lines: " + verdict_name(given.by_lines) + ")")
+                      << "\n";
             continue;
         }
         const Explanation explained =

@@ -101,10 +101,24 @@ std::optional<RuleGroup> rule_group(const std::string &name, NameCache &names)
     return group;
 }
 
-Verdict given_to_member_of(const std::vector<std::string> &tables, bool remote,
-                           const std::string &program, const RuleGroup &group, NameCache &names)
+MemberVerdict given_to_member_of(const std::vector<std::string> &tables, bool remote,
+                                 const std::string &program, const RuleGroup &group,
+                                 NameCache &names, bool lines_only)
 {
-    return given_to_member(row_of(as_arguments(tables), program, remote), group, names);
+    const FoundRow row = row_of(as_arguments(tables), program, remote);
+    MemberVerdict given;
+    given.by_lines = given_to_member(row, group, names);
+    given.verdict = given.by_lines;
+    if (lines_only || given.by_lines == Verdict::Refused || row.found->table == nullptr)
+        return given;
+    constexpr auto kNobody = static_cast<uid_t>(-2);
+    constexpr auto kNoGroup = static_cast<gid_t>(-2);
+    const gid_t gid = group.known && group.gid ? *group.gid : kNoGroup;
+    if (read_answer_as({"", kNobody, gid}, {gid}, row.found->table).readable == Readable::No) {
+        given.verdict = Verdict::Refused;
+        given.unreadable = row.found->table;
+    }
+    return given;
 }
 
 bool RuleGroup::operator<(const RuleGroup &other) const

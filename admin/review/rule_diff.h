@@ -74,10 +74,19 @@ std::vector<RuleChange> rule_changes(const std::string &old_table, const std::st
 std::optional<RuleGroup> rule_group(const std::string &name, NameCache &names);
 
 // What a member of `group` alone is given for `program` by the table that
-// the module arguments `tables` choose (with `remote`, for an SSH login), by
-// the table's lines: the module's lookup and decision.
-Verdict given_to_member_of(const std::vector<std::string> &tables, bool remote,
-                           const std::string &program, const RuleGroup &group, NameCache &names);
+// the module arguments `tables` choose (with `remote`, for an SSH login): by
+// the table's lines (the module's lookup and decision), and, unless
+// `lines_only`, refused where such a member cannot read that table where it
+// stands (the kernel's answer for one of that group and no user a file
+// names). `unreadable` is then the table's path.
+struct MemberVerdict {
+    Verdict verdict = Verdict::Refused;
+    Verdict by_lines = Verdict::Refused;
+    std::string unreadable;
+};
+MemberVerdict given_to_member_of(const std::vector<std::string> &tables, bool remote,
+                                 const std::string &program, const RuleGroup &group,
+                                 NameCache &names, bool lines_only = false);
 
 // "members of GROUP: PROGRAM BEFORE -> AFTER (old line N; new line M)".
 std::string rule_change_line(const RuleChange &change);
