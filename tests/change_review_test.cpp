@@ -360,6 +360,25 @@ TEST_F(ChangeReviewTest, WhoCanReadTheTableIsARule)
     const auto alike = review();
     EXPECT_EQ(alike.exit_status, 0) << alike.out << alike.err;
 
+    // A checkout made under umask 077 that the site's install step writes
+    // with mode 0644 (install -m 0644, a copy with mode=0644): neither cp
+    // nor mv shows the growth; the install's own mode does.
+    mode("private/new.tab", perms::owner_read | perms::owner_write);
+    EXPECT_EQ(review().exit_status, 0) << "no install the tool can see gives a reader";
+    const auto installed = tool({"--diff", "--fail-on-growth", "--install-mode", "0644", "--users",
+                                 path("users"), path("old.tab"), path("private/new.tab")});
+    EXPECT_EQ(installed.exit_status, 1) << installed.err;
+    EXPECT_EQ(rule_lines(installed.out).size(), 2U) << installed.out;
+    EXPECT_THAT(installed.out, HasSubstr("[as installed with mode 0644]"));
+    EXPECT_EQ(tool({"--diff", "--fail-on-growth", "--install-mode", "0640", "--users",
+                    path("users"), path("old.tab"), path("private/new.tab")})
+                  .exit_status,
+              0)
+        << "the twin installed with the table's own mode";
+    EXPECT_EQ(tool({"--diff", "--install-mode", "0x644", path("old.tab"), path("private/new.tab")})
+                  .exit_status,
+              2);
+
     // The module is the judge: alice, an operator, through libpam as
     // herself, before and after the candidate is moved into place.
     mode("private/new.tab",

@@ -25,7 +25,8 @@ const char *const kUsage =
     "                        [--users-from-group GROUP]... MODULE_ARGUMENTS\n"
     "       tervanauth-check --list-all --service [...] SERVICE_FILE\n"
     "       tervanauth-check --diff [--format text|csv|json] [--users FILE]\n"
-    "                        [--users-from-group GROUP]... [--fail-on-growth] OLD_TABLE NEW_TABLE\n"
+    "                        [--users-from-group GROUP]... [--fail-on-growth]\n"
+    "                        [--install-mode MODE [--install-group GROUP]] OLD_TABLE NEW_TABLE\n"
     "       tervanauth-check --expect [--strict] [--content-only] FILE MODULE_ARGUMENTS\n"
     "       tervanauth-check --edit [--users FILE] [--users-from-group GROUP]... TABLE\n"
     "       tervanauth-check --sorted TABLE\n"
@@ -57,6 +58,9 @@ const char *const kHelp =
     "                   NEW_TABLE, by the module's decision; exit 0 with none, 1 with some\n"
     "  --fail-on-growth with --diff: exit 1 only when access grows (refused to caution or\n"
     "                   granted, caution to granted)\n"
+    "  --install-mode MODE, --install-group GROUP\n"
+    "                   with --diff: judge NEW_TABLE as the install step writes it (root's,\n"
+    "                   this mode and group, no ACL) in OLD_TABLE's place\n"
     "  --expect FILE    check the site's rules in FILE (USER PROGRAM granted|caution|refused\n"
     "                   [remote], one a line) against the module's decision; exit 0 when\n"
     "                   all hold, 1 naming each that fails, 2 for a line that cannot be read\n"
@@ -122,7 +126,9 @@ std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine
         kExpect,
         kFailOnGrowth,
         kContentOnly,
-        kLibpam
+        kLibpam,
+        kInstallMode,
+        kInstallGroup
     };
     static const option kOptions[] = {
         {"service", no_argument, nullptr, kService},
@@ -145,6 +151,8 @@ std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine
         {"fail-on-growth", no_argument, nullptr, kFailOnGrowth},
         {"content-only", no_argument, nullptr, kContentOnly},
         {"libpam", required_argument, nullptr, kLibpam},
+        {"install-mode", required_argument, nullptr, kInstallMode},
+        {"install-group", required_argument, nullptr, kInstallGroup},
         {nullptr, 0, nullptr, 0}};
     const std::map<int, Mode> modes = {{kService, Mode::Service}, {kExplain, Mode::Explain},
                                        {kList, Mode::List},       {kListAll, Mode::ListAll},
@@ -214,6 +222,12 @@ std::optional<std::string> parse_command_line(int argc, char **argv, CommandLine
         case kLibpam:
             line.libpam = optarg;
             break;
+        case kInstallMode:
+            line.install_mode = optarg;
+            break;
+        case kInstallGroup:
+            line.install_group = optarg;
+            break;
         default:
             return "unknown option " + in_quotes(given);
         }
@@ -239,6 +253,15 @@ std::optional<std::string> check_mode_fits(const CommandLine &line)
         return "--content-only is an option of the table check and of --expect";
     if (line.fail_on_growth && line.mode != Mode::Diff)
         return "--fail-on-growth is an option of --diff";
+    if ((line.install_mode || line.install_group) && line.mode != Mode::Diff)
+        return "--install-mode and --install-group are options of --diff";
+    if (line.install_group && !line.install_mode)
+        return "--install-group goes with --install-mode";
+    if (line.install_mode &&
+        (line.install_mode->empty() || line.install_mode->size() > 4 ||
+         line.install_mode->find_first_not_of("01234567") != std::string::npos))
+        return "--install-mode takes an octal mode such as 0644, not " +
+               in_quotes(*line.install_mode);
     if (line.libpam && line.mode != Mode::Service && !line.from_service)
         return "--libpam is an option of --service";
     if (line.libpam && !release_named(*line.libpam))

@@ -35,6 +35,9 @@ struct CommandLine {
     bool content_only = false; // --content-only: the lines, not the file's owner and mode
     bool from_service = false; // --service with --explain, --list or --list-all
     std::optional<std::string> users_file;
+    // --diff: the mode and group the site's install step gives the table.
+    std::optional<std::string> install_mode;
+    std::optional<std::string> install_group;
     std::vector<std::string> users_from_groups;
     bool fail_on_growth = false;       // --diff: exit 1 only when access grows
     std::optional<std::string> libpam; // --libpam: the release to read services as

@@ -15,8 +15,10 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "commands/command_line.h"
 #include "commands/service_line.h"
 #include "file_descriptor.h"
+#include "group_list.h"
 #include "io/quoting.h"
 #include "io/tool_output.h"
 #include "review/explain.h"
@@ -84,8 +86,28 @@ int diff(const CommandLine &line)
     // Who can read each version is part of the rules: a group's members who
     // cannot read the old table and can read the new one as mv installs it
     // are given what its lines say.
-    const bool moved_alike = same_readers(old_table, new_table);
-    RuleReaders readers = installed_readers(old_table, new_table);
+    // The site's install step may name the mode and group it gives the
+    // table (install -m, a configuration tool's copy): then that, not mv,
+    // is how the candidate is installed.
+    std::optional<InstallMode> install;
+    if (line.install_mode) {
+        struct stat old_status {
+        };
+        install =
+            InstallMode{0, ::stat(old_table.c_str(), &old_status) == 0 ? old_status.st_gid : 0,
+                        static_cast<mode_t>(std::stoul(*line.install_mode, nullptr, 8))};
+        if (line.install_group) {
+            std::optional<gid_t> group = parse_group_id(*line.install_group);
+            if (!group)
+                if (const auto entry = group_by_name(*line.install_group))
+                    group = entry->gid;
+            if (!group)
+                return usage_error("no such group: " + in_quotes(*line.install_group));
+            install->group = *group;
+        }
+    }
+    const bool moved_alike = !install && same_readers(old_table, new_table);
+    RuleReaders readers = installed_readers(old_table, new_table, install);
     if (moved_alike)
         readers.new_table = readers.old_table;
     const std::vector<RuleChange> rules = rule_changes(old_table, new_table, names, &readers);
@@ -144,12 +166,12 @@ int diff(const CommandLine &line)
     } else {
         for (const auto &rule : rules)
             std::cout << rule_change_line(rule) << "\n";
-        write = [](const Change &change, const char *kind) {
+        const std::string second_view =
+            install ? " [as installed with mode " + mode_text(install->mode) + "]"
+                    : " [installed by mv, with its own owner, mode and ACL]";
+        write = [second_view](const Change &change, const char *kind) {
             std::cout << change_line(change)
-                      << (std::string_view(kind) == "user" ? ""
-                                                           : " [installed by mv, with its own "
-                                                             "owner, mode and ACL]")
-                      << "\n";
+                      << (std::string_view(kind) == "user" ? "" : second_view) << "\n";
         };
     }
     // The candidate is judged as it will be installed: in the old table's
@@ -175,10 +197,10 @@ int diff(const CommandLine &line)
             [&](const Change &change) {
                 if (grows(change) && grown.count({change.user, change.program}) == 0) {
                     ++standing_growth;
-                    write(change, "user-as-moved");
+                    write(change, install ? "user-as-installed" : "user-as-moved");
                 }
             },
-            old_table, true);
+            old_table, true, install);
     std::size_t rule_growth = 0;
     for (const auto &rule : rules)
         rule_growth += grows(rule) ? std::size_t{1} : 0;
@@ -190,7 +212,9 @@ int diff(const CommandLine &line)
               << " the name service knows\n";
     std::cerr << "tervanauth-check: " << quoted_path(line.operands[1])
               << " is judged as installed in the place of " << quoted_path(line.operands[0])
-              << ", with its owner and mode, and as mv installs it there, with its own"
+              << ", with its owner and mode, and "
+              << (install ? "as installed there with mode " + mode_text(install->mode)
+                          : std::string("as mv installs it there, with its own"))
               << (standing_growth == 0 ? ""
                                        : " (" + std::to_string(standing_growth) + " more growth" +
                                              (standing_growth == 1 ? "" : "s") + " that way)")

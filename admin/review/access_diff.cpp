@@ -25,12 +25,17 @@ int strength(Verdict verdict)
 // (or, given `moved`, the file `moved` as mv puts it there), counted: a
 // user who cannot is refused every program by it.
 Readable readable_by(const std::string &readable_at, NameCache::UserAnswers &answers,
-                     std::size_t &unreadable, std::size_t &not_known, const std::string &moved = {})
+                     std::size_t &unreadable, std::size_t &not_known, const std::string &moved = {},
+                     const std::optional<InstallMode> &install = std::nullopt)
 {
     Readable readable = Readable::Yes;
     if (answers.entry && moved.empty())
         readable = can_read_as(*answers.entry, readable_at,
                                [&] { return NameCache::group_list(answers); });
+    else if (answers.entry && install)
+        readable = read_answer_installed(*answers.entry, NameCache::group_list(answers), *install,
+                                         readable_at)
+                       .readable;
     else if (answers.entry)
         readable = read_answer_installed(*answers.entry, NameCache::group_list(answers), moved,
                                          readable_at)
@@ -73,7 +78,8 @@ bool grows(const Change &change)
 ChangeCount each_access_change(const std::string &old_table, const std::string &new_table,
                                const std::vector<std::string> &users, NameCache &names,
                                const std::function<void(const Change &)> &on_change,
-                               const std::string &new_installed_at, bool moved)
+                               const std::string &new_installed_at, bool moved,
+                               const std::optional<InstallMode> &install)
 {
     const std::string &new_judged_at = new_installed_at.empty() ? new_table : new_installed_at;
     const std::vector<std::string> programs = programs_of_either(old_table, new_table);
@@ -125,8 +131,8 @@ ChangeCount each_access_change(const std::string &old_table, const std::string &
                                            count.old_not_known) != Readable::No;
         const bool reads_new =
             readable_by(new_judged_at, answers, count.new_unreadable, count.new_not_known,
-                        moved && !new_installed_at.empty() ? new_table : std::string()) !=
-            Readable::No;
+                        moved && !new_installed_at.empty() ? new_table : std::string(),
+                        install) != Readable::No;
         if (!reads_old && !reads_new)
             continue;
         const bool only_rows_differ = reads_old && reads_new;

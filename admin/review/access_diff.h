@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "decision.h"
 #include "system/name_cache.h"
+#include "system/read_as.h"
 
 namespace tervanauth::admin
 {
@@ -53,7 +55,8 @@ struct ChangeCount {
 ChangeCount each_access_change(const std::string &old_table, const std::string &new_table,
                                const std::vector<std::string> &users, NameCache &names,
                                const std::function<void(const Change &)> &on_change,
-                               const std::string &new_installed_at = {}, bool moved = false);
+                               const std::string &new_installed_at = {}, bool moved = false,
+                               const std::optional<InstallMode> &install = std::nullopt);
 
 // "N verdicts change (G give more access, S less) for U users", in the
 // singular where a count is one.

@@ -135,7 +135,8 @@ bool grows(const RuleChange &change)
     return strength(change.after) > strength(change.before);
 }
 
-RuleReaders installed_readers(const std::string &old_table, const std::string &new_table)
+RuleReaders installed_readers(const std::string &old_table, const std::string &new_table,
+                              const std::optional<InstallMode> &install)
 {
     constexpr auto kNobody = static_cast<uid_t>(-2);
     constexpr auto kNoGroup = static_cast<gid_t>(-2);
@@ -164,7 +165,9 @@ RuleReaders installed_readers(const std::string &old_table, const std::string &n
                 // where either lets them.
                 return asked(*new_answers, group, [&](const UserEntry &user, const auto &groups) {
                     const Readable moved =
-                        read_answer_installed(user, groups, new_table, old_table).readable;
+                        install
+                            ? read_answer_installed(user, groups, *install, old_table).readable
+                            : read_answer_installed(user, groups, new_table, old_table).readable;
                     const Readable copied = read_answer_as(user, groups, old_table).readable;
                     if (moved == Readable::Yes || copied == Readable::Yes)
                         return Readable::Yes;

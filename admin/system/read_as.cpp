@@ -259,4 +259,21 @@ ReadAnswer read_answer_installed(const UserEntry &user, const std::vector<gid_t>
     return answer;
 }
 
+ReadAnswer read_answer_installed(const UserEntry &user, const std::vector<gid_t> &groups,
+                                 const InstallMode &install, const std::string &installed_at)
+{
+    if (user.uid == 0)
+        return {Readable::Yes, ""};
+    ReadAnswer place = read_answer_as(user, groups, installed_at);
+    if (place.readable == Readable::NotKnown ||
+        (place.readable == Readable::No && place.denied_at != installed_at))
+        return place;
+    const bool member = user.primary_gid == install.group ||
+                        std::find(groups.begin(), groups.end(), install.group) != groups.end();
+    const mode_t bit = user.uid == install.owner ? S_IRUSR : member ? S_IRGRP : S_IROTH;
+    if ((install.mode & bit) != 0)
+        return {Readable::Yes, ""};
+    return {Readable::No, installed_at};
+}
+
 } // namespace tervanauth::admin

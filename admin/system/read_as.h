@@ -55,6 +55,20 @@ ReadAnswer read_answer_as(const UserEntry &user, const std::vector<gid_t> &group
 ReadAnswer read_answer_installed(const UserEntry &user, const std::vector<gid_t> &groups,
                                  const std::string &candidate, const std::string &installed_at);
 
+// The owner, group and mode an install step gives the file it writes
+// (install -m, a configuration tool's copy with its mode), with no ACL.
+struct InstallMode {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0644;
+};
+
+// The same for a file an install writes at `installed_at` with `install`:
+// the place's directories as the kernel answers, then the file's mode bits
+// by owner, group and others.
+ReadAnswer read_answer_installed(const UserEntry &user, const std::vector<gid_t> &groups,
+                                 const InstallMode &install, const std::string &installed_at);
+
 } // namespace tervanauth::admin
 
 #endif
