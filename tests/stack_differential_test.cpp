@@ -31,6 +31,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -66,15 +67,29 @@ long setting(const char *name, long fallback)
     return value != nullptr && *value != '\0' ? std::stol(value) : fallback;
 }
 
-// The first glibc-hwcaps subdirectory the loader searches on this machine,
-// from its own --help; empty where it searches none.
-std::string searched_hwcaps_subdirectory()
+// The loader's own --help.
+std::string loader_help()
 {
     const std::string command = tervanauth::admin::native_loader().program + " --help";
     std::unique_ptr<FILE, int (*)(FILE *)> help(::popen(command.c_str(), "r"), ::pclose);
     std::string text;
     for (int c; help && (c = std::fgetc(help.get())) != EOF;)
         text += static_cast<char>(c);
+    return text;
+}
+
+// Whether the loader looks in a tls/ subdirectory of each library directory
+// (Debian 12's does), from its --help.
+bool searches_tls()
+{
+    return loader_help().find("\n  tls (supported, searched)") != std::string::npos;
+}
+
+// The first glibc-hwcaps subdirectory the loader searches on this machine,
+// from its own --help; empty where it searches none.
+std::string searched_hwcaps_subdirectory()
+{
+    const std::string text = loader_help();
     // Only its own section: the legacy subdirectories after it (tls/) are
     // not under glibc-hwcaps/.
     std::istringstream lines(text);
@@ -145,6 +160,17 @@ std::vector<std::pair<std::string, bool>> place_loader_shapes(const std::filesys
         place("shape_helper.so",
               root / "hwcaps" / "hw" / "glibc-hwcaps" / hwcaps / "shape_helper.so");
         shapes.emplace_back("hwcaps", true);
+    }
+    if (searches_tls()) {
+        place("shape_hwcaps.so", module("tls"));
+        place("shape_helper.so", root / "tls" / "hw" / "tls" / "shape_helper.so");
+        shapes.emplace_back("tls", true);
+    }
+    // $PLATFORM in a RUNPATH is the kernel's AT_PLATFORM string.
+    if (const auto *platform = reinterpret_cast<const char *>(::getauxval(AT_PLATFORM))) {
+        place("shape_platform.so", module("platform"));
+        place("shape_helper.so", root / "platform" / platform / "shape_helper.so");
+        shapes.emplace_back("platform", true);
     }
     // One that loads only after the line before it has loaded another that
     // brings its library: that order is the stack's.
