@@ -502,6 +502,12 @@ TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
              "auth sufficient pam_permit.so\nauth substack " + pam_dir +
                  "/no_name\nauth required MOD\n",
              true, true},
+            {"a substack named by a path ending in \"/\" refuses the whole service",
+             "auth sufficient pam_permit.so\nauth required MOD\nauth substack " + pam_dir + "/\n",
+             false, false},
+            {"twin: an include of the same directory reads no line",
+             "auth include " + pam_dir + "/\nauth sufficient pam_permit.so\nauth required MOD\n",
+             true, true},
             {"twin: in the service itself it refuses the whole service",
              "auth sufficient pam_permit.so\nauth required MOD\nauth requisite /\n", false, false},
             {"twin: no continuation", "auth sufficient\npam_permit.so\nauth required MOD\n", false,

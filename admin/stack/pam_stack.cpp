@@ -242,6 +242,18 @@ class StackReader
         out_.chains[static_cast<std::size_t>(group)].push_back(std::move(entry));
     }
 
+    // A module or substack name libpam takes nothing by: it gives up on the
+    // file; where another file includes it, that line alone fails, and the
+    // rest of the stack stands.
+    void refused_name(const std::string &path, std::size_t number, const std::string &name)
+    {
+        problem(path, number, "module-name",
+                "libpam takes no module of the name " + in_quotes(name) +
+                    (chain_.size() > 1 ? " and gives up on this file: the line that includes it "
+                                         "fails on every call"
+                                       : " and refuses the whole service: every call fails"));
+    }
+
     bool parse_line(const std::string &path, std::size_t number, const std::string &line,
                     std::optional<Group> only, int level)
     {
@@ -313,6 +325,13 @@ class StackReader
             }
             if (!group) // @include at the top: the file's every line, whatever its type
                 return follow(path, number, *target, std::nullopt, level);
+            // libpam names a substack's handler as it names a module, by the
+            // last part of its path: a name it takes no module by ("/tmp/",
+            // "x/?") gives up on the file here too.
+            if (substack && !libpam_takes_module_name(*target)) {
+                refused_name(path, number, *target);
+                return false;
+            }
             if (substack) {
                 StackEntry start = entry;
                 start.kind = StackEntry::Kind::Substack;
@@ -335,15 +354,7 @@ class StackReader
             entry.module = *target;
             entry.arguments.assign(words.begin() + static_cast<long>(next) + 1, words.end());
             if (!libpam_takes_module_name(entry.module)) {
-                // libpam gives up on the file; where another file includes
-                // it, that line alone fails, and the rest of the stack
-                // stands.
-                problem(path, number, "module-name",
-                        "libpam takes no module of the name " + in_quotes(entry.module) +
-                            (chain_.size() > 1
-                                 ? " and gives up on this file: the line that includes it "
-                                   "fails on every call"
-                                 : " and refuses the whole service: every call fails"));
+                refused_name(path, number, entry.module);
                 return false;
             }
         }
