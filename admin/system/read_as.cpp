@@ -229,6 +229,18 @@ ReadAnswer read_answer_installed(const UserEntry &user, const std::vector<gid_t>
         return {Readable::Yes, ""};
     if (installed_at.empty() || installed_at.front() != '/')
         return {Readable::NotKnown, ""};
+    // Where the mode bits decide (no ACL on the candidate or on the way, a
+    // canonical place), they answer without a child, as for a table.
+    if (auto steps = steps_on_the_way(installed_at)) {
+        struct stat own {
+        };
+        if (::stat(candidate.c_str(), &own) == 0 && !may_have_access_acl(candidate.c_str())) {
+            steps->front() = own;
+            std::optional<std::vector<gid_t>> known(groups);
+            if (const auto by_bits = by_mode_bits(*steps, user, known, [&] { return groups; }))
+                return {*by_bits, ""};
+        }
+    }
     // The installed place's directories, then the candidate in its place:
     // the last step is the candidate's inode, reached without its own path.
     std::vector<std::string> steps = steps_down_to(installed_at);

@@ -50,8 +50,10 @@ ReadAnswer read_answer_as(const UserEntry &user, const std::vector<gid_t> &group
 // (an absolute path): the directories on the way to that place, then the
 // candidate's own inode with its owner, mode and ACL, each as the kernel
 // answers for those credentials (as root, in a child that reopens the
-// candidate through /proc/self/fd). Not root: the tool's own user is tried
-// in place; another user is NotKnown.
+// candidate through /proc/self/fd); where the mode bits decide (no ACL, a
+// canonical place), by them, without naming where a read stops. Not root:
+// the tool's own user is tried in place; another user is NotKnown unless
+// the bits decide.
 ReadAnswer read_answer_installed(const UserEntry &user, const std::vector<gid_t> &groups,
                                  const std::string &candidate, const std::string &installed_at);
 
