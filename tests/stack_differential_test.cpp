@@ -464,6 +464,9 @@ TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
         std::string service; // MOD stands for the module and its table
         bool in_1_5;         // the refused user gets in through Linux-PAM 1.5
         bool in_1_7;         // ... through 1.7
+        // libpam reads memory it does not own on this stack: where the
+        // allocator does not hide that (a sanitizer's), the host crashes.
+        bool may_crash = false;
     };
     Sandbox sandbox;
     const std::string pam_dir = (sandbox.root() / "pam.d").string();
@@ -501,7 +504,7 @@ TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
             {"a module name libpam refuses in an included file fails that line alone",
              "auth sufficient pam_permit.so\nauth substack " + pam_dir +
                  "/no_name\nauth required MOD\n",
-             true, true},
+             true, true, true},
             {"a substack named by a path ending in \"/\" refuses the whole service",
              "auth sufficient pam_permit.so\nauth required MOD\nauth substack " + pam_dir + "/\n",
              false, false},
@@ -649,7 +652,8 @@ TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
         std::ofstream(pam_dir + "/fixed", std::ios::binary) << service;
         const bool in = on_1_5 ? c.in_1_5 : c.in_1_7;
         const HostRun refused = sandbox.run_command({host, "--user", "carol", pam_dir, "fixed"});
-        EXPECT_EQ(refused.result == PAM_SUCCESS, in) << c.what << "\n" << service;
+        if (!(c.may_crash && refused.result == -1))
+            EXPECT_EQ(refused.result == PAM_SUCCESS, in) << c.what << "\n" << service;
         const auto checked = check_service(pam_dir + "/fixed", machine_libpam(pam_dir));
         bool bypass = false;
         bool errors = false;

@@ -250,7 +250,8 @@ class StackReader
         problem(path, number, "module-name",
                 "libpam takes no module of the name " + in_quotes(name) +
                     (chain_.size() > 1 ? " and gives up on this file: the line that includes it "
-                                         "fails on every call"
+                                         "fails on every call, and libpam may crash the "
+                                         "application reading the service"
                                        : " and refuses the whole service: every call fails"));
     }
 
