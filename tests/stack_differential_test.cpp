@@ -29,10 +29,13 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/auxv.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -815,6 +818,78 @@ TEST(StackDifferentialTest, TheLoadersOwnShapes)
                 << "the trace ran the module's code:" << findings;
         }
     }
+}
+
+// Where the loader finds a library is its own to say: one only the loader's
+// cache names is found, one only in /usr/lib64 is not (Debian's loader does
+// not look there), whatever a list of directories says. Each is set up in a
+// mount namespace of a child of its own (root only), the machine untouched;
+// the child reports libpam's answer and the check's for each.
+TEST(StackDifferentialTest, TheLoadersCacheAndDirectoriesAreItsOwn)
+{
+    if (::geteuid() != 0 || tervanauth::admin::native_loader().architecture != "amd64")
+        GTEST_SKIP() << "a mount namespace needs root; /usr/lib64 is amd64's";
+    Sandbox sandbox;
+    const std::string pam_dir = (sandbox.root() / "pam.d").string();
+    const std::filesystem::path shapes = sandbox.root() / "shapes";
+    (void)place_loader_shapes(shapes);
+    const std::filesystem::path cached = sandbox.root() / "cached";
+    std::filesystem::create_directories(cached);
+    std::filesystem::copy_file(std::string(TERVAN_SHAPE_DIR) + "/libshape_cached.so",
+                               cached / "libshape_cached.so");
+    std::ofstream(sandbox.root() / "ld.so.conf") << cached.string() << "\n";
+    const std::string cache = (sandbox.root() / "ld.so.cache").string();
+    ASSERT_EQ(std::system(("cp /etc/ld.so.cache " + cache + " && ldconfig -X -C " + cache + " -f " +
+                           (sandbox.root() / "ld.so.conf").string() + " " + cached.string() +
+                           " /lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu")
+                              .c_str()),
+              0);
+    // /usr/lib64 as it is, with the library beside the loader's link.
+    const std::filesystem::path lib64 = sandbox.root() / "lib64";
+    std::filesystem::create_directories(lib64);
+    for (const auto &entry : std::filesystem::directory_iterator("/usr/lib64"))
+        std::filesystem::copy(entry.path(), lib64 / entry.path().filename(),
+                              std::filesystem::copy_options::copy_symlinks);
+    std::filesystem::copy_file(std::string(TERVAN_SHAPE_DIR) + "/libshape_cached.so",
+                               lib64 / "libshape_cached.so");
+    sandbox.run(tervanauth::testing::HostCall{});
+    const std::string host = (sandbox.root() / "bin" / "monitor").string();
+    const std::string gate =
+        "auth required " + module_path() + " " + (sandbox.root() / "local.tab").string() + "\n";
+    std::filesystem::create_directories(shapes / "cached");
+    std::filesystem::copy_file(std::string(TERVAN_SHAPE_DIR) + "/shape_cached.so",
+                               shapes / "cached" / "pam_permit.so");
+    std::ofstream(pam_dir + "/later")
+        << "auth sufficient " << (shapes / "cached" / "pam_permit.so").string() << "\n"
+        << gate;
+    // Bit 0: libpam let the refused user in; bit 1: the check named a way
+    // past the gate; 3 for a setup that failed.
+    const auto in_namespace = [&](const std::string &from, const std::string &over) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(from.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                ::_exit(3 << 2);
+            const HostRun refused =
+                sandbox.run_command({host, "--user", "carol", pam_dir, "later"});
+            bool bypass = false;
+            for (const auto &[file, finding] :
+                 check_service(pam_dir + "/later", machine_libpam(pam_dir)).findings)
+                bypass = bypass || is_bypass_error(finding);
+            ::_exit((refused.result == PAM_SUCCESS ? 1 : 0) | (bypass ? 2 : 0));
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const int by_cache = in_namespace(cache, "/etc/ld.so.cache");
+    if (by_cache == 3 << 2)
+        GTEST_SKIP() << "no private mount namespace here (a chroot's root is no mount)";
+    EXPECT_EQ(by_cache, 3)
+        << "a library only the cache names: libpam loads the module, the check says so";
+    EXPECT_EQ(in_namespace(lib64.string(), "/usr/lib64"), 0)
+        << "a library only in /usr/lib64: neither libpam nor the check loads it";
 }
 
 // The file as the application's libpam opens it: a service others cannot
