@@ -70,6 +70,14 @@ long setting(const char *name, long fallback)
     return value != nullptr && *value != '\0' ? std::stol(value) : fallback;
 }
 
+// Whether the hosts run under a wrapper (valgrind), whose loader sees
+// another CPU and platform than the machine's own: the loader's shapes are
+// the native loader's, and are not placed there.
+bool hosts_wrapped()
+{
+    return std::getenv("TERVAN_TEST_WRAPPER") != nullptr;
+}
+
 // The loader's own --help.
 std::string loader_help()
 {
@@ -375,9 +383,11 @@ void run_cases(Tally &tally, long first, long step, long cases, unsigned seed)
     std::ofstream(pam_dir + "/jumps") << "auth [success=2 default=ignore] pam_permit.so\n"
                                          "auth optional pam_permit.so\n";
     std::vector<std::string> shapes;
-    for (const auto &[shape, loads] : place_loader_shapes(sandbox.root() / "shapes"))
-        shapes.push_back((sandbox.root() / "shapes" / shape / "pam_permit.so").string());
-    shapes.push_back((sandbox.root() / "shapes" / "earlier" / "pam_permit.so").string());
+    if (!hosts_wrapped()) {
+        for (const auto &[shape, loads] : place_loader_shapes(sandbox.root() / "shapes"))
+            shapes.push_back((sandbox.root() / "shapes" / shape / "pam_permit.so").string());
+        shapes.push_back((sandbox.root() / "shapes" / "earlier" / "pam_permit.so").string());
+    }
     sandbox.run(tervanauth::testing::HostCall{});
     const std::string host = (sandbox.root() / "bin" / "monitor").string();
     for (long i = first; i < cases; i += step) {
@@ -655,8 +665,9 @@ TEST(StackDifferentialTest, FixedStacksAndTheirTwins)
         std::ofstream(pam_dir + "/fixed", std::ios::binary) << service;
         const bool in = on_1_5 ? c.in_1_5 : c.in_1_7;
         const HostRun refused = sandbox.run_command({host, "--user", "carol", pam_dir, "fixed"});
-        if (!(c.may_crash && refused.result == -1))
+        if (!(c.may_crash && refused.result == -1)) {
             EXPECT_EQ(refused.result == PAM_SUCCESS, in) << c.what << "\n" << service;
+        }
         const auto checked = check_service(pam_dir + "/fixed", machine_libpam(pam_dir));
         bool bypass = false;
         bool errors = false;
@@ -764,6 +775,8 @@ TEST(StackDifferentialTest, ModulesAsTheLoaderTakesThem)
 // where libpam loads it and calls it.
 TEST(StackDifferentialTest, TheLoadersOwnShapes)
 {
+    if (hosts_wrapped())
+        GTEST_SKIP() << "the wrapper's loader sees another CPU and platform";
     Sandbox sandbox;
     const std::string pam_dir = (sandbox.root() / "pam.d").string();
     const std::filesystem::path shapes = sandbox.root() / "shapes";
@@ -827,8 +840,10 @@ TEST(StackDifferentialTest, TheLoadersOwnShapes)
 // the child reports libpam's answer and the check's for each.
 TEST(StackDifferentialTest, TheLoadersCacheAndDirectoriesAreItsOwn)
 {
-    if (::geteuid() != 0 || tervanauth::admin::native_loader().architecture != "amd64")
-        GTEST_SKIP() << "a mount namespace needs root; /usr/lib64 is amd64's";
+    if (::geteuid() != 0 || tervanauth::admin::native_loader().architecture != "amd64" ||
+        hosts_wrapped())
+        GTEST_SKIP() << "a mount namespace needs root; /usr/lib64 is amd64's; the wrapper's "
+                        "loader is not the machine's";
     Sandbox sandbox;
     const std::string pam_dir = (sandbox.root() / "pam.d").string();
     const std::filesystem::path shapes = sandbox.root() / "shapes";
