@@ -490,6 +490,14 @@ TEST_F(ChangeReviewTest, DiffGateAndFormats)
     EXPECT_THAT(rule_lines(no_gid_yet.out),
                 ElementsAre("members of gid 4242 (no such group yet): monitor refused -> granted "
                             "(new line 1)"));
+    // An item past the largest gid is read as (gid_t)-1, which no group can
+    // have; an item with a leading space is quoted, so that the space shows.
+    EXPECT_THAT(rule_lines(diff(narrow, "monitor\tNOPROMPTGROUPS=operators,4294967296\n").out),
+                ElementsAre("members of gid 4294967295 (written \"4294967296\": no group can have "
+                            "this gid): monitor refused -> granted (new line 1)"));
+    EXPECT_THAT(rule_lines(diff(narrow, "monitor\tNOPROMPTGROUPS=operators, newcrew\n").out),
+                ElementsAre("members of \" newcrew\" (no such group yet): monitor refused -> "
+                            "granted (new line 1)"));
     // Two groups that do not exist yet are two groups: one's new item gives
     // the other nothing.
     const auto two_new = diff("monitor\tPROMPTGROUPS=newcrew\n",

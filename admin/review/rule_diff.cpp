@@ -36,6 +36,8 @@ RuleGroup group_of(std::string_view item, NameCache &names)
     }
     group.gid = parse_group_id(item);
     group.name = group.gid ? "gid " + std::to_string(*group.gid) : std::string(item);
+    if (group.gid && *group.gid == static_cast<gid_t>(-1))
+        group.invalid = std::string(item);
     return group;
 }
 
@@ -218,9 +220,19 @@ std::string rule_change_line(const RuleChange &change)
     const std::string now = side_text(change.after, change.after_line, "new");
     if (!now.empty())
         why += (why.empty() ? "" : "; ") + now;
-    return "members of " + shown_name(change.group.name) +
-           (change.group.known ? "" : " (no such group yet)") + ": " + shown_name(change.program) +
-           " " + verdict_name(change.before) +
+    // A name with a space (an item is not trimmed) is quoted, so that its
+    // spaces show.
+    const bool as_written = change.group.known || !change.group.gid; // not "gid N"
+    const std::string group = as_written && change.group.name.find(' ') != std::string::npos
+                                  ? in_quotes(change.group.name)
+                                  : shown_name(change.group.name);
+    const std::string unknown =
+        change.group.invalid
+            ? " (written " + in_quotes(*change.group.invalid) + ": no group can have this gid)"
+        : change.group.known ? ""
+                             : " (no such group yet)";
+    return "members of " + group + unknown + ": " + shown_name(change.program) + " " +
+           verdict_name(change.before) +
            (change.before_unreadable ? " (cannot read the old table)" : "") + " -> " +
            verdict_name(change.after) +
            (change.after_unreadable ? " (cannot read the new table, installed either way)" : "") +

@@ -28,6 +28,9 @@ struct RuleGroup {
     std::optional<gid_t> gid; // a known group, or an item that reads as a gid
     std::string name;         // the group's name, or the item as written
     bool known = false;       // the group database has an entry for it
+    // An id no group can have ((gid_t)-1, which an item past 4294967295
+    // reads as): as written, for the words.
+    std::optional<std::string> invalid;
 
     bool operator<(const RuleGroup &other) const;
 };
