@@ -859,12 +859,15 @@ TEST(StackDifferentialTest, TheLoadersCacheAndDirectoriesAreItsOwn)
                            " /lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu")
                               .c_str()),
               0);
-    // /usr/lib64 as it is, with the library beside the loader's link.
+    // /usr/lib64 as it is (where there is one: a chroot without merged
+    // /usr has none), with the library beside the loader's link.
     const std::filesystem::path lib64 = sandbox.root() / "lib64";
+    const bool has_lib64 = std::filesystem::is_directory("/usr/lib64");
     std::filesystem::create_directories(lib64);
-    for (const auto &entry : std::filesystem::directory_iterator("/usr/lib64"))
-        std::filesystem::copy(entry.path(), lib64 / entry.path().filename(),
-                              std::filesystem::copy_options::copy_symlinks);
+    if (has_lib64)
+        for (const auto &entry : std::filesystem::directory_iterator("/usr/lib64"))
+            std::filesystem::copy(entry.path(), lib64 / entry.path().filename(),
+                                  std::filesystem::copy_options::copy_symlinks);
     std::filesystem::copy_file(std::string(TERVAN_SHAPE_DIR) + "/libshape_cached.so",
                                lib64 / "libshape_cached.so");
     sandbox.run(tervanauth::testing::HostCall{});
@@ -903,8 +906,10 @@ TEST(StackDifferentialTest, TheLoadersCacheAndDirectoriesAreItsOwn)
         GTEST_SKIP() << "no private mount namespace here (a chroot's root is no mount)";
     EXPECT_EQ(by_cache, 3)
         << "a library only the cache names: libpam loads the module, the check says so";
-    EXPECT_EQ(in_namespace(lib64.string(), "/usr/lib64"), 0)
-        << "a library only in /usr/lib64: neither libpam nor the check loads it";
+    if (has_lib64) {
+        EXPECT_EQ(in_namespace(lib64.string(), "/usr/lib64"), 0)
+            << "a library only in /usr/lib64: neither libpam nor the check loads it";
+    }
 }
 
 // The file as the application's libpam opens it: a service others cannot
