@@ -8,6 +8,10 @@
 
 #include <security/_pam_types.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -197,6 +201,34 @@ TEST_F(DirectoryTest, AReviewAnswersForUsersTheDirectoryDoesNotList)
                 members.err.find("members by primary group come from the users the name service "
                                  "enumerates") != std::string::npos)
         << members.out << members.err;
+}
+
+// Who can read the table is a rule for a directory group too, listed or
+// not: the same lines, with the candidate's group the directory's direng,
+// give its members what the lines say, where the old table kept them out.
+TEST_F(DirectoryTest, AReviewJudgesADirectoryGroupsReaders)
+{
+    const group *direng = ::getgrnam("direng"); // NOLINT(concurrency-mt-unsafe): one thread
+    ASSERT_NE(direng, nullptr);
+    const gid_t gid = direng->gr_gid;
+    const std::string lines = "dirmon\tNOPROMPTGROUPS=direng\n";
+    const std::string old_table = sandbox_.write("old.tab", lines).string();
+    const std::string new_table = sandbox_.write("new.tab", lines).string();
+    ASSERT_EQ(::chmod(old_table.c_str(), 0640), 0);
+    ASSERT_EQ(::chown(new_table.c_str(), 0, gid), 0);
+    ASSERT_EQ(::chmod(new_table.c_str(), 0640), 0);
+    const HostRun diff = sandbox_.run_command(
+        {TERVAN_CHECK_PATH, "--diff", "--fail-on-growth", old_table, new_table});
+    EXPECT_EQ(diff.exit_status, 1) << diff.out << diff.err;
+    EXPECT_NE(diff.out.find("members of direng: dirmon refused (cannot read the old table) -> "
+                            "granted (new line 1)"),
+              std::string::npos)
+        << diff.out << diff.err;
+    // The twin: the candidate root's group as the old table is.
+    ASSERT_EQ(::chown(new_table.c_str(), 0, 0), 0);
+    const HostRun alike = sandbox_.run_command(
+        {TERVAN_CHECK_PATH, "--diff", "--fail-on-growth", old_table, new_table});
+    EXPECT_EQ(alike.out.find("members of"), std::string::npos) << alike.out;
 }
 
 TEST_F(DirectoryTest, AStoppedDirectoryRefusesAndRecovers)
