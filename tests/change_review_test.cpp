@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -772,6 +774,137 @@ TEST_F(ChangeReviewTest, RuleChangesHoldAgainstTheModule)
                                      << new_text;
             }
     }
+}
+
+// The rules with who can read each version, against the module run as each
+// user through the real libpam (root only): random tables and random
+// readers (modes 0600, 0604, 0640, 0644; root's group or one the tables
+// name), the new table reviewed as installed with its own mode and group.
+// Every growth a rule names is one for a member of that group alone, and
+// every user's growth is named by a rule of a group of theirs.
+TEST_F(ChangeReviewTest, RulesWithReadersHoldAgainstTheModule)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running the module as each user needs root";
+    std::mt19937 random(20261221);
+    constexpr int kGroups = 4;
+    const auto group_name = [](int g) { return "g" + std::to_string(g); };
+    const auto group_id = [](int g) { return 7000 + g; };
+    struct Account {
+        int uid;
+        int primary;
+        std::vector<int> groups; // by the group entries
+        std::set<std::string> names;
+    };
+    std::map<std::string, Account> world;
+    for (int g = 0; g < kGroups; ++g)
+        world["only_" + group_name(g)] = {7200 + g, 7100 + g, {group_id(g)}, {group_name(g)}};
+    for (int u = 0; u < 6; ++u) {
+        Account account{7300 + u, 7100 + kGroups + u, {}, {}};
+        for (int g = 0; g < kGroups; ++g)
+            if (random() % 3 == 0) {
+                account.groups.push_back(group_id(g));
+                account.names.insert(group_name(g));
+            }
+        world["r" + std::to_string(u)] = account;
+    }
+    std::string passwd = "root:x:0:0:root:/root:/bin/sh\n";
+    std::string group = "root:x:0:\n";
+    for (const auto &[name, account] : world) {
+        passwd += name + ":x:" + std::to_string(account.uid) + ":" +
+                  std::to_string(account.primary) + "::/:/bin/sh\n";
+        group += "p" + name + ":x:" + std::to_string(account.primary) + ":\n";
+    }
+    for (int g = 0; g < kGroups; ++g) {
+        std::string members;
+        for (const auto &[name, account] : world)
+            if (account.names.count(group_name(g)) > 0)
+                members += (members.empty() ? "" : ",") + name;
+        group += group_name(g) + ":x:" + std::to_string(group_id(g)) + ":" + members + "\n";
+    }
+    sandbox_.write("passwd", passwd);
+    sandbox_.write("group", group);
+    const std::vector<std::string> programs = {"alarms", "monitor"};
+    const auto random_item = [&] { return group_name(static_cast<int>(random() % kGroups)); };
+    for (const char *version : {"old", "new"})
+        sandbox_.service(version, {"auth required " + tervanauth::testing::module_path() + " " +
+                                   path(std::string(version) + ".tab")});
+    // The module's verdict as the user: 2 granted, 1 caution, 0 refused.
+    const auto strength = [&](const std::string &user, const std::string &program,
+                              const char *version) {
+        const Account &account = world.at(user);
+        std::string groups;
+        for (const int gid : account.groups)
+            groups += (groups.empty() ? "" : ",") + std::to_string(gid);
+        tervanauth::testing::HostCall call;
+        call.program = program;
+        call.service = version;
+        call.args = {"--user", user, "--answer", "y"};
+        call.launcher = {"setpriv", "--reuid=" + std::to_string(account.uid),
+                         "--regid=" + std::to_string(account.primary),
+                         groups.empty() ? "--clear-groups" : "--groups=" + groups};
+        const HostRun run = sandbox_.run(call);
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        return run.result != 0 ? 0 : run.conversation.empty() ? 2 : 1;
+    };
+    const std::vector<mode_t> modes = {0600, 0604, 0640, 0644};
+    std::map<std::string, int> tally;
+    const int pairs = std::getenv("TERVAN_TEST_WRAPPER") != nullptr ? 2 : 8;
+    for (int pair = 0; pair < pairs; ++pair) {
+        const std::string old_text = tables_at_random(random, programs, random_item);
+        const std::string new_text = tables_at_random(random, programs, random_item);
+        const mode_t old_mode = modes[random() % modes.size()];
+        const mode_t new_mode = modes[random() % modes.size()];
+        const auto any_group = [&]() -> gid_t {
+            return random() % 2 == 0
+                       ? 0
+                       : static_cast<gid_t>(group_id(static_cast<int>(random() % kGroups)));
+        };
+        const gid_t old_group = any_group();
+        const gid_t new_group = any_group();
+        sandbox_.write("old.tab", old_text);
+        sandbox_.write("new.tab", new_text);
+        ASSERT_EQ(::chown(path("old.tab").c_str(), 0, old_group), 0);
+        ASSERT_EQ(::chmod(path("old.tab").c_str(), old_mode), 0);
+        ASSERT_EQ(::chown(path("new.tab").c_str(), 0, new_group), 0);
+        ASSERT_EQ(::chmod(path("new.tab").c_str(), new_mode), 0);
+        char mode_text[8];
+        std::snprintf(mode_text, sizeof mode_text, "%04o", new_mode);
+        const auto reviewed =
+            tool({"--diff", "--format", "json", "--install-mode", mode_text, "--install-group",
+                  std::to_string(new_group), path("old.tab"), path("new.tab")});
+        const auto records = nlohmann::json::parse(reviewed.out, nullptr, false);
+        ASSERT_FALSE(records.is_discarded()) << reviewed.out << reviewed.err;
+        const std::string where = "\nold (" + std::to_string(old_mode) + ", gid " +
+                                  std::to_string(old_group) + "):\n" + old_text + "new (" +
+                                  std::to_string(new_mode) + ", gid " + std::to_string(new_group) +
+                                  "):\n" + new_text;
+        std::set<std::pair<std::string, std::string>> growths;
+        for (const auto &record : records) {
+            if (record["kind"] != "rule" || record["grows"] != true)
+                continue;
+            ++tally["rule growths"];
+            const std::string name = record["group"];
+            const std::string program = record["program"];
+            growths.emplace(name, program);
+            EXPECT_GT(strength("only_" + name, program, "new"),
+                      strength("only_" + name, program, "old"))
+                << name << " " << program << where;
+        }
+        for (const auto &[user, account] : world)
+            for (const auto &program : programs) {
+                if (strength(user, program, "new") <= strength(user, program, "old"))
+                    continue;
+                ++tally["user growths"];
+                const bool reached =
+                    std::any_of(account.names.begin(), account.names.end(), [&](const auto &name) {
+                        return growths.count({name, program}) > 0;
+                    });
+                EXPECT_TRUE(reached) << user << " gains " << program << " by no rule" << where;
+            }
+    }
+    for (const auto &[what, count] : tally)
+        std::cout << what << ": " << count << "\n";
 }
 
 // The site's rules held against the module's decision.

@@ -166,10 +166,12 @@ RuleReaders installed_readers(const std::string &old_table, const std::string &n
                 // table's readers; by mv it has its own: a member reads it
                 // where either lets them.
                 return asked(*new_answers, group, [&](const UserEntry &user, const auto &groups) {
+                    // An install step named with its mode writes a file of
+                    // its own: that alone is how it is installed.
+                    if (install)
+                        return read_answer_installed(user, groups, *install, old_table).readable;
                     const Readable moved =
-                        install
-                            ? read_answer_installed(user, groups, *install, old_table).readable
-                            : read_answer_installed(user, groups, new_table, old_table).readable;
+                        read_answer_installed(user, groups, new_table, old_table).readable;
                     const Readable copied = read_answer_as(user, groups, old_table).readable;
                     if (moved == Readable::Yes || copied == Readable::Yes)
                         return Readable::Yes;

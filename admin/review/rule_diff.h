@@ -60,8 +60,7 @@ struct RuleReaders {
 // in the old one's place, as cp leaves it (the old one's readers) or as mv
 // installs it (its own owner, mode and ACL): readable where either is, so
 // that no install hides a growth. Each group is asked once.
-// With `install`, the new one as that install step writes it instead of as
-// mv installs it.
+// With `install`, the new one as that install step writes it, and only so.
 RuleReaders installed_readers(const std::string &old_table, const std::string &new_table,
                               const std::optional<InstallMode> &install = std::nullopt);
 
