@@ -11,7 +11,7 @@ libc-ares2 libdbus-1-3 libdhash1 libgssapi-krb5-2 libini-config5 libkeyutils1 li
 libldap-2.5-0 libldb2 libnfsidmap1 libnl-3-200 libnl-route-3-200 libp11-kit0 libpcre2-8-0 \
 libpopt0 libref-array1 libselinux1 libsemanage2 libssl3 libsss-certmap0 libsss-idmap0 \
 libsss-nss-idmap0 libtalloc2 libtdb1 libtevent0 libunistring2 \
-libaudit-dev libelf-dev debootstrap python3 graphviz"
+libaudit-dev libelf-dev debootstrap python3 graphviz librsvg2-bin"
 
 # The 32-bit build of the large-file test (scripts/test-debian.sh): a cross
 # compiler and libpam for i386 beside the machine's own.
