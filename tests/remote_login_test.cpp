@@ -196,6 +196,14 @@ TEST(CgroupModeTest, IsReadFromTheFileSystemsMountedWhereSystemdLooks)
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
+        // A plain chroot (debootstrap's, where packages are built) has no
+        // mount at "/" to make private, and may have no /sys: the host
+        // cannot give what the test needs, which is no fault of the module.
+        if (WEXITSTATUS(status) == 1)
+            GTEST_SKIP() << "no private mount namespace here (\"/\" is not a mount point, as "
+                            "in a plain chroot)";
+        if (WEXITSTATUS(status) == 2 && !std::filesystem::is_directory("/sys/fs/cgroup"))
+            GTEST_SKIP() << "no /sys/fs/cgroup to mount on here";
         if (WEXITSTATUS(status) < 100) {
             ADD_FAILURE() << c.what << ": the mounts could not be made (step "
                           << WEXITSTATUS(status) << ")";
