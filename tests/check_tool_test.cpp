@@ -207,6 +207,8 @@ TEST_F(CheckToolTest, UsageErrorsHelpAndVersion)
     const auto help = check({"-h"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_THAT(help.out, HasSubstr("--explain"));
+    EXPECT_THAT(help.out, HasSubstr("USER|@GROUP PROGRAM")) << "rules about groups";
+    EXPECT_THAT(help.out, HasSubstr("--install-mode MODE"));
     // Options in any order, "--format json" as "--format=json", "--" before
     // operands that begin with a dash.
     const auto json = check(owned({path("local.tab"), "--format", "json", "--no-resolve"}));
