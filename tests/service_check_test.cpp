@@ -1002,6 +1002,14 @@ TEST_F(ServiceStackTest, WhatCannotBeToldIsTakenAtItsWorst)
 {
     // The loader's preload list splits at a colon: its answer cannot be had.
     write("pam_odd:name.so", kSharedObject);
+    // A needed library's name with line ends in it writes lines of its own
+    // into the loader's answer ("... => not found" among them): nothing of
+    // that answer is taken at its word.
+    std::string lines = file_text(TERVAN_SHAPE_DIR "/shape_later.so");
+    for (auto at = lines.find("shape_helper.so"); at != std::string::npos;
+         at = lines.find("shape_helper.so", at))
+        lines.replace(at, 15, "shape\n\nhelpe.so");
+    write("pam_lines.so", lines);
     const auto warned = [&](const std::string &stack) {
         write("svc", stack);
         for (const auto &[file, finding] :
@@ -1013,6 +1021,9 @@ TEST_F(ServiceStackTest, WhatCannotBeToldIsTakenAtItsWorst)
     for (const StackCase &c : {
              StackCase{"sufficient in front of the gate: it may load and succeed",
                        "auth sufficient pam_odd:name.so\nauth required MOD\n",
+                       {"bypass"}},
+             StackCase{"a needed name that makes lines of its own in the loader's answer",
+                       "auth sufficient pam_lines.so\nauth required MOD\n",
                        {"bypass"}},
              StackCase{"twin: optional, which the gate overrules",
                        "auth optional pam_odd:name.so\nauth required MOD\n",
@@ -1029,8 +1040,10 @@ TEST_F(ServiceStackTest, WhatCannotBeToldIsTakenAtItsWorst)
         for (auto at = stack.find("MOD"); at != std::string::npos; at = stack.find("MOD", at))
             stack.replace(at, 3, module_);
         EXPECT_EQ(errors_of(stack), c.errors) << c.what;
-        if (c.stack.find("pam_odd") != std::string::npos)
+        if (c.stack.find("pam_odd") != std::string::npos ||
+            c.stack.find("pam_lines") != std::string::npos) {
             EXPECT_EQ(warned(stack), 1U) << c.what << ": the line is named";
+        }
     }
 }
 

@@ -463,10 +463,19 @@ Trace trace(const Loader &loader, const std::vector<std::string> &preloads)
     }
     const std::string &module = preloads.back();
     std::string refused; // a failure the loader names
-    std::string unclear; // a line it printed that is not understood
+    // A line it printed that is not understood: a name can carry a line end
+    // and make lines of its own, so then nothing it said is taken at its
+    // word.
+    bool understood = true;
+    std::string unclear;
     for (const auto &line : lines_of(run.out)) {
         static constexpr std::string_view kNotFound = " => not found";
-        const std::string_view text = std::string_view(line).substr(line.find_first_not_of('\t'));
+        const auto start = line.find_first_not_of('\t');
+        if (start == std::string::npos) {
+            understood = false;
+            continue;
+        }
+        const std::string_view text = std::string_view(line).substr(start);
         if (ends_with(text, kNotFound)) {
             if (refused.empty())
                 refused = "the library " +
@@ -476,6 +485,7 @@ Trace trace(const Loader &loader, const std::vector<std::string> &preloads)
         }
         const auto address = text.rfind(" (0x");
         if (address == std::string_view::npos || !ends_with(text, ")")) {
+            understood = false;
             unclear = line;
             continue;
         }
@@ -505,16 +515,17 @@ Trace trace(const Loader &loader, const std::vector<std::string> &preloads)
             if (refused.empty())
                 refused = line.substr(line.rfind(": ", at - 1) + 2);
         } else {
+            understood = false;
             unclear = line;
         }
     }
-    if (!refused.empty()) {
+    if (understood && !refused.empty()) {
         result.loading = Loading::DoesNotLoad;
         result.why = refused;
         for (auto &ch : result.why)
             if (ch == '\t')
                 ch = ' ';
-    } else if (!unclear.empty() || run.status != 0 ||
+    } else if (!understood || run.status != 0 ||
                std::find(result.objects.begin(), result.objects.end(), module) ==
                    result.objects.end()) {
         result.why = "the loader's answer is not understood" +
