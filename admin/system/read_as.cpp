@@ -229,15 +229,21 @@ ReadAnswer read_answer_installed(const UserEntry &user, const std::vector<gid_t>
         return {Readable::Yes, ""};
     if (installed_at.empty() || installed_at.front() != '/')
         return {Readable::NotKnown, ""};
+    // The candidate is held once: its bits, its ACL and the child's open
+    // are all of that one inode, whatever its name meanwhile names.
+    const FileDescriptor held(::open(candidate.c_str(), O_PATH | O_CLOEXEC));
+    if (!held)
+        return {Readable::NotKnown, ""};
+    const std::string reopened = "/proc/self/fd/" + std::to_string(held.get());
     // Where the mode bits decide (no ACL on the candidate or on the way, a
     // canonical place), they answer without a child, as for a table.
-    if (auto steps = steps_on_the_way(installed_at)) {
+    if (auto on_the_way = steps_on_the_way(installed_at)) {
         struct stat own {
         };
-        if (::stat(candidate.c_str(), &own) == 0 && !may_have_access_acl(candidate.c_str())) {
-            steps->front() = own;
+        if (::fstat(held.get(), &own) == 0 && !may_have_access_acl(reopened.c_str())) {
+            on_the_way->front() = own;
             std::optional<std::vector<gid_t>> known(groups);
-            if (const auto by_bits = by_mode_bits(*steps, user, known, [&] { return groups; }))
+            if (const auto by_bits = by_mode_bits(*on_the_way, user, known, [&] { return groups; }))
                 return {*by_bits, ""};
         }
     }
@@ -246,10 +252,6 @@ ReadAnswer read_answer_installed(const UserEntry &user, const std::vector<gid_t>
     std::vector<std::string> steps = steps_down_to(installed_at);
     if (steps.size() >= kUnknownStep)
         return {Readable::NotKnown, ""};
-    const FileDescriptor held(::open(candidate.c_str(), O_PATH | O_CLOEXEC));
-    if (!held)
-        return {Readable::NotKnown, ""};
-    const std::string reopened = "/proc/self/fd/" + std::to_string(held.get());
     const auto walk = [&] {
         std::vector<std::string> through = steps;
         through.back() = reopened;
