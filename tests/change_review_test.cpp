@@ -230,6 +230,14 @@ TEST_F(ChangeReviewTest, ADiffNotRunAsRootSaysWhatItCannotTell)
          "--fail-on-growth", "--users", path("alice-only"), path("old.tab"), path("new.tab")});
     EXPECT_EQ(herself.exit_status, 1) << "the rule's growth, told: " << herself.err;
     EXPECT_THAT(herself.err, Not(HasSubstr("cannot be told")));
+    // The same lines without the ACL entry that shuts bob out: his growth is
+    // one of readers, which she cannot tell for him; no pass.
+    sandbox_.write("same.tab", sandbox_.read("old.tab"));
+    const auto readers_only = sandbox_.run_command(
+        {"setpriv", "--reuid=1001", "--regid=1001", "--clear-groups", TERVAN_CHECK_PATH, "--diff",
+         "--fail-on-growth", "--users", path("alice-only"), path("old.tab"), path("same.tab")});
+    EXPECT_EQ(readers_only.exit_status, 2) << readers_only.out << readers_only.err;
+    EXPECT_THAT(readers_only.err, HasSubstr("cannot be told without root"));
     const auto as_root = tool(
         {"--diff", "--fail-on-growth", "--users", path("users"), path("old.tab"), path("new.tab")});
     EXPECT_EQ(as_root.exit_status, 1) << as_root.err;

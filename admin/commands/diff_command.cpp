@@ -241,9 +241,15 @@ int diff(const CommandLine &line)
         return fail("whether " + users_text(count.old_not_known) + " can read " +
                     quoted_path(line.operands[0]) +
                     " cannot be told without root: run the review as root");
-    if (line.fail_on_growth)
-        return rule_growth > 0 || count.growing > 0 || standing_growth > 0 ? kFindings : kClean;
-    return rules.empty() && count.changes == 0 && standing_growth == 0 ? kClean : kFindings;
+    const bool clean = line.fail_on_growth
+                           ? rule_growth == 0 && count.growing == 0 && standing_growth == 0
+                           : rules.empty() && count.changes == 0 && standing_growth == 0;
+    // Where who of a group can read a table could not be told, the lines
+    // decided for them: a change that shows nothing else is then no pass.
+    if (clean && *readers.untold)
+        return fail("whether the members of the groups the tables name can read them cannot be "
+                    "told without root: run the review as root");
+    return clean ? kClean : kFindings;
 }
 
 int expect(const CommandLine &line)

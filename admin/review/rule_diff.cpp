@@ -149,12 +149,15 @@ RuleReaders installed_readers(const std::string &old_table, const std::string &n
     using Answers = std::map<gid_t, Readable>;
     auto old_answers = std::make_shared<Answers>();
     auto new_answers = std::make_shared<Answers>();
-    const auto asked = [member](Answers &answers, const RuleGroup &group, const auto &ask) {
+    auto untold = std::make_shared<bool>(false);
+    const auto asked = [member, untold](Answers &answers, const RuleGroup &group, const auto &ask) {
         const auto [user, groups] = member(group);
         const auto known = answers.find(user.primary_gid);
         if (known != answers.end())
             return known->second;
-        return answers.emplace(user.primary_gid, ask(user, groups)).first->second;
+        const Readable answer = ask(user, groups);
+        *untold = *untold || answer == Readable::NotKnown;
+        return answers.emplace(user.primary_gid, answer).first->second;
     };
     return {[=](const RuleGroup &group) {
                 return asked(*old_answers, group, [&](const UserEntry &user, const auto &groups) {
@@ -178,7 +181,8 @@ RuleReaders installed_readers(const std::string &old_table, const std::string &n
                     return moved == Readable::No && copied == Readable::No ? Readable::No
                                                                            : Readable::NotKnown;
                 });
-            }};
+            },
+            untold};
 }
 
 std::vector<RuleChange> rule_changes(const std::string &old_table, const std::string &new_table,

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -54,6 +55,9 @@ struct RuleChange {
 struct RuleReaders {
     std::function<Readable(const RuleGroup &)> old_table;
     std::function<Readable(const RuleGroup &)> new_table;
+    // Set where an answer could not be had (not root, and an ACL decides):
+    // the lines then decide, and a review must not pass on them.
+    std::shared_ptr<bool> untold = std::make_shared<bool>(false);
 };
 
 // The kernel's answers for the old table where it stands and for the new one
