@@ -1047,6 +1047,24 @@ TEST_F(ServiceStackTest, WhatCannotBeToldIsTakenAtItsWorst)
     }
 }
 
+// The loader is asked as root's applications see a module: one only root
+// can read (0600 in a 0700 directory) still loads for them, and a
+// sufficient line of it in front of the gate is a way past it.
+TEST_F(ServiceStackTest, AModuleOnlyRootReadsLoadsForRootsApplications)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a module only root can read needs root to make";
+    std::filesystem::create_directory(dir_ / "secret");
+    write("secret/pam_secret.so", kSharedObject);
+    std::filesystem::permissions(dir_ / "secret", std::filesystem::perms::owner_all);
+    std::filesystem::permissions(dir_ / "secret" / "pam_secret.so",
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write);
+    EXPECT_EQ(errors_of("auth sufficient " + (dir_ / "secret" / "pam_secret.so").string() +
+                        "\nauth required " + module_ + "\n"),
+              std::vector<std::string>{"bypass"});
+}
+
 // A module libpam cannot find returns module_unknown, whatever its name.
 TEST_F(ServiceStackTest, AModuleThatIsNotThereReturnsModuleUnknown)
 {
